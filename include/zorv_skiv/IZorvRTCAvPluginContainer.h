@@ -1,0 +1,31 @@
+// The registry of the host's plugins, handed to the host by IZorvRTCAvPluginManager::getPluginContainer.
+// Implemented by the library. Plugins are registered through the manager, not through this interface.
+#ifndef ZORV_SKIV_IZORVRTCAVPLUGINCONTAINER_H
+#define ZORV_SKIV_IZORVRTCAVPLUGINCONTAINER_H
+
+#include <stdint.h>
+
+#include "zorv_skiv/IZorvRTCAvPlugin.h"
+
+namespace zorv {
+namespace skiv {
+
+// Binary contract: the order of the virtual operations below must never change.
+class IZorvRTCAvPluginContainer {
+ public:
+  // 1: the manager destroys the container; the host never does.
+  virtual ~IZorvRTCAvPluginContainer() {}
+  // 2: deletes every registered plugin, first registered first, and frees every name. Call it only
+  // when none of their frame handlers can be called again.
+  virtual void clearPlugins() = 0;
+  // 3: the number of registered plugins.
+  virtual int32_t getPluginCount() = 0;
+  // 4: the plugin at position index (0 is the first registered), or null when index is out of range.
+  // The container keeps owning it.
+  virtual IZorvRTCAvPlugin* getPlugin(int32_t index) = 0;
+};
+
+}  // namespace skiv
+}  // namespace zorv
+
+#endif  // ZORV_SKIV_IZORVRTCAVPLUGINCONTAINER_H

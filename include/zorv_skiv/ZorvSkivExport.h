@@ -1,0 +1,25 @@
+// Marks the four plain names that the zorv_skiv_plugin_manager library exports.
+#ifndef ZORV_SKIV_EXPORT_H
+#define ZORV_SKIV_EXPORT_H
+
+#if defined(_WIN32)
+#if defined(ZORV_SKIV_BUILDING_LIBRARY)
+#define ZORV_SKIV_API __declspec(dllexport)
+#else
+#define ZORV_SKIV_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define ZORV_SKIV_API __attribute__((visibility("default")))
+#else
+#define ZORV_SKIV_API
+#endif
+
+// Lets GCC and Clang check a caller's printf-style arguments against its format.
+#if defined(__GNUC__)
+#define ZORV_SKIV_PRINTF_FORMAT(format_index, first_value) \
+  __attribute__((format(printf, format_index, first_value)))
+#else
+#define ZORV_SKIV_PRINTF_FORMAT(format_index, first_value)
+#endif
+
+#endif  // ZORV_SKIV_EXPORT_H

@@ -1,0 +1,54 @@
+// The log unit: the process-wide log file and the functions that build its records.
+#ifndef ZORV_SKIV_SRC_LOG_ZORVRTCLOGMANAGER_H
+#define ZORV_SKIV_SRC_LOG_ZORVRTCLOGMANAGER_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace zorv {
+namespace skiv {
+
+// Owns the descriptor of the open log file. One instance per process, created on first use and never
+// destroyed; records are built by the callers and handed over whole.
+class ZorvRTCLogManager {
+ public:
+  // The process-wide instance, never null. Lock-free: concurrent first callers agree on one instance.
+  static ZorvRTCLogManager* instance();
+
+  ZorvRTCLogManager() = default;
+  ZorvRTCLogManager(const ZorvRTCLogManager&) = delete;
+  ZorvRTCLogManager& operator=(const ZorvRTCLogManager&) = delete;
+  virtual ~ZorvRTCLogManager() = default;
+
+  // Opens the file for the current second, appending when it exists. True only when this call opened it;
+  // false when a file is open already or the open fails.
+  bool open();
+  // Appends one whole record while a file is open; drops it otherwise. Reports nothing.
+  void write(const char* record, std::size_t size);
+  // Closes the open file, if any.
+  void close();
+  // "rtc_plugin_" + local time as YYYYMMDDhhmmss + ".log".
+  static std::string logFileName();
+
+ private:
+  std::int32_t fd = -1;  // guarded by mutex; -1 while no file is open
+  std::mutex mutex;      // guards fd across open, write and close; held for one write call per record
+};
+
+// Formats with two passes over the same values. The empty text when formatting fails or yields nothing,
+// and the text up to its first NUL otherwise.
+std::string formatToString(const char* format, va_list values);
+
+// The message of a record: the formatted text without its trailing whitespace. A null format gives "".
+std::string formatMessage(const char* format, va_list values);
+
+// One whole record, ending in a line feed: local time, tag, base name of file, line, thread, message.
+std::string buildRecord(const char* tag, const char* file, std::int32_t line, const std::string& message);
+
+}  // namespace skiv
+}  // namespace zorv
+
+#endif  // ZORV_SKIV_SRC_LOG_ZORVRTCLOGMANAGER_H

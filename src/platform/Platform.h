@@ -1,0 +1,51 @@
+// The small platform layer: clock, thread identity, path canonicalisation and descriptor I/O.
+// Nothing else in the library knows which operating system it runs on.
+#ifndef ZORV_SKIV_SRC_PLATFORM_PLATFORM_H
+#define ZORV_SKIV_SRC_PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+namespace zorv {
+namespace skiv {
+namespace platform {
+
+// The local wall-clock time, broken down, with milliseconds.
+struct LocalTime {
+  int year;
+  int month;  // 1 to 12
+  int day;    // 1 to 31
+  int hour;
+  int minute;
+  int second;
+  int millisecond;  // 0 to 999
+};
+
+// Reads the local time once.
+LocalTime localTimeNow() noexcept;
+
+// Converts a calendar time to the local broken-down time, reentrantly. False when it cannot.
+bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept;
+
+// The calling thread's identifier as the operating system's tools show it.
+std::int32_t currentThreadId() noexcept;
+
+// Resolves "." and ".." segments of path lexically into out, NUL-terminated. False when the result
+// does not fit outSize bytes with its NUL.
+bool canonicalizePath(const char* path, char* out, std::size_t outSize) noexcept;
+
+// Opens path for appending, creating it owner-read-write when missing. Returns -1 on failure.
+int openLogFile(const char* path) noexcept;
+
+// One write call: the number of bytes written, 0 when the call was interrupted before writing,
+// or -1 on an error.
+std::ptrdiff_t writeFile(int fd, const char* data, std::size_t size) noexcept;
+
+void closeFile(int fd) noexcept;
+
+}  // namespace platform
+}  // namespace skiv
+}  // namespace zorv
+
+#endif  // ZORV_SKIV_SRC_PLATFORM_PLATFORM_H

@@ -1,0 +1,128 @@
+// POSIX implementation of the platform layer.
+#include "platform/Platform.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace zorv {
+namespace skiv {
+namespace platform {
+
+LocalTime localTimeNow() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm fields{};
+  localtime_r(&now.tv_sec, &fields);
+  return LocalTime{fields.tm_year + 1900,
+                   fields.tm_mon + 1,
+                   fields.tm_mday,
+                   fields.tm_hour,
+                   fields.tm_min,
+                   fields.tm_sec,
+                   static_cast<int>(now.tv_nsec / 1000000)};
+}
+
+bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept {
+  return localtime_r(&time, &out) != nullptr;
+}
+
+std::int32_t currentThreadId() noexcept {
+  return static_cast<std::int32_t>(gettid());
+}
+
+bool canonicalizePath(const char* path, char* out, std::size_t outSize) noexcept {
+  if (path == nullptr || out == nullptr || outSize == 0) {
+    return false;
+  }
+  const bool absolute = path[0] == '/';
+  const std::size_t root = absolute ? 1 : 0;  // out[0] is the root slash of an absolute path
+  std::size_t length = 0;
+  auto append = [&](const char* bytes, std::size_t count) {
+    if (length + count >= outSize) {
+      return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      out[length++] = bytes[i];
+    }
+    return true;
+  };
+  if (absolute && !append("/", 1)) {
+    return false;
+  }
+  const char* segment = path;
+  for (;;) {
+    while (*segment == '/') {
+      ++segment;
+    }
+    if (*segment == '\0') {
+      break;
+    }
+    const char* end = segment;
+    while (*end != '\0' && *end != '/') {
+      ++end;
+    }
+    const std::size_t size = static_cast<std::size_t>(end - segment);
+    const bool dot = size == 1 && segment[0] == '.';
+    const bool dotDot = size == 2 && segment[0] == '.' && segment[1] == '.';
+    if (dotDot) {
+      std::size_t last = length;  // start of the last kept segment
+      while (last > root && out[last - 1] != '/') {
+        --last;
+      }
+      const bool lastIsDotDot = length - last == 2 && out[last] == '.' && out[last + 1] == '.';
+      if (length > root && !lastIsDotDot) {
+        length = last > root ? last - 1 : root;  // drop the segment with the slash before it
+      } else if (!absolute) {
+        // A relative path keeps the ".." that climbs above its start; "/.." stays "/".
+        if ((length > root && !append("/", 1)) || !append("..", 2)) {
+          return false;
+        }
+      }
+    } else if (!dot) {
+      if ((length > root && !append("/", 1)) || !append(segment, size)) {
+        return false;
+      }
+    }
+    segment = end;
+  }
+  const bool trailingSlash = path[0] != '\0' && segment[-1] == '/';
+  if (trailingSlash && length > root && !append("/", 1)) {
+    return false;
+  }
+  out[length] = '\0';
+  return true;
+}
+
+int openLogFile(const char* path) noexcept {
+  // Append, never truncate; keep the descriptor out of children; refuse a planted symbolic link.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+  constexpr mode_t kOwnerReadWrite = 0600;
+  int fd;
+  do {
+    fd = ::open(path, kFlags, kOwnerReadWrite);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -1 : fd;
+}
+
+std::ptrdiff_t writeFile(int fd, const char* data, std::size_t size) noexcept {
+  const ssize_t written = ::write(fd, data, size);
+  if (written > 0) {
+    return written;
+  }
+  if (written < 0 && errno == EINTR) {
+    return 0;
+  }
+  return -1;  // an error, or no progress at all
+}
+
+void closeFile(int fd) noexcept {
+  ::close(fd);
+}
+
+}  // namespace platform
+}  // namespace skiv
+}  // namespace zorv

@@ -1,0 +1,349 @@
+#include "plugin/ZorvSKIVAvPluginManager.h"
+
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "zorv_skiv/PluginLog.h"
+
+// Every record of this unit carries the unit's tag and its own call site.
+#define ZORV_SKIV_RECORD(text) PluginLog("rtc plugin log", __FILE__, __LINE__, text)
+
+namespace zorv {
+namespace skiv {
+namespace {
+
+bool sameName(const char* a, const char* b) {
+  return a == b || std::strcmp(a, b) == 0;
+}
+
+// The process-wide manager. The mutex serialises the factory's first creation against concurrent host
+// threads and the destructor's reset; it is never taken on the frame path.
+std::mutex gManagerMutex;
+ZorvRTCAvPluginManagerImp* gManager = nullptr;  // guarded by gManagerMutex
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// ZorvRTCAvPluginContainer
+
+ZorvRTCAvPluginContainer::ZorvRTCAvPluginContainer() {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+}
+
+ZorvRTCAvPluginContainer::~ZorvRTCAvPluginContainer() {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  clearPlugins();
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+}
+
+std::int32_t ZorvRTCAvPluginContainer::addPlugin(const char* name, PluginFactory factory) {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  if (name == nullptr) {
+    ZORV_SKIV_RECORD("plugin name == nullptr");
+    return -1;
+  }
+  if (factory == nullptr) {
+    ZORV_SKIV_RECORD("plugin factory == nullptr");
+    return -1;
+  }
+  for (const PluginInfo& info : pluginInfos) {
+    if (sameName(info.name, name)) {
+      ZORV_SKIV_RECORD("plugin name hase been exist");
+      return -1;
+    }
+  }
+  // Owned from here on: should appending fail for lack of memory, the new object is deleted.
+  std::unique_ptr<IZorvRTCAvPlugin> plugin(factory());
+  if (!plugin) {
+    ZORV_SKIV_RECORD("pc.plugin == nullptr");
+    return -1;
+  }
+  pluginInfos.push_back(PluginInfo{name, std::move(plugin)});
+  ++count;
+  ZORV_SKIV_RECORD("create plugin info success \n");
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return 0;
+}
+
+std::int32_t ZorvRTCAvPluginContainer::getPluginCount() {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return count;
+}
+
+IZorvRTCAvPlugin* ZorvRTCAvPluginContainer::getPlugin(std::int32_t index) {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  if (index < 0 || index >= count) {
+    ZORV_SKIV_RECORD("Exit <<<<<\n");
+    return nullptr;
+  }
+  ZORV_SKIV_RECORD("get plugin info success \n");
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return pluginInfos[static_cast<std::size_t>(index)].plugin.get();
+}
+
+void ZorvRTCAvPluginContainer::clearPlugins() {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  for (PluginInfo& info : pluginInfos) {
+    info.plugin.reset();  // registration order, one after another
+  }
+  pluginInfos.clear();  // keeps the storage for later registrations
+  count = 0;
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// ZorvRTCPluginVideoFrameObserver
+
+ZorvRTCPluginVideoFrameObserver::ZorvRTCPluginVideoFrameObserver() {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+}
+
+ZorvRTCPluginVideoFrameObserver::~ZorvRTCPluginVideoFrameObserver() {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+}
+
+bool ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame(void* frame) {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  // acquire: pairs with the enabling store, so the list collected before it is complete here.
+  if (!m_EnableCapture.load(std::memory_order_acquire)) {
+    ZORV_SKIV_RECORD("m_EnableCapture == false\n");
+  } else {
+    // Every handler gets the frame once the walk has begun, whatever happens to the flag meanwhile.
+    // Indexed, so a handler that appends on this thread cannot invalidate the walk.
+    for (std::size_t i = 0; i < captureHandlers.size(); ++i) {
+      captureHandlers[i]->onCaptureFrame(frame);
+    }
+    ZORV_SKIV_RECORD("Exit <<<<<\n");
+  }
+  // relaxed: the result only reports the flag; nothing is read on its strength.
+  return m_EnableCapture.load(std::memory_order_relaxed);
+}
+
+bool ZorvRTCPluginVideoFrameObserver::onRenderVideoFrame(void* first, void* second) {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  // acquire: pairs with the enabling store, so the list collected before it is complete here.
+  if (!m_EnableRender.load(std::memory_order_acquire)) {
+    ZORV_SKIV_RECORD("m_EnableRender == false\n");
+  } else {
+    // The flag is tested afresh before each handler; the walk always runs to the end of the list.
+    for (std::size_t i = 0; i < renderHandlers.size(); ++i) {
+      // relaxed: the list was published at entry; this read only gates delivery.
+      if (m_EnableRender.load(std::memory_order_relaxed)) {
+        renderHandlers[i]->onRenderFrame(first, second);
+      }
+    }
+    ZORV_SKIV_RECORD("Exit <<<<<\n");
+  }
+  // relaxed: the result only reports the flag; nothing is read on its strength.
+  return m_EnableRender.load(std::memory_order_relaxed);
+}
+
+bool ZorvRTCPluginVideoFrameObserver::queryFlagA() {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  return true;
+}
+
+bool ZorvRTCPluginVideoFrameObserver::queryFlagB() {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  return true;
+}
+
+bool ZorvRTCPluginVideoFrameObserver::setEnableCapture(bool enable) {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  // release: publishes the list collected while the path was off to the frame that sees it enabled.
+  m_EnableCapture.store(enable, std::memory_order_release);
+  return enable;
+}
+
+bool ZorvRTCPluginVideoFrameObserver::setEnableRender(bool enable) {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  // release: publishes the list collected while the path was off to the frame that sees it enabled.
+  m_EnableRender.store(enable, std::memory_order_release);
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  // relaxed: the result only reports the flag.
+  return m_EnableRender.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+// Appends to handlers what each non-null plugin answers for identifier, in array order.
+template <typename Handler>
+void collectHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count, std::uint32_t identifier,
+                     std::vector<Handler*>& handlers) {
+  if (plugins == nullptr) {
+    return;
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    IZorvRTCAvPlugin* plugin = plugins[i];
+    if (plugin == nullptr) {
+      continue;
+    }
+    if (void* handler = plugin->queryInterface(identifier)) {
+      handlers.push_back(static_cast<Handler*>(handler));
+    }
+  }
+}
+
+}  // namespace
+
+std::int32_t ZorvRTCPluginVideoFrameObserver::addCaptureHandlers(IZorvRTCAvPlugin* const* plugins,
+                                                                 std::int32_t count) {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  collectHandlers(plugins, count, kCaptureFrameHandlerId, captureHandlers);
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return 0;
+}
+
+std::int32_t ZorvRTCPluginVideoFrameObserver::addRenderHandlers(IZorvRTCAvPlugin* const* plugins,
+                                                                std::int32_t count) {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  collectHandlers(plugins, count, kRenderFrameHandlerId, renderHandlers);
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// ZorvRTCAvPluginManagerImp
+
+ZorvRTCAvPluginManagerImp::ZorvRTCAvPluginManagerImp() {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  container.reset(new ZorvRTCAvPluginContainer());
+  observer.reset(new ZorvRTCPluginVideoFrameObserver());
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+}
+
+ZorvRTCAvPluginManagerImp::~ZorvRTCAvPluginManagerImp() {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  destroyParts();
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  // A later factory call builds a new manager instead of handing out this one.
+  std::lock_guard<std::mutex> lock(gManagerMutex);
+  if (gManager == this) {
+    gManager = nullptr;
+  }
+}
+
+void ZorvRTCAvPluginManagerImp::destroyParts() {
+  observer.reset();
+  container.reset();
+}
+
+void ZorvRTCAvPluginManagerImp::release() {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  destroyParts();
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  PluginCloseLog();
+}
+
+std::int32_t ZorvRTCAvPluginManagerImp::enableCapture(bool enable) {
+  if (!observer) {
+    ZORV_SKIV_RECORD("manager has been released");
+    return 0;
+  }
+  ZORV_SKIV_RECORD("Enter >>>>");
+  observer->setEnableCapture(enable);
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return 0;
+}
+
+std::int32_t ZorvRTCAvPluginManagerImp::enableRender(bool enable) {
+  if (!observer) {
+    ZORV_SKIV_RECORD("manager has been released");
+    return 0;
+  }
+  ZORV_SKIV_RECORD("Enter >>>>");
+  observer->setEnableRender(enable);
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return 0;
+}
+
+std::int32_t ZorvRTCAvPluginManagerImp::attachToEngine(IZorvRTCEngine* engine) {
+  if (!observer) {
+    ZORV_SKIV_RECORD("manager has been released");
+    return 0;
+  }
+  ZORV_SKIV_RECORD("Enter >>>>");
+  if (engine == nullptr) {
+    ZORV_SKIV_RECORD("engine == nullptr");
+    return 0;
+  }
+  if (engine->getFrameSource() != nullptr) {
+    // Asked again for the source it registers with; a source that vanished in between gets nothing.
+    if (IZorvRTCFrameSource* source = engine->getFrameSource()) {
+      source->registerVideoFrameObserver(observer.get());
+    }
+  }
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return 0;
+}
+
+std::int32_t ZorvRTCAvPluginManagerImp::addPlugin(const char* name, PluginFactory factory) {
+  if (!container) {
+    ZORV_SKIV_RECORD("manager has been released");
+    return 0;
+  }
+  ZORV_SKIV_RECORD("Enter >>>>");
+  container->addPlugin(name, factory);
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return 0;
+}
+
+IZorvRTCAvPluginContainer* ZorvRTCAvPluginManagerImp::getPluginContainer() {
+  return container.get();
+}
+
+std::int32_t ZorvRTCAvPluginManagerImp::setCapturePlugins(IZorvRTCAvPlugin* const* plugins,
+                                                          std::int32_t count) {
+  if (!observer) {
+    ZORV_SKIV_RECORD("manager has been released");
+    return 0;
+  }
+  ZORV_SKIV_RECORD("Enter >>>>");
+  observer->addCaptureHandlers(plugins, count);
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return 0;
+}
+
+std::int32_t ZorvRTCAvPluginManagerImp::setRenderPlugins(IZorvRTCAvPlugin* const* plugins,
+                                                         std::int32_t count) {
+  if (!observer) {
+    ZORV_SKIV_RECORD("manager has been released");
+    return 0;
+  }
+  ZORV_SKIV_RECORD("Enter >>>>");
+  observer->addRenderHandlers(plugins, count);
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return 0;
+}
+
+std::int32_t ZorvRTCAvPluginManagerImp::reservedOperation(std::intptr_t /*value*/) {
+  return 0;
+}
+
+std::int32_t ZorvRTCAvPluginManagerImp::setHostValue(std::int32_t value) {
+  hostValue = value;
+  return 0;
+}
+
+}  // namespace skiv
+}  // namespace zorv
+
+extern "C" zorv::skiv::IZorvRTCAvPluginManager* createZorvRtcAvPluginManager() {
+  using zorv::skiv::gManager;
+  PluginOpenLog();
+  ZORV_SKIV_RECORD("Enter >>>>");
+  std::lock_guard<std::mutex> lock(zorv::skiv::gManagerMutex);
+  if (gManager == nullptr) {
+    // Stored only once built: an allocation failure leaves the pointer null for a later call.
+    gManager = new zorv::skiv::ZorvRTCAvPluginManagerImp();
+    ZORV_SKIV_RECORD("Exit <<<<<\n");
+    return gManager;
+  }
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return gManager;
+}

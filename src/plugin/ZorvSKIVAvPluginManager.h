@@ -1,0 +1,102 @@
+// The plugin management unit: the registry of plugins, the video frame observer and the manager.
+#ifndef ZORV_SKIV_SRC_PLUGIN_ZORVSKIVAVPLUGINMANAGER_H
+#define ZORV_SKIV_SRC_PLUGIN_ZORVSKIVAVPLUGINMANAGER_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "zorv_skiv/IZorvRTCAvPlugin.h"
+#include "zorv_skiv/IZorvRTCAvPluginContainer.h"
+#include "zorv_skiv/IZorvRTCAvPluginManager.h"
+#include "zorv_skiv/IZorvRTCEngine.h"
+#include "zorv_skiv/IZorvRTCVideoFrameObserver.h"
+
+namespace zorv {
+namespace skiv {
+
+// One registered plugin.
+struct PluginInfo {
+  const char* name;                          // the caller's pointer; the text is not copied
+  std::unique_ptr<IZorvRTCAvPlugin> plugin;  // the factory's object, owned
+};
+
+// Keeps the host's plugins in registration order under unique names. Host threads, one call at a time.
+class ZorvRTCAvPluginContainer final : public IZorvRTCAvPluginContainer {
+ public:
+  ZorvRTCAvPluginContainer();
+  ~ZorvRTCAvPluginContainer() override;
+  void clearPlugins() override;
+  std::int32_t getPluginCount() override;
+  IZorvRTCAvPlugin* getPlugin(std::int32_t index) override;
+
+  // Calls factory once and keeps its object under name, unless the name is registered already, the
+  // factory makes nothing, or either argument is null. 0 when registered, -1 otherwise. name must stay
+  // alive and unchanged until clearPlugins or the container's destruction.
+  std::int32_t addPlugin(const char* name, PluginFactory factory);
+
+ private:
+  std::int32_t count = 0;               // always pluginInfos.size()
+  std::vector<PluginInfo> pluginInfos;  // index = position of registration
+};
+
+// Fans each frame from the engine out to the collected handlers, in the order they were collected.
+class ZorvRTCPluginVideoFrameObserver final : public IZorvRTCVideoFrameObserver {
+ public:
+  ZorvRTCPluginVideoFrameObserver();
+  ~ZorvRTCPluginVideoFrameObserver() override;
+
+  // Engine threads, any number at once. Reads the capture flag once, at entry.
+  bool onCaptureVideoFrame(void* frame) override;
+  // Engine threads, any number at once. Reads the render flag at entry and before every handler.
+  bool onRenderVideoFrame(void* first, void* second) override;
+  bool queryFlagA() override;
+  bool queryFlagB() override;
+
+  // Host thread, also while frames flow. Return the flag as stored.
+  bool setEnableCapture(bool enable);
+  bool setEnableRender(bool enable);
+
+  // Host thread, only while the path is disabled and none of its frames is in flight. Append the
+  // handlers of the non-null plugins in plugins[0..count), in array order. Always 0.
+  std::int32_t addCaptureHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count);
+  std::int32_t addRenderHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count);
+
+ private:
+  std::vector<IZorvRTCCaptureFrameHandler*> captureHandlers;  // changed only while capture is disabled
+  std::vector<IZorvRTCRenderFrameHandler*> renderHandlers;    // changed only while render is disabled
+  // Stored with release and read with acquire at a frame's entry: enabling publishes the list that the
+  // host collected while the path was off. Host threads write them while engine threads read them.
+  std::atomic<bool> m_EnableCapture{false};
+  std::atomic<bool> m_EnableRender{false};
+};
+
+// The process-wide manager: owns the registry and the observer, and passes the host's calls on.
+class ZorvRTCAvPluginManagerImp final : public IZorvRTCAvPluginManager {
+ public:
+  ZorvRTCAvPluginManagerImp();
+  ~ZorvRTCAvPluginManagerImp() override;
+  void release() override;
+  std::int32_t enableCapture(bool enable) override;
+  std::int32_t enableRender(bool enable) override;
+  std::int32_t attachToEngine(IZorvRTCEngine* engine) override;
+  std::int32_t addPlugin(const char* name, PluginFactory factory) override;
+  IZorvRTCAvPluginContainer* getPluginContainer() override;
+  std::int32_t setCapturePlugins(IZorvRTCAvPlugin* const* plugins, std::int32_t count) override;
+  std::int32_t setRenderPlugins(IZorvRTCAvPlugin* const* plugins, std::int32_t count) override;
+  std::int32_t reservedOperation(std::intptr_t value) override;
+  std::int32_t setHostValue(std::int32_t value) override;
+
+ private:
+  void destroyParts();  // the observer first: its lists point into the container's plugins
+
+  std::unique_ptr<ZorvRTCPluginVideoFrameObserver> observer;  // null after release
+  std::unique_ptr<ZorvRTCAvPluginContainer> container;        // null after release
+  std::int32_t hostValue = 0;                                 // read by nothing
+};
+
+}  // namespace skiv
+}  // namespace zorv
+
+#endif  // ZORV_SKIV_SRC_PLUGIN_ZORVSKIVAVPLUGINMANAGER_H

@@ -1,0 +1,221 @@
+// The log file: its state machine, its name and mode, and whole records from many threads.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "log/ZorvRTCLogManager.h"
+#include "support/LogFiles.h"
+#include "zorv_skiv/PluginLog.h"
+
+namespace zorv {
+namespace skiv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::logFiles;
+using test::logMessages;
+using test::logRecords;
+
+class LogFileTest : public test::LogDirectoryTest {};
+
+// Waits until a second has just begun, so that what follows stays within one second.
+void waitForFreshSecond() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const auto intoSecond = duration_cast<milliseconds>(now.time_since_epoch()) % 1000;
+  if (intoSecond > milliseconds(200)) {
+    std::this_thread::sleep_for(milliseconds(1000) - intoSecond + milliseconds(5));
+  }
+}
+
+TEST_F(LogFileTest, RecordBeforeAnyOpenCreatesNoFile) {
+  PluginLog("t", __FILE__, __LINE__, "dropped");
+  EXPECT_TRUE(logFiles().empty());
+}
+
+TEST_F(LogFileTest, SecondOpenKeepsTheFirstFile) {
+  ASSERT_TRUE(PluginOpenLog());
+  PluginLog("t", __FILE__, __LINE__, "first");
+  EXPECT_FALSE(PluginOpenLog());
+  PluginLog("t", __FILE__, __LINE__, "second");
+  PluginCloseLog();
+  EXPECT_EQ(logFiles().size(), 1u);
+  EXPECT_EQ(logMessages(), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(LogFileTest, CloseWithoutAnOpenFileDoesNothing) {
+  PluginCloseLog();
+  PluginCloseLog();
+  ASSERT_TRUE(PluginOpenLog());
+  PluginLog("t", __FILE__, __LINE__, "kept");
+  PluginCloseLog();
+  PluginCloseLog();
+  PluginLog("t", __FILE__, __LINE__, "dropped after close");
+  EXPECT_EQ(logMessages(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(LogFileTest, MissingDirectoryDropsRecordsUntilItExists) {
+  removeDirectory();
+  EXPECT_FALSE(PluginOpenLog());
+  PluginLog("t", __FILE__, __LINE__, "dropped");
+  EXPECT_FALSE(fs::exists(test::logDirectory())) << "the library must never create the directory";
+  createDirectory();
+  EXPECT_TRUE(logFiles().empty());
+  ASSERT_TRUE(PluginOpenLog());
+  PluginLog("t", __FILE__, __LINE__, "written");
+  PluginCloseLog();
+  EXPECT_EQ(logMessages(), std::vector<std::string>{"written"});
+}
+
+TEST_F(LogFileTest, ReopenInTheSameSecondKeepsEarlierRecords) {
+  waitForFreshSecond();
+  ASSERT_TRUE(PluginOpenLog());
+  PluginLog("t", __FILE__, __LINE__, "before reopen");
+  PluginCloseLog();
+  ASSERT_TRUE(PluginOpenLog());
+  PluginLog("t", __FILE__, __LINE__, "after reopen");
+  PluginCloseLog();
+  EXPECT_EQ(logFiles().size(), 1u);
+  EXPECT_EQ(logMessages(), (std::vector<std::string>{"before reopen", "after reopen"}));
+}
+
+TEST_F(LogFileTest, FileIsNamedAfterTheSecondOfTheOpenAndOwnerOnly) {
+  const std::string expected = ZorvRTCLogManager::logFileName();
+  ASSERT_TRUE(PluginOpenLog());
+  const std::string after = ZorvRTCLogManager::logFileName();
+  PluginCloseLog();
+  ASSERT_EQ(logFiles().size(), 1u);
+  const std::string name = fs::path(logFiles()[0]).filename().string();
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(rtc_plugin_\d{14}\.log)"))) << name;
+  EXPECT_TRUE(name == expected || name == after) << name;
+
+  struct stat info {};
+  ASSERT_EQ(::stat(logFiles()[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogFileTest, PlantedSymbolicLinkIsRefused) {
+  const std::string victim = test::logDirectory() + "victim.txt";
+  std::FILE* out = std::fopen(victim.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  std::fputs("precious\n", out);
+  std::fclose(out);
+
+  bool opened = true;
+  for (int attempt = 0; attempt < 3; ++attempt) {  // the name must not change second under us
+    const std::string name = ZorvRTCLogManager::logFileName();
+    const std::string link = test::logDirectory() + name;
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    opened = PluginOpenLog();
+    const bool sameSecond = ZorvRTCLogManager::logFileName() == name;
+    PluginLog("t", __FILE__, __LINE__, "must not reach the victim");
+    PluginCloseLog();
+    ::unlink(link.c_str());
+    if (sameSecond) {
+      break;
+    }
+  }
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(test::readFile(victim), "precious\n");
+}
+
+TEST_F(LogFileTest, PercentSignsInTagFileAndMessageAreCopiedOnce) {
+  ASSERT_TRUE(PluginOpenLog());
+  PluginLog("100%", "dir/50%d.cpp", 9, "%s", "a%sb%%c");
+  PluginLog("t", "f.cpp", 10, "literal 100%%");
+  PluginCloseLog();
+  const std::vector<test::Record> records = logRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].tag, "100%");
+  EXPECT_EQ(records[0].file, "50%d.cpp");
+  EXPECT_EQ(records[0].message, "a%sb%%c");
+  EXPECT_EQ(records[1].message, "literal 100%");
+}
+
+// Writes numbered records from several threads and checks that each thread's sequence arrived whole,
+// unduplicated and in order. With complete, none may be missing either.
+void checkThreadSequences(const std::vector<test::Record>& records, int threads, int perThread,
+                          bool complete) {
+  std::map<long, std::vector<int>> sequences;  // by thread id
+  for (const test::Record& record : records) {
+    int writer = -1;
+    int sequence = -1;
+    ASSERT_EQ(std::sscanf(record.message.c_str(), "writer %d record %d", &writer, &sequence), 2)
+        << record.message;
+    sequences[record.thread].push_back(sequence);
+  }
+  EXPECT_LE(sequences.size(), static_cast<std::size_t>(threads));
+  for (const auto& thread : sequences) {
+    for (std::size_t i = 1; i < thread.second.size(); ++i) {
+      ASSERT_LT(thread.second[i - 1], thread.second[i]) << "thread " << thread.first;
+    }
+    if (complete) {
+      EXPECT_EQ(thread.second.size(), static_cast<std::size_t>(perThread));
+    }
+  }
+  if (complete) {
+    EXPECT_EQ(sequences.size(), static_cast<std::size_t>(threads));
+  }
+}
+
+void writeNumbered(int writer, int count) {
+  for (int i = 0; i < count; ++i) {
+    PluginLog("rtc plugin log", __FILE__, __LINE__, "writer %d record %d", writer, i);
+  }
+}
+
+TEST_F(LogFileTest, EightThreadsLoseNothingAndNeverInterleave) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 2000;
+  ASSERT_TRUE(PluginOpenLog());
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back(writeNumbered, t, kPerThread);
+  }
+  for (std::thread& writer : writers) {
+    writer.join();
+  }
+  PluginCloseLog();
+  const std::vector<test::Record> records = logRecords();
+  EXPECT_EQ(records.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  checkThreadSequences(records, kThreads, kPerThread, true);
+}
+
+TEST_F(LogFileTest, RecordsStayWholeWhileAnotherThreadOpensAndCloses) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 2000;
+  std::atomic<bool> writing{true};  // relaxed is enough: only ends the toggling loop
+  std::thread toggler([&] {
+    while (writing.load(std::memory_order_relaxed)) {
+      PluginOpenLog();
+      std::this_thread::yield();
+      PluginCloseLog();
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back(writeNumbered, t, kPerThread);
+  }
+  for (std::thread& writer : writers) {
+    writer.join();
+  }
+  writing.store(false, std::memory_order_relaxed);
+  toggler.join();
+  PluginCloseLog();
+  checkThreadSequences(logRecords(), kThreads, kPerThread, false);
+}
+
+}  // namespace
+}  // namespace skiv
+}  // namespace zorv

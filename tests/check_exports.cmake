@@ -1,0 +1,20 @@
+# Fails unless the shared library's dynamic symbol table defines exactly the four plain names.
+# Usage: cmake -DNM=<nm> -DLIBRARY=<file> -P check_exports.cmake
+execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
+  OUTPUT_VARIABLE table RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" rows "${table}")
+set(names "")
+foreach(row IN LISTS rows)
+  if(row MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ ]+)$")
+    list(APPEND names "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT names)
+set(expected PluginCloseLog PluginLog PluginOpenLog createZorvRtcAvPluginManager)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")
+endif()
+message(STATUS "exports: ${names}")
