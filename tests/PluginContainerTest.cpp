@@ -42,11 +42,6 @@ class PluginContainerTest : public test::LogDirectoryTest {
     Events::take();
     LogDirectoryTest::TearDown();
   }
-  // The messages written since SetUp, with the log closed.
-  Strings messages() {
-    PluginCloseLog();
-    return logMessages();
-  }
 
   std::unique_ptr<ZorvRTCAvPluginContainer> container;
 };

@@ -42,13 +42,8 @@ class PluginManagerTest : public test::LogDirectoryTest {
     restartLog();
   }
   void restartLog() {
-    LogDirectoryTest::SetUp();
-    ASSERT_TRUE(PluginOpenLog());
+    LogDirectoryTest::restartLog();
     Events::take();
-  }
-  Strings messages() {
-    PluginCloseLog();
-    return logMessages();
   }
 
   IZorvRTCAvPluginManager* manager = nullptr;

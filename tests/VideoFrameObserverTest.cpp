@@ -38,13 +38,8 @@ class VideoFrameObserverTest : public test::LogDirectoryTest {
   }
   // Discards what was written so far.
   void restartLog() {
-    LogDirectoryTest::SetUp();
-    ASSERT_TRUE(PluginOpenLog());
+    LogDirectoryTest::restartLog();
     Events::take();
-  }
-  Strings messages() {
-    PluginCloseLog();
-    return logMessages();
   }
 
   std::unique_ptr<ZorvRTCPluginVideoFrameObserver> observer;

@@ -55,6 +55,16 @@ class LogDirectoryTest : public ::testing::Test {
     PluginCloseLog();
     removeLogDirectory();
   }
+  // Discards what was written so far and opens a fresh log.
+  void restartLog() {
+    LogDirectoryTest::SetUp();
+    ASSERT_TRUE(PluginOpenLog());
+  }
+  // Closes the log and returns the messages written to it.
+  static std::vector<std::string> messages() {
+    PluginCloseLog();
+    return logMessages();
+  }
   static void removeDirectory() { removeLogDirectory(); }
   static void createDirectory() { createLogDirectory(); }
 };
