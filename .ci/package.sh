@@ -84,7 +84,8 @@ dpkg-deb -x "$dev_deb" "$root"
 
 # The packaged library: its SONAME, its four names, and the default log directory compiled in.
 packaged="$root/usr/lib/$multiarch/$library.$version"
-readelf -d "$packaged" | grep -q "SONAME.*\[$library\.$major\]" || fail "$packaged lacks SONAME $library.$major"
+readelf -d "$packaged" | grep -q "SONAME.*\[$library\.$major\]" ||
+  fail "$packaged lacks SONAME $library.$major"
 cmake -DNM=nm -DLIBRARY="$packaged" -P tests/check_exports.cmake || fail "$packaged exports other names"
 log_dir="$(sed -n 's/^ZORV_SKIV_LOG_DIR:STRING=//p' build/package/CMakeCache.txt)"
 [[ "$log_dir" == /tmp/rtc_log/pluginlog/ ]] || fail "the packages were built for log directory '$log_dir'"

@@ -22,7 +22,8 @@ configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/zorv_skiv_plugin_manage
   "${PROJECT_BINARY_DIR}/package/zorv_skiv_plugin_manager-config.cmake"
   INSTALL_DESTINATION "${ZORV_SKIV_CMAKE_DIR}")
 # The major version is the SONAME's: any 1.x satisfies a request for 1.y with y <= x.
-write_basic_package_version_file("${PROJECT_BINARY_DIR}/package/zorv_skiv_plugin_manager-config-version.cmake"
+write_basic_package_version_file(
+  "${PROJECT_BINARY_DIR}/package/zorv_skiv_plugin_manager-config-version.cmake"
   COMPATIBILITY SameMajorVersion)
 install(FILES "${PROJECT_BINARY_DIR}/package/zorv_skiv_plugin_manager-config.cmake"
               "${PROJECT_BINARY_DIR}/package/zorv_skiv_plugin_manager-config-version.cmake"
@@ -50,13 +51,14 @@ install(CODE "
 
 # Debian packages: the library alone, and a -dev package with what building a host needs.
 set(CPACK_PACKAGE_NAME "${PROJECT_NAME}")
-set(CPACK_PACKAGE_VENDOR "zorv_skiv")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 if(NOT CPACK_PACKAGE_CONTACT)
   set(CPACK_PACKAGE_CONTACT "zorv_skiv_plugin_manager maintainers")
 endif()
-set(CPACK_GENERATOR "DEB")
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(CPACK_GENERATOR "DEB")
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL Runtime Development)
@@ -75,6 +77,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAM
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "The shared library that hosts load or link.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "The public headers, a CMake package config and a pkg-config file for building hosts.")
+
 # A package must not log into the tree it was built from; cpack refuses such a build.
 cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${ZORV_SKIV_LOG_DIR}" NORMALIZE log_dir_in_build)
 cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${ZORV_SKIV_LOG_DIR}" NORMALIZE log_dir_in_source)
