@@ -2,6 +2,17 @@
 # version file, a pkg-config file, and CPack's Debian packages split into Runtime and Development.
 include(CMakePackageConfigHelpers)
 
+# An installed library must not log into the tree it was built from, as a test build does: installing
+# or packaging such a build stops before it copies anything.
+cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${ZORV_SKIV_LOG_DIR}" NORMALIZE log_dir_in_build)
+cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${ZORV_SKIV_LOG_DIR}" NORMALIZE log_dir_in_source)
+if(log_dir_in_build OR log_dir_in_source)
+  string(REPLACE "\\" "\\\\" quoted_log_dir "${ZORV_SKIV_LOG_DIR}")
+  install(CODE "message(FATAL_ERROR \"ZORV_SKIV_LOG_DIR is '${quoted_log_dir}', inside this project's \
+trees. Configure the build to install with the default or another system directory (the package preset \
+does).\")" ALL_COMPONENTS)
+endif()
+
 set(ZORV_SKIV_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/${PROJECT_NAME}" CACHE STRING
   "Where the CMake package config is installed, relative to the prefix")
 mark_as_advanced(ZORV_SKIV_CMAKE_DIR)
@@ -77,13 +88,4 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAM
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "The shared library that hosts load or link.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "The public headers, a CMake package config and a pkg-config file for building hosts.")
-
-# A package must not log into the tree it was built from; cpack refuses such a build.
-cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${ZORV_SKIV_LOG_DIR}" NORMALIZE log_dir_in_build)
-cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${ZORV_SKIV_LOG_DIR}" NORMALIZE log_dir_in_source)
-if(log_dir_in_build OR log_dir_in_source)
-  set(CPACK_ZORV_SKIV_REFUSAL "ZORV_SKIV_LOG_DIR is '${ZORV_SKIV_LOG_DIR}', inside this project's trees; \
-configure the package build with the default or another system directory (the package preset does).")
-endif()
-set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/CPackChecks.cmake")
 include(CPack)
