@@ -341,13 +341,10 @@ extern "C" void PluginLog(const char* tag, const char* file, int32_t line, const
     zorv::skiv::messageOf(format, values, storage, message, messageLength);
   }
   // The whole record is built here, outside the log's lock, into one buffer of exactly its size.
-  const zorv::skiv::RecordLayout layout(zorv::skiv::platform::localTimeNow(),
-                                        zorv::skiv::platform::currentThreadId(), tag, file, line, message,
-                                        messageLength);
-  const std::size_t size = layout.size();
-  const std::unique_ptr<char[]> record(new char[size]);
-  layout.write(record.get());
-  ZorvRTCLogManager::instance()->write(record.get(), size);
+  const std::string record = zorv::skiv::assembleRecord(zorv::skiv::platform::localTimeNow(),
+                                                        zorv::skiv::platform::currentThreadId(), tag, file,
+                                                        line, message, messageLength);
+  ZorvRTCLogManager::instance()->write(record.data(), record.size());
 }
 
 extern "C" void PluginCloseLog(void) {

@@ -37,7 +37,7 @@ class ZorvRTCLogManager {
 
  private:
   std::int32_t fd = -1;  // guarded by mutex; -1 while no file is open
-  std::mutex mutex;      // guards fd across open, write and close; held for one write call per record
+  std::mutex mutex;      // guards fd across open, write and close; held while one record is written
 };
 
 // Formats with two passes over the same values. The empty text when formatting fails or yields nothing,
