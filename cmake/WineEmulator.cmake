@@ -12,7 +12,10 @@ set(wine_root "${CMAKE_BINARY_DIR}/wine")
 set(ZORV_SKIV_WINE_PREFIX "${wine_root}/prefix")
 set(ZORV_SKIV_WINE_DRIVE_D "${wine_root}/drive_d")
 # No debug channels, and no offer to install Mono or Gecko, which would stall an unattended run.
-set(wine_environment "WINEPREFIX=${ZORV_SKIV_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
+# A fixed zone nine hours east of UTC, without daylight saving, so that a clock read as UTC where local
+# time belongs cannot pass the tests on a machine set to UTC; Wine and msvcrt both read this form.
+set(wine_environment "WINEPREFIX=${ZORV_SKIV_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
+  "TZ=JST-9")
 
 # The first run of a prefix builds its registry and takes seconds; do it once, at configure time.
 if(NOT EXISTS "${ZORV_SKIV_WINE_PREFIX}/system.reg")

@@ -1,7 +1,9 @@
 // The fast record path against plain two-pass printf formatting: the same bytes for every input.
+#if !defined(_WIN32)
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <climits>
@@ -120,6 +122,8 @@ TEST(RecordDifferentialTest, FormatWithoutPercentIsTheMessageAsItIs) {
   }
 }
 
+// POSIX clocks and kernel thread ids; PlatformWindowsTest checks the Windows ones.
+#if !defined(_WIN32)
 TEST(RecordDifferentialTest, LocalTimeOfEachRecordMatchesAFreshConversion) {
   // Runs across at least two second boundaries, comparing each reading within a stable second.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2200);
@@ -159,6 +163,7 @@ TEST(RecordDifferentialTest, ThreadIdIsTheKernelIdAlsoInAForkedChild) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child printed its parent's thread id";
 }
+#endif
 
 }  // namespace
 }  // namespace skiv
