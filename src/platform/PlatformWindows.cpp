@@ -35,7 +35,7 @@ bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept {
 }
 
 std::int32_t currentThreadId() noexcept {
-  // Thread ids are DWORDs that Windows keeps well below 2^31; the tools show them as plain decimals.
+  // A DWORD, in practice far below 2^31, so the signed value is the decimal that debuggers show.
   return static_cast<std::int32_t>(GetCurrentThreadId());
 }
 
