@@ -34,10 +34,10 @@ def main():
     print(f"| PluginLog / raw write, 1 thread | {rate(log, 'BM_RawWrite/' + t1) / rate(log, 'BM_PluginLog/' + t1):.2f}x | time per record against one write(2) |")
     for n in (1, 2, 4, 8):
         t = f"real_time/threads:{n}"
-        print(f"| raw writes under a mutex / PluginLog, {n} threads | {rate(log, 'BM_RawWrite/' + t) / rate(log, 'BM_PluginLog/' + t):.2f}x | aggregate throughput, lower is better |")
+        print(f"| raw writes under a mutex / PluginLog, {n} thread{'s' if n > 1 else ''} | {rate(log, 'BM_RawWrite/' + t) / rate(log, 'BM_PluginLog/' + t):.2f}x | aggregate throughput, lower is better |")
     for n in (1, 2, 4, 8):
         t = f"real_time/threads:{n}"
-        print(f"| PluginLog / spdlog with flush, {n} threads | {rate(log, 'BM_Spdlog/' + t) / rate(log, 'BM_PluginLog/' + t):.2f}x | below 1 means ahead of spdlog |")
+        print(f"| PluginLog / spdlog with flush, {n} thread{'s' if n > 1 else ''} | {rate(log, 'BM_Spdlog/' + t) / rate(log, 'BM_PluginLog/' + t):.2f}x | below 1 means ahead of spdlog |")
     closed = 1e9 / rate(log, "BM_PluginLogClosed/" + t1)
     raw = 1e9 / rate(log, "BM_RawWrite/" + t1)
     print(f"| formatting alone / raw write | {closed / raw:.2f}x | a record built and dropped, log closed |")
