@@ -104,6 +104,12 @@ TEST_F(LogStressTest, SixteenWritersWhileAnotherThreadOpensAndCloses) {
       last.first->second = sequence;
     }
   }
+  int total = 0;
+  for (int count : sent) {
+    total += count;
+  }
+  std::printf("%d records written, %zu reached %zu files over %d opens\n", total, records.size(),
+              test::logFiles().size(), cycles.load());
   EXPECT_GT(cycles.load(), 1) << "the log was not switched while writing";
   EXPECT_FALSE(records.empty()) << "no record reached a file";
 }
@@ -238,6 +244,8 @@ TEST_F(FramePathStressTest, NoHandlerRunsOnAPathThatWasOffAtEntry) {
   }
   manager->release();
 
+  std::printf("%ld capture frames, %ld capture and %ld render deliveries, %d switching rounds\n",
+              captureCalls.load(), captureDelivered.load(), renderDelivered.load(), rounds);
   EXPECT_EQ(gViolations.load(), 0) << "a handler ran on a path that was off at the frame's entry";
   EXPECT_EQ(tornCaptures.load(), 0) << "a capture frame reached only some of its handlers";
   EXPECT_GT(rounds, 1);
