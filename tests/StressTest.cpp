@@ -193,7 +193,8 @@ TEST_F(FramePathStressTest, NoHandlerRunsOnAPathThatWasOffAtEntry) {
   const Clock::time_point deadline = Clock::now() + kDeadline;
   gViolations.store(0);
   std::atomic<int> engineRunning{kEngineThreads};  // relaxed: only ends the host's switching loop
-  std::atomic<long> captureCalls{0};               // relaxed: counts read after the joins
+  // Counts, all relaxed: they are read only after the joins, which order them.
+  std::atomic<long> captureCalls{0};
   std::atomic<long> captureDelivered{0};
   std::atomic<long> renderDelivered{0};
   std::atomic<int> tornCaptures{0};
