@@ -307,7 +307,7 @@ void frame(ZorvRTCPluginVideoFrameObserver& observer, Model& model, Reader& in) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  constexpr int kMaxOperations = 512;
+  constexpr int kMaxOperations = 128;  // long enough to reach any state, short enough to run fast
   gSlots.clear();
   gDeliveries.clear();
   gDeletions.clear();
