@@ -1,5 +1,10 @@
-// A host's view: the built shared library loaded with dlopen and driven only through its four names.
+// A host's view: the built shared library loaded with dlopen (LoadLibrary on Windows) and driven only
+// through its four names.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -21,12 +26,28 @@ using CreateManager = IZorvRTCAvPluginManager* (*)();
 
 // The library, loaded once per test program as a host would load it.
 struct Library {
+#if defined(_WIN32)
+  Library() : handle(LoadLibraryA(ZORV_SKIV_LIBRARY_PATH)) {}
+  template <typename F>
+  F resolve(const char* name) const {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name)));
+  }
+  static std::string lastError() {
+    return "error " + std::to_string(GetLastError());
+  }
+  HMODULE handle;
+#else
   Library() : handle(dlopen(ZORV_SKIV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
   template <typename F>
   F resolve(const char* name) const {
     return reinterpret_cast<F>(dlsym(handle, name));
   }
+  static std::string lastError() {
+    const char* error = dlerror();
+    return error == nullptr ? "" : error;
+  }
   void* handle;
+#endif
 };
 
 const Library& library() {
@@ -37,7 +58,7 @@ const Library& library() {
 class DlopenHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(library().handle, nullptr) << dlerror();
+    ASSERT_NE(library().handle, nullptr) << Library::lastError();
     openLog = library().resolve<OpenLog>("PluginOpenLog");
     log = library().resolve<Log>("PluginLog");
     closeLog = library().resolve<CloseLog>("PluginCloseLog");
@@ -61,7 +82,7 @@ class DlopenHostTest : public ::testing::Test {
 };
 
 TEST_F(DlopenHostTest, InternalNamesStayHidden) {
-  EXPECT_EQ(dlsym(library().handle, "_ZN4zorv4skiv17ZorvRTCLogManager8instanceEv"), nullptr);
+  EXPECT_EQ(library().resolve<void*>("_ZN4zorv4skiv17ZorvRTCLogManager8instanceEv"), nullptr);
 }
 
 TEST_F(DlopenHostTest, LogFunctionsWriteIntoOneFile) {

@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -100,11 +102,19 @@ TEST_F(LogFileTest, FileIsNamedAfterTheSecondOfTheOpenAndOwnerOnly) {
   EXPECT_TRUE(std::regex_match(name, std::regex(R"(rtc_plugin_\d{14}\.log)"))) << name;
   EXPECT_TRUE(name == expected || name == after) << name;
 
+#if defined(_WIN32)
+  // Windows keeps only a read-only attribute, which the log file must not have.
+  EXPECT_NE(fs::status(logFiles()[0]).permissions() & fs::perms::owner_write, fs::perms::none);
+#else
   struct stat info {};
   ASSERT_EQ(::stat(logFiles()[0].c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
 }
 
+// The POSIX open refuses a link planted at the file's name; Windows' _open has no such mode, and
+// creating a link there needs a privilege that neither a host nor the tests hold.
+#if !defined(_WIN32)
 TEST_F(LogFileTest, PlantedSymbolicLinkIsRefused) {
   const std::string victim = test::logDirectory() + "victim.txt";
   std::FILE* out = std::fopen(victim.c_str(), "w");
@@ -129,6 +139,7 @@ TEST_F(LogFileTest, PlantedSymbolicLinkIsRefused) {
   EXPECT_FALSE(opened);
   EXPECT_EQ(test::readFile(victim), "precious\n");
 }
+#endif
 
 TEST_F(LogFileTest, PercentSignsInTagFileAndMessageAreCopiedOnce) {
   ASSERT_TRUE(PluginOpenLog());

@@ -237,6 +237,48 @@ TEST_F(PluginManagerTest, AllocationFailureAnywhereInTheFactoryLeavesNoManagerBe
   EXPECT_TRUE(completed);
 }
 
+// A plugin whose destructor allocates nothing, so it can be destroyed while every allocation fails.
+struct QuietPlugin final : IZorvRTCAvPlugin {
+  static int deleted;
+  ~QuietPlugin() override { ++deleted; }
+  void* queryInterface(std::uint32_t) override { return nullptr; }
+};
+int QuietPlugin::deleted = 0;
+IZorvRTCAvPlugin* makeQuietPlugin() {
+  return new QuietPlugin();
+}
+
+TEST_F(PluginManagerTest, TeardownSurvivesWhenNoRecordCanBeAllocated) {
+  create();
+  manager->addPlugin("a", makeQuietPlugin);
+  manager->addPlugin("b", makeQuietPlugin);
+  test::failEveryAllocation();
+  delete manager;  // its records are dropped; it must neither throw nor terminate
+  manager = nullptr;
+  EXPECT_TRUE(test::disarmAllocationFailure());
+  EXPECT_EQ(QuietPlugin::deleted, 2);
+}
+
+IZorvRTCAvPluginManager* gSeenDuringTeardown = nullptr;
+struct FactoryCallingPlugin final : IZorvRTCAvPlugin {
+  ~FactoryCallingPlugin() override { gSeenDuringTeardown = createZorvRtcAvPluginManager(); }
+  void* queryInterface(std::uint32_t) override { return nullptr; }
+};
+IZorvRTCAvPlugin* makeFactoryCallingPlugin() {
+  return new FactoryCallingPlugin();
+}
+
+TEST_F(PluginManagerTest, FactoryNeverHandsOutAManagerBeingDestroyed) {
+  create();
+  IZorvRTCAvPluginManager* dying = manager;
+  manager->addPlugin("a", makeFactoryCallingPlugin);
+  delete manager;
+  manager = gSeenDuringTeardown;  // the fresh one, deleted by TearDown
+  ASSERT_NE(manager, nullptr);
+  EXPECT_NE(manager, dying);
+  EXPECT_NE(manager->getPluginContainer(), nullptr);
+}
+
 TEST_F(PluginManagerTest, ConcurrentFirstCallsBuildOneManager) {
   constexpr int kThreads = 8;
   std::atomic<int> ready{0};  // relaxed suffices: only lines the threads up

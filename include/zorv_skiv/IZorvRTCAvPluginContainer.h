@@ -15,8 +15,9 @@ class IZorvRTCAvPluginContainer {
  public:
   // 1: the manager destroys the container; the host never does.
   virtual ~IZorvRTCAvPluginContainer() {}
-  // 2: deletes every registered plugin, first registered first, and frees every name. Call it only
-  // when none of their frame handlers can be called again.
+  // 2: deletes every registered plugin, first registered first, and frees every name. The manager's
+  // observer keeps the handlers it collected from them, so after this call the host must never enable a
+  // path that had handlers of these plugins again; release the manager instead.
   virtual void clearPlugins() = 0;
   // 3: the number of registered plugins.
   virtual int32_t getPluginCount() = 0;

@@ -25,14 +25,15 @@ bool isTrailingSpace(char byte) {
   return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r';
 }
 
+// The text after the last slash or backslash, or the whole text when it holds neither.
 const char* baseName(const char* file) {
-  const char* base = file;
-  for (const char* p = file; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') {
-      base = p + 1;
-    }
+  const char* slash = std::strrchr(file, '/');
+  const char* backslash = std::strrchr(file, '\\');
+  const char* last = slash;
+  if (backslash != nullptr && (last == nullptr || backslash > last)) {
+    last = backslash;
   }
-  return base;
+  return last == nullptr ? file : last + 1;
 }
 
 // Ends a started va_list on every way out of the scope, the allocation failure included.
@@ -41,13 +42,173 @@ struct VaListEnd {
   ~VaListEnd() { va_end(values); }
 };
 
-std::string formatValues(const char* format, ...) ZORV_SKIV_PRINTF_FORMAT(1, 2);
-std::string formatValues(const char* format, ...) {
-  va_list values;
-  va_start(values, format);
-  const VaListEnd end{values};
-  return formatToString(format, values);
+std::size_t trimmedLength(const char* text, std::size_t length) {
+  while (length > 0 && isTrailingSpace(text[length - 1])) {
+    --length;
+  }
+  return length;
 }
+
+// The message as a view: the format itself when it holds no conversion, otherwise formatted into storage.
+void messageOf(const char* format, va_list values, std::string& storage, const char*& text,
+               std::size_t& length) {
+  if (format == nullptr) {
+    text = "";
+    length = 0;
+  } else if (std::strchr(format, '%') == nullptr) {
+    text = format;
+    length = trimmedLength(format, std::strlen(format));
+  } else {
+    storage = formatToString(format, values);
+    storage.resize(trimmedLength(storage.data(), storage.size()));
+    text = storage.data();
+    length = storage.size();
+  }
+}
+
+std::uint32_t magnitudeOf(std::int32_t value) {
+  return value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+}
+
+// The length of value as printf's "%0<width>d" prints it; width 0 is plain "%d".
+std::size_t decimalLength(std::int32_t value, std::size_t width) {
+  std::size_t length = value < 0 ? 2 : 1;
+  for (std::uint32_t rest = magnitudeOf(value); rest >= 10; rest /= 10) {
+    ++length;
+  }
+  return length < width ? width : length;
+}
+
+// Writes value as "%0<width>d" does and returns the end of what it wrote.
+char* writeDecimal(char* out, std::int32_t value, std::size_t width) {
+  char* const end = out + decimalLength(value, width);
+  char* digit = end;
+  std::uint32_t rest = magnitudeOf(value);
+  do {
+    *--digit = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  char* const firstDigit = value < 0 ? out + 1 : out;
+  while (digit > firstDigit) {
+    *--digit = '0';
+  }
+  if (value < 0) {
+    *out = '-';
+  }
+  return end;
+}
+
+char* writeText(char* out, const char* text, std::size_t length) {
+  std::memcpy(out, text, length);
+  return out + length;
+}
+
+// The parts of a record that stay the same for a thread within one second, rendered once:
+// "[YYYY-MM-DD hh:mm:ss." and "|<thread>] ".
+struct RenderedParts {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = -1;
+  char secondText[80] = {};  // room for six fields of any int value
+  std::size_t secondLength = 0;
+  std::int32_t thread = 0;
+  char threadText[16] = {};
+  std::size_t threadLength = 0;
+  bool threadRendered = false;
+
+  void renderSecond(const platform::LocalTime& time) {
+    if (time.second == second && time.minute == minute && time.hour == hour && time.day == day &&
+        time.month == month && time.year == year && secondLength != 0) {
+      return;
+    }
+    char* out = secondText;
+    *out++ = '[';
+    out = writeDecimal(out, time.year, 4);
+    *out++ = '-';
+    out = writeDecimal(out, time.month, 2);
+    *out++ = '-';
+    out = writeDecimal(out, time.day, 2);
+    *out++ = ' ';
+    out = writeDecimal(out, time.hour, 2);
+    *out++ = ':';
+    out = writeDecimal(out, time.minute, 2);
+    *out++ = ':';
+    out = writeDecimal(out, time.second, 2);
+    *out++ = '.';
+    secondLength = static_cast<std::size_t>(out - secondText);
+    year = time.year;
+    month = time.month;
+    day = time.day;
+    hour = time.hour;
+    minute = time.minute;
+    second = time.second;
+  }
+
+  void renderThread(std::int32_t id) {
+    if (threadRendered && id == thread) {
+      return;
+    }
+    char* out = threadText;
+    *out++ = '|';
+    out = writeDecimal(out, id, 0);
+    *out++ = ']';
+    *out++ = ' ';
+    threadLength = static_cast<std::size_t>(out - threadText);
+    thread = id;
+    threadRendered = true;
+  }
+};
+
+// One per thread: records of the same thread and second share their rendered parts.
+thread_local RenderedParts tRenderedParts;
+
+// One record's fields, measured once and then written into a buffer of exactly size() bytes.
+class RecordLayout {
+ public:
+  RecordLayout(const platform::LocalTime& clock, std::int32_t threadId, const char* tagText, const char* file,
+               std::int32_t sourceLine, const char* messageText, std::size_t messageSize)
+      : parts(tRenderedParts),
+        millisecond(clock.millisecond),
+        tag(tagText == nullptr ? "NULL" : tagText),
+        tagLength(std::strlen(tag)),
+        base(file == nullptr ? "NULL" : baseName(file)),
+        baseLength(std::strlen(base)),
+        line(sourceLine),
+        message(messageText),
+        messageLength(messageSize) {
+    parts.renderSecond(clock);
+    parts.renderThread(threadId);
+  }
+
+  std::size_t size() const {
+    // The bytes "|", "|", ":" and the final line feed, around the variable parts.
+    return parts.secondLength + decimalLength(millisecond, 3) + 1 + tagLength + 1 + baseLength + 1 +
+           decimalLength(line, 0) + parts.threadLength + messageLength + 1;
+  }
+
+  void write(char* out) const {
+    out = writeText(out, parts.secondText, parts.secondLength);
+    out = writeDecimal(out, millisecond, 3);
+    *out++ = '|';
+    out = writeText(out, tag, tagLength);
+    *out++ = '|';
+    out = writeText(out, base, baseLength);
+    *out++ = ':';
+    out = writeDecimal(out, line, 0);
+    out = writeText(out, parts.threadText, parts.threadLength);
+    out = writeText(out, message, messageLength);
+    *out = '\n';
+  }
+
+ private:
+  RenderedParts& parts;
+  int millisecond;
+  const char* tag;
+  std::size_t tagLength;
+  const char* base;
+  std::size_t baseLength;
+  std::int32_t line;
+  const char* message;
+  std::size_t messageLength;
+};
 
 }  // namespace
 
@@ -81,7 +242,7 @@ bool ZorvRTCLogManager::open() {
 }
 
 void ZorvRTCLogManager::write(const char* record, std::size_t size) {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(mutex);  // only around the one write of a whole record
   if (fd == -1) {
     return;
   }
@@ -139,21 +300,25 @@ std::string formatToString(const char* format, va_list values) {
 }
 
 std::string formatMessage(const char* format, va_list values) {
-  std::string message = formatToString(format, values);
-  std::size_t end = message.size();
-  while (end > 0 && isTrailingSpace(message[end - 1])) {
-    --end;
-  }
-  message.resize(end);
-  return message;
+  std::string storage;
+  const char* text = nullptr;
+  std::size_t length = 0;
+  messageOf(format, values, storage, text, length);
+  return text == storage.data() ? storage : std::string(text, length);
+}
+
+std::string assembleRecord(const platform::LocalTime& time, std::int32_t thread, const char* tag,
+                           const char* file, std::int32_t line, const char* message,
+                           std::size_t messageLength) {
+  const RecordLayout layout(time, thread, tag, file, line, message, messageLength);
+  std::string record(layout.size(), '\0');
+  layout.write(&record[0]);
+  return record;
 }
 
 std::string buildRecord(const char* tag, const char* file, std::int32_t line, const std::string& message) {
-  const platform::LocalTime now = platform::localTimeNow();
-  const char* base = file == nullptr ? "NULL" : baseName(file);
-  return formatValues("[%04d-%02d-%02d %02d:%02d:%02d.%03d|%s|%s:%d|%d] %s\n", now.year, now.month, now.day,
-                      now.hour, now.minute, now.second, now.millisecond, tag == nullptr ? "NULL" : tag, base,
-                      static_cast<int>(line), static_cast<int>(platform::currentThreadId()), message.c_str());
+  return assembleRecord(platform::localTimeNow(), platform::currentThreadId(), tag, file, line,
+                        message.data(), message.size());
 }
 
 }  // namespace skiv
@@ -166,14 +331,19 @@ extern "C" bool PluginOpenLog(void) {
 }
 
 extern "C" void PluginLog(const char* tag, const char* file, int32_t line, const char* format, ...) {
-  va_list values;
-  va_start(values, format);
-  std::string message;
+  std::string storage;
+  const char* message = nullptr;
+  std::size_t messageLength = 0;
   {
+    va_list values;
+    va_start(values, format);
     const zorv::skiv::VaListEnd end{values};
-    message = zorv::skiv::formatMessage(format, values);
+    zorv::skiv::messageOf(format, values, storage, message, messageLength);
   }
-  const std::string record = zorv::skiv::buildRecord(tag, file, line, message);
+  // The whole record is built here, outside the log's lock, into one buffer of exactly its size.
+  const std::string record = zorv::skiv::assembleRecord(zorv::skiv::platform::localTimeNow(),
+                                                        zorv::skiv::platform::currentThreadId(), tag, file,
+                                                        line, message, messageLength);
   ZorvRTCLogManager::instance()->write(record.data(), record.size());
 }
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Platform.h"
+
 namespace zorv {
 namespace skiv {
 
@@ -35,7 +37,7 @@ class ZorvRTCLogManager {
 
  private:
   std::int32_t fd = -1;  // guarded by mutex; -1 while no file is open
-  std::mutex mutex;      // guards fd across open, write and close; held for one write call per record
+  std::mutex mutex;      // guards fd across open, write and close; held while one record is written
 };
 
 // Formats with two passes over the same values. The empty text when formatting fails or yields nothing,
@@ -43,10 +45,17 @@ class ZorvRTCLogManager {
 std::string formatToString(const char* format, va_list values);
 
 // The message of a record: the formatted text without its trailing whitespace. A null format gives "".
+// A format without '%' is taken as it is, unformatted.
 std::string formatMessage(const char* format, va_list values);
 
 // One whole record, ending in a line feed: local time, tag, base name of file, line, thread, message.
 std::string buildRecord(const char* tag, const char* file, std::int32_t line, const std::string& message);
+
+// The record for the given clock reading and thread: the bytes that
+// "[%04d-%02d-%02d %02d:%02d:%02d.%03d|%s|%s:%d|%d] %s\n" yields, assembled by hand.
+std::string assembleRecord(const platform::LocalTime& time, std::int32_t thread, const char* tag,
+                           const char* file, std::int32_t line, const char* message,
+                           std::size_t messageLength);
 
 }  // namespace skiv
 }  // namespace zorv

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,18 +13,44 @@ namespace zorv {
 namespace skiv {
 namespace platform {
 
+namespace {
+
+// The broken-down fields of the last second this thread converted. Converting once per second keeps
+// localtime_r, which takes the time-zone lock, off the record path.
+struct ConvertedSecond {
+  std::time_t second = -1;
+  LocalTime fields{};
+};
+thread_local ConvertedSecond tConvertedSecond;
+
+// The kernel id of this thread, read once; 0 until then. A forked child forgets its parent's.
+thread_local std::int32_t tThreadId = 0;
+
+void forgetThreadIdInChild() {
+  tThreadId = 0;
+}
+
+}  // namespace
+
 LocalTime localTimeNow() noexcept {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::tm fields{};
-  localtime_r(&now.tv_sec, &fields);
-  return LocalTime{fields.tm_year + 1900,
-                   fields.tm_mon + 1,
-                   fields.tm_mday,
-                   fields.tm_hour,
-                   fields.tm_min,
-                   fields.tm_sec,
-                   static_cast<int>(now.tv_nsec / 1000000)};
+  ConvertedSecond& converted = tConvertedSecond;
+  if (now.tv_sec != converted.second) {
+    std::tm fields{};
+    localtime_r(&now.tv_sec, &fields);
+    converted.fields = LocalTime{fields.tm_year + 1900,
+                                 fields.tm_mon + 1,
+                                 fields.tm_mday,
+                                 fields.tm_hour,
+                                 fields.tm_min,
+                                 fields.tm_sec,
+                                 0};
+    converted.second = now.tv_sec;
+  }
+  LocalTime local = converted.fields;
+  local.millisecond = static_cast<int>(now.tv_nsec / 1000000);
+  return local;
 }
 
 bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept {
@@ -31,7 +58,12 @@ bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept {
 }
 
 std::int32_t currentThreadId() noexcept {
-  return static_cast<std::int32_t>(gettid());
+  if (tThreadId == 0) {
+    static const bool registered = pthread_atfork(nullptr, nullptr, forgetThreadIdInChild) == 0;
+    static_cast<void>(registered);
+    tThreadId = static_cast<std::int32_t>(gettid());
+  }
+  return tThreadId;
 }
 
 bool canonicalizePath(const char* path, char* out, std::size_t outSize) noexcept {

@@ -2,12 +2,21 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "zorv_skiv/PluginLog.h"
 
 // Every record of this unit carries the unit's tag and its own call site.
 #define ZORV_SKIV_RECORD(text) PluginLog("rtc plugin log", __FILE__, __LINE__, text)
+// Teardown must not throw: a record that cannot be allocated while destroying is dropped instead.
+#define ZORV_SKIV_TEARDOWN_RECORD(text) \
+  do {                                  \
+    try {                               \
+      ZORV_SKIV_RECORD(text);           \
+    } catch (const std::bad_alloc&) {   \
+    }                                   \
+  } while (false)
 
 namespace zorv {
 namespace skiv {
@@ -33,9 +42,9 @@ ZorvRTCAvPluginContainer::ZorvRTCAvPluginContainer() {
 }
 
 ZorvRTCAvPluginContainer::~ZorvRTCAvPluginContainer() {
-  ZORV_SKIV_RECORD("Enter >>>>");
+  ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
   clearPlugins();
-  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  ZORV_SKIV_TEARDOWN_RECORD("Exit <<<<<\n");
 }
 
 std::int32_t ZorvRTCAvPluginContainer::addPlugin(const char* name, PluginFactory factory) {
@@ -85,13 +94,13 @@ IZorvRTCAvPlugin* ZorvRTCAvPluginContainer::getPlugin(std::int32_t index) {
 }
 
 void ZorvRTCAvPluginContainer::clearPlugins() {
-  ZORV_SKIV_RECORD("Enter >>>>");
+  ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
   for (PluginInfo& info : pluginInfos) {
     info.plugin.reset();  // registration order, one after another
   }
   pluginInfos.clear();  // keeps the storage for later registrations
   count = 0;
-  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  ZORV_SKIV_TEARDOWN_RECORD("Exit <<<<<\n");
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -103,8 +112,8 @@ ZorvRTCPluginVideoFrameObserver::ZorvRTCPluginVideoFrameObserver() {
 }
 
 ZorvRTCPluginVideoFrameObserver::~ZorvRTCPluginVideoFrameObserver() {
-  ZORV_SKIV_RECORD("Enter >>>>");
-  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
+  ZORV_SKIV_TEARDOWN_RECORD("Exit <<<<<\n");
 }
 
 bool ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame(void* frame) {
@@ -114,7 +123,6 @@ bool ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame(void* frame) {
     ZORV_SKIV_RECORD("m_EnableCapture == false\n");
   } else {
     // Every handler gets the frame once the walk has begun, whatever happens to the flag meanwhile.
-    // Indexed, so a handler that appends on this thread cannot invalidate the walk.
     for (std::size_t i = 0; i < captureHandlers.size(); ++i) {
       captureHandlers[i]->onCaptureFrame(frame);
     }
@@ -218,14 +226,17 @@ ZorvRTCAvPluginManagerImp::ZorvRTCAvPluginManagerImp() {
 }
 
 ZorvRTCAvPluginManagerImp::~ZorvRTCAvPluginManagerImp() {
-  ZORV_SKIV_RECORD("Enter >>>>");
-  destroyParts();
-  ZORV_SKIV_RECORD("Exit <<<<<\n");
-  // A later factory call builds a new manager instead of handing out this one.
-  std::lock_guard<std::mutex> lock(gManagerMutex);
-  if (gManager == this) {
-    gManager = nullptr;
+  {
+    // From now on the factory builds a new manager instead of handing out this one, also to a plugin
+    // destructor that calls it while the parts are being destroyed.
+    std::lock_guard<std::mutex> lock(gManagerMutex);
+    if (gManager == this) {
+      gManager = nullptr;
+    }
   }
+  ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
+  destroyParts();
+  ZORV_SKIV_TEARDOWN_RECORD("Exit <<<<<\n");
 }
 
 void ZorvRTCAvPluginManagerImp::destroyParts() {

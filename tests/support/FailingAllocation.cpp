@@ -6,12 +6,16 @@
 
 namespace {
 
-thread_local int tSkip = -1;  // -1: disarmed
+constexpr int kDisarmed = -1;
+constexpr int kFailAlways = -2;
+thread_local int tSkip = kDisarmed;  // otherwise the allocations still to let through, or kFailAlways
 thread_local bool tFailed = false;
 
 void* allocate(std::size_t size) {
-  if (tSkip == 0) {
-    tSkip = -1;
+  if (tSkip == 0 || tSkip == kFailAlways) {
+    if (tSkip == 0) {
+      tSkip = kDisarmed;
+    }
     tFailed = true;
     throw std::bad_alloc();
   }
@@ -36,8 +40,13 @@ void failAllocationAfter(int skip) {
   tSkip = skip;
 }
 
+void failEveryAllocation() {
+  tFailed = false;
+  tSkip = kFailAlways;
+}
+
 bool disarmAllocationFailure() {
-  tSkip = -1;
+  tSkip = kDisarmed;
   return tFailed;
 }
 

@@ -8,6 +8,8 @@ namespace test {
 
 // The allocation after the next `skip` ones on this thread throws std::bad_alloc; later ones succeed.
 void failAllocationAfter(int skip);
+// Every allocation on this thread throws std::bad_alloc until disarmed.
+void failEveryAllocation();
 // Disarms; true when the armed failure was thrown.
 bool disarmAllocationFailure();
 

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the library into a temporary prefix, then configures, builds and runs a small host against
+# that prefix from outside the tree: once through find_package, once through pkg-config.
+set -euo pipefail
+source_dir="$(cd "$(dirname "$0")/.." && pwd)"
+work="$(mktemp -d /tmp/zorv_skiv_consumer.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
+
+# The package build, but with a log directory that does not exist: the host must write nothing.
+absent="$work/absent"
+cmake -S "$source_dir" --preset package -B "$work/build" -DZORV_SKIV_LOG_DIR="$absent/pluginlog/"
+cmake --build "$work/build" --parallel 4
+# Installed elsewhere than configured (/usr): the package files must follow the prefix.
+prefix="$work/prefix"
+cmake --install "$work/build" --prefix "$prefix"
+
+pc_file="$(find "$prefix" -name zorv_skiv_plugin_manager.pc)"
+[[ -n "$pc_file" ]] || { echo "no zorv_skiv_plugin_manager.pc under $prefix" >&2; exit 1; }
+pc_dir="$(dirname "$pc_file")"
+
+for way in find_package pkg-config; do
+  echo "== consumer through $way"
+  build="$work/consumer-$way"
+  if [[ "$way" == find_package ]]; then
+    cmake -S "$source_dir/tests/consumer" -B "$build" -DZORV_SKIV_FIND="$way" -DCMAKE_PREFIX_PATH="$prefix"
+  else
+    PKG_CONFIG_PATH="$pc_dir" cmake -S "$source_dir/tests/consumer" -B "$build" -DZORV_SKIV_FIND="$way"
+  fi
+  cmake --build "$build"
+  host="$build/zorv_skiv_consumer"
+
+  # The host must ask for the SONAME and find it in the prefix, not in some build tree.
+  readelf -d "$host" | grep -q 'NEEDED.*\[libzorv_skiv_plugin_manager\.so\.1\]' ||
+    { echo "$host does not need libzorv_skiv_plugin_manager.so.1" >&2; exit 1; }
+  resolved="$(ldd "$host" | awk '$1 == "libzorv_skiv_plugin_manager.so.1" { print $3 }')"
+  [[ "$resolved" == "$prefix"/* ]] ||
+    { echo "$host resolves the library to '$resolved', not into $prefix" >&2; exit 1; }
+
+  "$host"
+done
+
+if [[ -e "$absent" ]]; then
+  echo "the library created its log directory $absent" >&2
+  exit 1
+fi
+echo "consumer test passed"

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Builds the Debian packages with the package preset and checks them: the exact file list of each, the
+# control fields that tie them together, the packaged library itself, and that a host builds against
+# the unpacked -dev package through find_package and through pkg-config.
+set -euo pipefail
+source_dir="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$source_dir"
+unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH
+
+rm -f build/package/*.deb
+cmake --workflow --preset package --fresh
+
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/CMakeCache.txt)"
+major="${version%%.*}"
+deb_version="$version-1"
+arch="$(dpkg --print-architecture)"
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+runtime="libzorv-skiv-plugin-manager$major"
+dev="libzorv-skiv-plugin-manager-dev"
+runtime_deb="build/package/${runtime}_${deb_version}_${arch}.deb"
+dev_deb="build/package/${dev}_${deb_version}_${arch}.deb"
+libdir="./usr/lib/$multiarch"
+library="libzorv_skiv_plugin_manager.so"
+
+failed=0
+fail() {
+  echo "package check: $*" >&2
+  failed=1
+}
+
+# Files and links of a package, one a line, directories left out: "path" or "path -> target".
+contents() {
+  dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 ($7 == "->" ? " -> " $8 : "") }' | sort
+}
+
+# Compares a package's file list with the expected one; anything missing or extra fails.
+check_contents() {
+  local deb="$1" expected="$2" actual
+  echo "== $deb"
+  dpkg-deb -c "$deb"
+  actual="$(contents "$deb")"
+  if [[ "$actual" != "$expected" ]]; then
+    fail "$deb holds other files than expected:"
+    diff <(echo "$expected") <(echo "$actual") | sed -n 's/^</  missing:/p; s/^>/  unexpected:/p' >&2
+  fi
+  if dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep -q .; then
+    fail "$deb has files not owned by root"
+  fi
+}
+
+for deb in "$runtime_deb" "$dev_deb"; do
+  [[ -f "$deb" ]] || { echo "package check: $deb was not built" >&2; ls build/package >&2; exit 1; }
+done
+
+check_contents "$runtime_deb" "$(sort <<LIST
+$libdir/$library.$major -> $library.$version
+$libdir/$library.$version
+LIST
+)"
+
+# Every public header of the tree, and nothing of src/ or tests/.
+headers="$(cd include && find zorv_skiv -name '*.h' | sed 's|^|./usr/include/|')"
+cmake_dir="$libdir/cmake/zorv_skiv_plugin_manager"
+check_contents "$dev_deb" "$(sort <<LIST
+$headers
+$libdir/$library -> $library.$major
+$cmake_dir/zorv_skiv_plugin_manager-config.cmake
+$cmake_dir/zorv_skiv_plugin_manager-config-version.cmake
+$cmake_dir/zorv_skiv_plugin_manager-targets.cmake
+$cmake_dir/zorv_skiv_plugin_manager-targets-release.cmake
+$libdir/pkgconfig/zorv_skiv_plugin_manager.pc
+LIST
+)"
+
+[[ "$(dpkg-deb -f "$dev_deb" Depends)" == "$runtime (= $deb_version)" ]] ||
+  fail "$dev_deb depends on '$(dpkg-deb -f "$dev_deb" Depends)', not on $runtime (= $deb_version)"
+dpkg-deb -I "$runtime_deb" shlibs | grep -qx "libzorv_skiv_plugin_manager $major $runtime (= $deb_version)" ||
+  fail "$runtime_deb has no shlibs entry for its SONAME"
+
+root="$(mktemp -d /tmp/zorv_skiv_package.XXXXXX)"
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$runtime_deb" "$root"
+dpkg-deb -x "$dev_deb" "$root"
+
+# The packaged library: its SONAME, its four names, and the default log directory compiled in.
+packaged="$root/usr/lib/$multiarch/$library.$version"
+readelf -d "$packaged" | grep -q "SONAME.*\[$library\.$major\]" ||
+  fail "$packaged lacks SONAME $library.$major"
+cmake -DNM=nm -DLIBRARY="$packaged" -P tests/check_exports.cmake || fail "$packaged exports other names"
+log_dir="$(sed -n 's/^ZORV_SKIV_LOG_DIR:STRING=//p' build/package/CMakeCache.txt)"
+[[ "$log_dir" == /tmp/rtc_log/pluginlog/ ]] || fail "the packages were built for log directory '$log_dir'"
+grep -qx 'prefix=/usr' "$root/usr/lib/$multiarch/pkgconfig/zorv_skiv_plugin_manager.pc" ||
+  fail "the packaged pkg-config file is not for /usr"
+
+# A host builds and links against the unpacked packages. It is not run: the packaged library logs to
+# the default directory, which may exist on this machine.
+cmake -S tests/consumer -B "$root/consumer-find_package" -DZORV_SKIV_FIND=find_package \
+  -DCMAKE_PREFIX_PATH="$root/usr" && cmake --build "$root/consumer-find_package" ||
+  fail "a host does not build against the packages through find_package"
+PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" \
+  cmake -S tests/consumer -B "$root/consumer-pkg-config" -DZORV_SKIV_FIND=pkg-config &&
+  cmake --build "$root/consumer-pkg-config" ||
+  fail "a host does not build against the packages through pkg-config"
+
+((failed == 0)) || exit 1
+echo "package check passed"

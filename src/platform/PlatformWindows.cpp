@@ -1,0 +1,92 @@
+// Windows implementation of the platform layer.
+#include "platform/Platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <shlwapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <time.h>
+
+namespace zorv {
+namespace skiv {
+namespace platform {
+
+LocalTime localTimeNow() noexcept {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+}
+
+bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept {
+  return localtime_s(&out, &time) == 0;
+}
+
+std::int32_t currentThreadId() noexcept {
+  // A DWORD, in practice far below 2^31, so the signed value is the decimal that debuggers show.
+  return static_cast<std::int32_t>(GetCurrentThreadId());
+}
+
+bool canonicalizePath(const char* path, char* out, std::size_t outSize) noexcept {
+  if (path == nullptr || out == nullptr || outSize == 0) {
+    return false;
+  }
+  // PathCanonicalizeA writes up to MAX_PATH bytes and fails when the path or its result needs more.
+  // A smaller caller buffer gets a copy of the result when it fits.
+  if (outSize >= MAX_PATH) {
+    return PathCanonicalizeA(out, path) != FALSE;
+  }
+  char canonical[MAX_PATH] = {};
+  if (PathCanonicalizeA(canonical, path) == FALSE) {
+    return false;
+  }
+  const std::size_t length = std::strlen(canonical);
+  if (length >= outSize) {
+    return false;
+  }
+  std::memcpy(out, canonical, length + 1);
+  return true;
+}
+
+int openLogFile(const char* path) noexcept {
+  // Append, never truncate; raw bytes; keep the descriptor out of children. _open shares the file
+  // with every other opener (deny-none). Windows honours only _S_IWRITE: the file is not read-only.
+  constexpr int kFlags = _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT;
+  constexpr int kOwnerReadWrite = _S_IREAD | _S_IWRITE;  // 0x180
+  const int fd = ::_open(path, kFlags, kOwnerReadWrite);
+  return fd < 0 ? -1 : fd;
+}
+
+std::ptrdiff_t writeFile(int fd, const char* data, std::size_t size) noexcept {
+  // _write takes an unsigned count and answers with an int; a larger record goes out in pieces.
+  const unsigned int count =
+      size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<unsigned int>(size);
+  const int written = ::_write(fd, data, count);
+  if (written > 0) {
+    return written;
+  }
+  if (written < 0 && errno == EINTR) {
+    return 0;
+  }
+  return -1;  // an error, or no progress at all
+}
+
+void closeFile(int fd) noexcept {
+  ::_close(fd);
+}
+
+}  // namespace platform
+}  // namespace skiv
+}  // namespace zorv

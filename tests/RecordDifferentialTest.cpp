@@ -1,0 +1,170 @@
+// The fast record path against plain two-pass printf formatting: the same bytes for every input.
+#if !defined(_WIN32)
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "log/ZorvRTCLogManager.h"
+#include "platform/Platform.h"
+
+namespace zorv {
+namespace skiv {
+namespace {
+
+// The record as the format string defines it, through vsnprintf's two passes.
+std::string referenceRecord(const platform::LocalTime& t, std::int32_t thread, const char* tag,
+                            const char* base, std::int32_t line, const std::string& message) {
+  const char* const format = "[%04d-%02d-%02d %02d:%02d:%02d.%03d|%s|%s:%d|%d] %s\n";
+  const int length = std::snprintf(nullptr, 0, format, t.year, t.month, t.day, t.hour, t.minute, t.second,
+                                   t.millisecond, tag, base, line, thread, message.c_str());
+  std::string text(static_cast<std::size_t>(length), '\0');
+  std::snprintf(&text[0], text.size() + 1, format, t.year, t.month, t.day, t.hour, t.minute, t.second,
+                t.millisecond, tag, base, line, thread, message.c_str());
+  return text;
+}
+
+std::string referenceBaseName(const std::string& file) {
+  const std::size_t separator = file.find_last_of("/\\");
+  return separator == std::string::npos ? file : file.substr(separator + 1);
+}
+
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : random(seed) {}
+
+  // Mostly realistic values, sometimes anything an int can hold.
+  int number(int low, int high) {
+    if (pick(8) == 0) {
+      const int extremes[] = {INT_MIN, INT_MIN + 1, -1000, -1,   0,    9,     10,
+                              99,      100,         999,   1000, 9999, 10000, INT_MAX};
+      return extremes[pick(sizeof extremes / sizeof extremes[0])];
+    }
+    return std::uniform_int_distribution<int>(low, high)(random);
+  }
+  // Bytes 1 to 255, rich in separators, percent signs and whitespace.
+  std::string text(std::size_t maxLength, bool allowPercent = true) {
+    static const char kSpecial[] = "/\\%  \t\n\r\v\f|:]";
+    std::string out(pick(maxLength + 1), ' ');
+    for (char& byte : out) {
+      do {
+        byte = pick(3) == 0 ? kSpecial[pick(sizeof kSpecial - 1)] : static_cast<char>(1 + pick(255));
+      } while (!allowPercent && byte == '%');
+    }
+    return out;
+  }
+  std::size_t pick(std::size_t count) {
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
+  }
+
+ private:
+  std::mt19937 random;
+};
+
+TEST(RecordDifferentialTest, AssembledRecordMatchesPrintfForGeneratedInputs) {
+  Generator generate(20261223);
+  for (int i = 0; i < 100000; ++i) {
+    const platform::LocalTime time{
+        generate.number(1970, 2100), generate.number(1, 12), generate.number(1, 31), generate.number(0, 23),
+        generate.number(0, 59),      generate.number(0, 60), generate.number(0, 999)};
+    const std::int32_t thread = generate.number(1, 4194304);
+    const std::int32_t line = generate.number(-5, 100000);
+    const std::string tag = generate.text(20);
+    const std::string file = generate.text(40);
+    const std::string message = generate.text(120);
+    const bool nullTag = generate.pick(16) == 0;
+    const bool nullFile = generate.pick(16) == 0;
+
+    const std::string expected =
+        referenceRecord(time, thread, nullTag ? "NULL" : tag.c_str(),
+                        nullFile ? "NULL" : referenceBaseName(file).c_str(), line, message);
+    const std::string actual =
+        assembleRecord(time, thread, nullTag ? nullptr : tag.c_str(), nullFile ? nullptr : file.c_str(), line,
+                       message.data(), message.size());
+    ASSERT_EQ(actual, expected) << "case " << i;
+  }
+}
+
+std::string formatted(const char* format, ...) {
+  va_list values;
+  va_start(values, format);
+  std::string text = formatMessage(format, values);
+  va_end(values);
+  return text;
+}
+
+std::string twoPass(const char* format, ...) {
+  va_list values;
+  va_start(values, format);
+  std::string text = formatToString(format, values);
+  va_end(values);
+  while (!text.empty() && std::string(" \t\n\v\f\r").find(text.back()) != std::string::npos) {
+    text.pop_back();
+  }
+  return text;
+}
+
+TEST(RecordDifferentialTest, FormatWithoutPercentIsTheMessageAsItIs) {
+  Generator generate(7);
+  for (int i = 0; i < 100000; ++i) {
+    const std::string format = generate.text(80, false);
+    ASSERT_EQ(formatted(format.c_str()), twoPass(format.c_str())) << "case " << i;
+  }
+}
+
+// POSIX clocks and kernel thread ids; PlatformWindowsTest checks the Windows ones.
+#if !defined(_WIN32)
+TEST(RecordDifferentialTest, LocalTimeOfEachRecordMatchesAFreshConversion) {
+  // Runs across at least two second boundaries, comparing each reading within a stable second.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2200);
+  int compared = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    timespec before{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    const platform::LocalTime now = platform::localTimeNow();
+    timespec after{};
+    clock_gettime(CLOCK_REALTIME, &after);
+    if (before.tv_sec != after.tv_sec) {
+      continue;
+    }
+    std::tm fresh{};
+    localtime_r(&before.tv_sec, &fresh);
+    ASSERT_EQ(now.year, fresh.tm_year + 1900);
+    ASSERT_EQ(now.month, fresh.tm_mon + 1);
+    ASSERT_EQ(now.day, fresh.tm_mday);
+    ASSERT_EQ(now.hour, fresh.tm_hour);
+    ASSERT_EQ(now.minute, fresh.tm_min);
+    ASSERT_EQ(now.second, fresh.tm_sec);
+    ASSERT_GE(now.millisecond, before.tv_nsec / 1000000);
+    ASSERT_LE(now.millisecond, after.tv_nsec / 1000000);
+    ++compared;
+  }
+  EXPECT_GT(compared, 0);
+}
+
+TEST(RecordDifferentialTest, ThreadIdIsTheKernelIdAlsoInAForkedChild) {
+  EXPECT_EQ(platform::currentThreadId(), static_cast<std::int32_t>(syscall(SYS_gettid)));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    _exit(platform::currentThreadId() == static_cast<std::int32_t>(syscall(SYS_gettid)) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child printed its parent's thread id";
+}
+#endif
+
+}  // namespace
+}  // namespace skiv
+}  // namespace zorv
