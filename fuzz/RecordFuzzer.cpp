@@ -1,5 +1,6 @@
 // Fuzzes the record path: arbitrary tag, file, line and message bytes through formatMessage (the
-// message as the value of "%s") and buildRecord, each result checked against the record's rules.
+// message as the value of "%s", and as the format itself when it holds no '%') and buildRecord, each
+// result checked against the record's rules.
 //
 // Input: one flag byte (bit 0: null tag, bit 1: null file), the line as four bytes little-endian, then
 // tag, file and message separated by the byte 0x1E. Tag and file end at their first NUL, as C strings
@@ -103,6 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              "formatToString copies the value");
   const std::string message = viaFormat(formatMessage, "%s", messageBytes.c_str());
   FUZZ_CHECK(message == withoutTrailingWhitespace(value), "trimming");
+  // Text without a conversion may also be the format itself, and must give the same message.
+  const bool plainText = value.find('%') == std::string::npos;
+  if (plainText) {
+    FUZZ_CHECK(viaFormat(formatMessage, value.c_str()) == message, "plain text as the format");
+  }
 
   const char* tag = nullTag ? nullptr : tagBytes.c_str();
   const char* file = nullFile ? nullptr : fileBytes.c_str();
@@ -128,5 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The exported path builds the same record and, with no file open, drops it.
   PluginLog(tag, file, line, "%s", messageBytes.c_str());
+  if (plainText) {
+    // Called through a pointer, which carries no format check: the text is known to hold no '%'.
+    void (*const log)(const char*, const char*, std::int32_t, const char*, ...) = PluginLog;
+    log(tag, file, line, value.c_str());
+  }
   return 0;
 }
