@@ -1,0 +1,316 @@
+// Faults around the log file: no usable directory, a directory the process may not write to, and a
+// write cut short by the file size limit. In every case the library must not crash, must print nothing,
+// and must go on logging once the fault is gone.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/FakePlugins.h"
+#include "support/LogFiles.h"
+#include "zorv_skiv/IZorvRTCAvPluginManager.h"
+#include "zorv_skiv/PluginLog.h"
+
+namespace zorv {
+namespace skiv {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+// The log directory without its trailing separator: the name a file or link can take.
+std::string directoryEntry() {
+  std::string path = test::logDirectory();
+  path.pop_back();
+  return path;
+}
+
+// Runs body with standard output and standard error sent to a scratch file; returns what was printed.
+std::string printedBy(const std::function<void()>& body) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::FILE* scratch = std::tmpfile();
+  if (scratch == nullptr) {
+    ADD_FAILURE() << "no scratch file";
+    body();
+    return std::string();
+  }
+  const int savedOut = ::dup(1);
+  const int savedErr = ::dup(2);
+  ::dup2(::fileno(scratch), 1);
+  ::dup2(::fileno(scratch), 2);
+  body();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(savedOut, 1);
+  ::dup2(savedErr, 2);
+  ::close(savedOut);
+  ::close(savedErr);
+  std::string printed;
+  std::rewind(scratch);
+  for (int c = std::fgetc(scratch); c != EOF; c = std::fgetc(scratch)) {
+    printed.push_back(static_cast<char>(c));
+  }
+  std::fclose(scratch);
+  return printed;
+}
+
+// What a host does while the log cannot be used: every entry point, a whole manager run included.
+// Nothing may be printed and no file may appear.
+void useTheLibraryWhileTheLogFails() {
+  const std::string printed = printedBy([] {
+    EXPECT_FALSE(PluginOpenLog());
+    PluginLog("fault", __FILE__, __LINE__, "dropped %d", 1);
+    PluginLog(nullptr, nullptr, 0, nullptr);
+    IZorvRTCAvPluginManager* manager = createZorvRtcAvPluginManager();
+    manager->addPlugin("a", test::makePlugin<1>);
+    manager->enableCapture(true);
+    manager->release();
+    delete manager;  // resets the process-wide manager for the tests after this one
+    PluginCloseLog();
+  });
+  test::Events::take();
+  EXPECT_EQ(printed, "");
+}
+
+// Once the fault is gone, the next open writes a file of whole records again.
+void expectLoggingResumes() {
+  ASSERT_TRUE(PluginOpenLog());
+  PluginLog("fault", __FILE__, __LINE__, "resumed");
+  PluginCloseLog();
+  EXPECT_EQ(test::logMessages(), Strings{"resumed"});
+}
+
+// Runs body in a forked child, so that what it changes about the process dies with it. Returns the
+// child's exit status: 0 when body passed, kSkipped when it could not set up its fault.
+constexpr int kSkipped = 77;
+int inChild(const std::function<int()>& body) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int status = body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status != 0 ? status : ::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the child died of signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class LogFaultTest : public test::LogDirectoryTest {
+ protected:
+  void TearDown() override {
+    std::error_code error;
+    fs::remove(directoryEntry(), error);  // a file or link left in the directory's place
+    ::chmod(test::logDirectory().c_str(), 0755);
+    LogDirectoryTest::TearDown();
+  }
+};
+
+// One way for the directory to be unusable, and how it is put right.
+struct PlacementFault {
+  const char* name;
+  void (*inject)();
+  void (*repair)();
+};
+
+void writeFileAt(const std::string& path, const std::string& bytes) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr) << path;
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+}
+
+const PlacementFault kPlacementFaults[] = {
+    {"the directory is missing", [] { test::removeLogDirectory(); }, [] { test::createLogDirectory(); }},
+    {"a file stands where the directory should be",
+     [] {
+       test::removeLogDirectory();
+       writeFileAt(directoryEntry(), "not a directory\n");
+     },
+     [] {
+       EXPECT_EQ(test::readFile(directoryEntry()), "not a directory\n") << "the file was changed";
+       fs::remove(directoryEntry());
+       test::createLogDirectory();
+     }},
+    {"a dangling symbolic link stands where the directory should be",
+     [] {
+       test::removeLogDirectory();
+       ASSERT_EQ(::symlink((directoryEntry() + ".nowhere").c_str(), directoryEntry().c_str()), 0);
+     },
+     [] {
+       EXPECT_FALSE(fs::exists(directoryEntry() + ".nowhere")) << "the library created the link's target";
+       fs::remove(directoryEntry());
+       test::createLogDirectory();
+     }},
+};
+
+TEST_F(LogFaultTest, NoUsableDirectoryDropsRecordsSilentlyUntilRepaired) {
+  for (const PlacementFault& fault : kPlacementFaults) {
+    SCOPED_TRACE(fault.name);
+    test::removeLogDirectory();
+    test::createLogDirectory();
+    fault.inject();
+    useTheLibraryWhileTheLogFails();
+    EXPECT_FALSE(fs::is_directory(test::logDirectory())) << "the library must never create the directory";
+    fault.repair();
+    expectLoggingResumes();
+  }
+}
+
+// Makes the log directory unwritable for this process, in a child: as a non-root user by taking away
+// the write permission, as root by running as nobody, or else through a read-only bind mount in a
+// mount namespace of the child's own. Says in why how it was done, or why it could not be.
+bool makeDirectoryUnwritable(std::string& why) {
+  const std::string directory = test::logDirectory();
+  if (::geteuid() != 0) {
+    if (::chmod(directory.c_str(), 0555) != 0) {
+      why = "chmod failed";
+      return false;
+    }
+    if (::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0) {
+      why = "write permission taken away";
+      return true;
+    }
+    why = "this user may write to a read-only directory";
+    return false;
+  }
+  const passwd* nobody = ::getpwnam("nobody");
+  const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+  if (::chmod(directory.c_str(), 0755) == 0 && ::setegid(gid) == 0 && ::seteuid(uid) == 0) {
+    // Effective ids only, so that the repair can return to root.
+    if (::faccessat(AT_FDCWD, directory.c_str(), X_OK, AT_EACCESS) == 0 &&
+        ::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0) {
+      why = "running as nobody";
+      return true;
+    }
+    why = "nobody cannot reach the directory; ";
+  } else {
+    why = "cannot become nobody; ";
+  }
+  if (::seteuid(0) != 0 || ::setegid(0) != 0) {
+    why += "cannot return to root";
+    return false;
+  }
+  if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+      ::mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+      ::mount(nullptr, directory.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0) {
+    why += "so through a read-only bind mount";
+    return true;
+  }
+  why += "no read-only bind mount either (" + std::string(std::strerror(errno)) + ")";
+  return false;
+}
+
+void makeDirectoryWritableAgain() {
+  const std::string directory = test::logDirectory();
+  if (::geteuid() != 0 && ::getuid() != 0) {
+    ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
+  } else if (::geteuid() != 0) {
+    ASSERT_EQ(::seteuid(0), 0);
+    ASSERT_EQ(::setegid(0), 0);
+  } else {
+    ASSERT_EQ(::umount2(directory.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+  }
+}
+
+TEST_F(LogFaultTest, UnwritableDirectoryDropsRecordsSilentlyUntilRepaired) {
+  const int status = inChild([] {
+    std::string why;
+    if (!makeDirectoryUnwritable(why)) {
+      std::printf("cannot make the log directory unwritable here: %s\n", why.c_str());
+      return kSkipped;
+    }
+    std::printf("log directory unwritable: %s\n", why.c_str());
+    useTheLibraryWhileTheLogFails();
+    EXPECT_TRUE(test::logFiles().empty());
+    makeDirectoryWritableAgain();
+    expectLoggingResumes();
+    return 0;
+  });
+  if (status == kSkipped) {
+    GTEST_SKIP() << "neither a non-root user nor a read-only mount is available to make the log "
+                    "directory unwritable (see the child's output above)";
+  }
+  EXPECT_EQ(status, 0);
+}
+
+// The size of the one log file in the directory.
+off_t logFileSize() {
+  const Strings files = test::logFiles();
+  struct stat info {};
+  if (files.size() != 1 || ::stat(files[0].c_str(), &info) != 0) {
+    ADD_FAILURE() << files.size() << " log files";
+    return 0;
+  }
+  return info.st_size;
+}
+
+TEST_F(LogFaultTest, WriteCutShortByTheFileSizeLimitKeepsTheFileAndGoesOnAfterIt) {
+  constexpr int kAllowed = 20;  // "[YYYY-MM-DD hh:mm:ss" of the record that is cut
+  const int status = inChild([] {
+    std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead of killing the process
+    EXPECT_TRUE(PluginOpenLog());
+    PluginLog("fault", __FILE__, __LINE__, "whole before the limit");
+    rlimit original{};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+    rlimit limited = original;
+    limited.rlim_cur = static_cast<rlim_t>(logFileSize() + kAllowed);
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string printed = printedBy([] {
+      PluginLog("fault", __FILE__, __LINE__, "cut by the limit, %s", std::string(200, 'x').c_str());
+      PluginLog("fault", __FILE__, __LINE__, "refused at the limit");
+      EXPECT_FALSE(PluginOpenLog()) << "the file must stay open after a failed write";
+    });
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
+    EXPECT_EQ(printed, "");
+    PluginLog("fault", __FILE__, __LINE__, "after the limit was lifted");
+    PluginCloseLog();
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+
+  // The whole first record, the start of the cut one, and the next record right after it.
+  const Strings files = test::logFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string bytes = test::readFile(files[0]);
+  const std::size_t firstEnd = bytes.find('\n');
+  ASSERT_NE(firstEnd, std::string::npos);
+  test::Record record;
+  ASSERT_TRUE(test::parseRecord(bytes.substr(0, firstEnd), record)) << bytes;
+  EXPECT_EQ(record.message, "whole before the limit");
+  const std::string rest = bytes.substr(firstEnd + 1);
+  ASSERT_GT(rest.size(), static_cast<std::size_t>(kAllowed)) << bytes;
+  EXPECT_TRUE(
+      std::regex_match(rest.substr(0, kAllowed), std::regex(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")))
+      << rest;
+  const std::string next = rest.substr(kAllowed);
+  ASSERT_EQ(next.find('\n'), next.size() - 1) << rest;
+  ASSERT_TRUE(test::parseRecord(next.substr(0, next.size() - 1), record)) << rest;
+  EXPECT_EQ(record.message, "after the limit was lifted");
+}
+
+}  // namespace
+}  // namespace skiv
+}  // namespace zorv
