@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzCheck.h"
 #include "log/ZorvRTCLogManager.h"
 #include "platform/Platform.h"
 #include "zorv_skiv/PluginLog.h"
@@ -20,14 +21,6 @@ namespace {
 using zorv::skiv::buildRecord;
 using zorv::skiv::formatMessage;
 using zorv::skiv::formatToString;
-
-#define FUZZ_CHECK(condition, what)                                      \
-  do {                                                                   \
-    if (!(condition)) {                                                  \
-      std::fprintf(stderr, "check failed: %s (%s)\n", what, #condition); \
-      std::abort();                                                      \
-    }                                                                    \
-  } while (false)
 
 std::string viaFormat(std::string (*format)(const char*, va_list), const char* pattern, ...) {
   va_list values;

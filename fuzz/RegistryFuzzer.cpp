@@ -20,19 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "plugin/ZorvSKIVAvPluginManager.h"
 
 namespace {
 
 using namespace zorv::skiv;
-
-#define FUZZ_CHECK(condition, what)                                      \
-  do {                                                                   \
-    if (!(condition)) {                                                  \
-      std::fprintf(stderr, "check failed: %s (%s)\n", what, #condition); \
-      std::abort();                                                      \
-    }                                                                    \
-  } while (false)
 
 struct Delivery {
   int slot;

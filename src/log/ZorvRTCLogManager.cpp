@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 #include "ZorvSkivLogDirectory.h"
 #include "platform/Platform.h"
@@ -304,7 +305,7 @@ std::string formatMessage(const char* format, va_list values) {
   const char* text = nullptr;
   std::size_t length = 0;
   messageOf(format, values, storage, text, length);
-  return text == storage.data() ? storage : std::string(text, length);
+  return text == storage.data() ? std::move(storage) : std::string(text, length);
 }
 
 std::string assembleRecord(const platform::LocalTime& time, std::int32_t thread, const char* tag,
