@@ -1,6 +1,7 @@
 // Faults around the log file: no usable directory, a directory the process may not write to, and a
 // write cut short by the file size limit. In every case the library must not crash, must print nothing,
 // and must go on logging once the fault is gone.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -309,6 +311,31 @@ TEST_F(LogFaultTest, WriteCutShortByTheFileSizeLimitKeepsTheFileAndGoesOnAfterIt
   ASSERT_EQ(next.find('\n'), next.size() - 1) << rest;
   ASSERT_TRUE(test::parseRecord(next.substr(0, next.size() - 1), record)) << rest;
   EXPECT_EQ(record.message, "after the limit was lifted");
+}
+
+TEST_F(LogFaultTest, ChildForkedWhileAnotherThreadWritesCanStillLog) {
+  ASSERT_TRUE(PluginOpenLog());
+  std::atomic<bool> writing{true};  // relaxed is enough: only ends the writer's loop
+  std::thread writer([&] {
+    while (writing.load(std::memory_order_relaxed)) {
+      PluginLog("fault", __FILE__, __LINE__, "parent keeps writing");
+    }
+  });
+  // The writer holds the log's lock most of the time, so some forks land while it is taken.
+  for (int i = 0; i < 40; ++i) {
+    const int status = inChild([] {
+      ::alarm(5);  // a child stuck on an inherited lock dies of SIGALRM instead of hanging the test
+      PluginLog("fault", __FILE__, __LINE__, "child writes");
+      PluginCloseLog();
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << "fork " << i;
+    if (status != 0) {
+      break;  // the writer must still be joined
+    }
+  }
+  writing.store(false, std::memory_order_relaxed);
+  writer.join();
 }
 
 }  // namespace

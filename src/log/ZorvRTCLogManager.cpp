@@ -223,9 +223,19 @@ ZorvRTCLogManager* ZorvRTCLogManager::instance() {
   // acq_rel on success publishes our instance; acquire on failure reads the winner's.
   if (gInstance.compare_exchange_strong(current, fresh.get(), std::memory_order_acq_rel,
                                         std::memory_order_acquire)) {
+    platform::onFork(lockForFork, unlockAfterFork, unlockAfterFork);
     return fresh.release();
   }
   return current;  // another thread won; ours is destroyed here
+}
+
+void ZorvRTCLogManager::lockForFork() {
+  // Held from just before the fork to just after it: a record being written elsewhere finishes first.
+  gInstance.load(std::memory_order_acquire)->mutex.lock();
+}
+
+void ZorvRTCLogManager::unlockAfterFork() {
+  gInstance.load(std::memory_order_acquire)->mutex.unlock();
 }
 
 bool ZorvRTCLogManager::open() {

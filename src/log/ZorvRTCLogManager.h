@@ -36,6 +36,10 @@ class ZorvRTCLogManager {
   static std::string logFileName();
 
  private:
+  // Keep the process-wide instance's lock out of a fork, so a child never inherits it taken.
+  static void lockForFork();
+  static void unlockAfterFork();
+
   std::int32_t fd = -1;  // guarded by mutex; -1 while no file is open
   std::mutex mutex;      // guards fd across open, write and close; held while one record is written
 };

@@ -44,6 +44,10 @@ std::ptrdiff_t writeFile(int fd, const char* data, std::size_t size) noexcept;
 
 void closeFile(int fd) noexcept;
 
+// Has prepare run before the process forks, and parent and child after it in each process, so that a
+// lock held across the fork is not left taken in the child. Does nothing where processes do not fork.
+void onFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
+
 }  // namespace platform
 }  // namespace skiv
 }  // namespace zorv

@@ -151,6 +151,10 @@ std::ptrdiff_t writeFile(int fd, const char* data, std::size_t size) noexcept {
   return -1;  // an error, or no progress at all
 }
 
+void onFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
+  pthread_atfork(prepare, parent, child);
+}
+
 void closeFile(int fd) noexcept {
   ::close(fd);
 }

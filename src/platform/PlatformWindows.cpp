@@ -83,6 +83,8 @@ std::ptrdiff_t writeFile(int fd, const char* data, std::size_t size) noexcept {
   return -1;  // an error, or no progress at all
 }
 
+void onFork(void (*)(), void (*)(), void (*)()) noexcept {}
+
 void closeFile(int fd) noexcept {
   ::_close(fd);
 }
