@@ -7,19 +7,12 @@
 
 #include "log/ZorvRTCLogManager.h"
 #include "platform/Platform.h"
+#include "support/FormatMessage.h"
 #include "support/LogFiles.h"
 
 namespace zorv {
 namespace skiv {
 namespace {
-
-std::string message(const char* format, ...) {
-  va_list values;
-  va_start(values, format);
-  std::string text = formatMessage(format, values);
-  va_end(values);
-  return text;
-}
 
 // One row per trimming rule: the format, its one int value (if it uses one) and the message.
 struct TrimCase {
@@ -44,17 +37,17 @@ const TrimCase kTrimCases[] = {
 
 TEST(FormatMessageTest, TrimsOnlyTrailingWhitespaceUpToTheFirstNul) {
   for (const TrimCase& c : kTrimCases) {
-    EXPECT_EQ(message(c.format, c.value), c.expected) << "format: " << c.format;
+    EXPECT_EQ(test::formatMessageOf(c.format, c.value), c.expected) << "format: " << c.format;
   }
 }
 
 TEST(FormatMessageTest, NullFormatGivesTheEmptyMessage) {
-  EXPECT_EQ(message(nullptr), "");
+  EXPECT_EQ(test::formatMessageOf(nullptr), "");
 }
 
 TEST(FormatMessageTest, LongMessagesHaveNoLengthLimit) {
   const std::string big(100000, 'x');
-  EXPECT_EQ(message("%s!", big.c_str()), big + "!");
+  EXPECT_EQ(test::formatMessageOf("%s!", big.c_str()), big + "!");
 }
 
 // One row per case of tag, file and line: what must stand between the time and the thread.

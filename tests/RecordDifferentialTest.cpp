@@ -17,6 +17,7 @@
 
 #include "log/ZorvRTCLogManager.h"
 #include "platform/Platform.h"
+#include "support/FormatMessage.h"
 
 namespace zorv {
 namespace skiv {
@@ -95,14 +96,6 @@ TEST(RecordDifferentialTest, AssembledRecordMatchesPrintfForGeneratedInputs) {
   }
 }
 
-std::string formatted(const char* format, ...) {
-  va_list values;
-  va_start(values, format);
-  std::string text = formatMessage(format, values);
-  va_end(values);
-  return text;
-}
-
 std::string twoPass(const char* format, ...) {
   va_list values;
   va_start(values, format);
@@ -118,7 +111,7 @@ TEST(RecordDifferentialTest, FormatWithoutPercentIsTheMessageAsItIs) {
   Generator generate(7);
   for (int i = 0; i < 100000; ++i) {
     const std::string format = generate.text(80, false);
-    ASSERT_EQ(formatted(format.c_str()), twoPass(format.c_str())) << "case " << i;
+    ASSERT_EQ(test::formatMessageOf(format.c_str()), twoPass(format.c_str())) << "case " << i;
   }
 }
 

@@ -108,12 +108,11 @@ char* writeText(char* out, const char* text, std::size_t length) {
 // "[YYYY-MM-DD hh:mm:ss." and "|<thread>] ".
 struct RenderedParts {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = -1;
-  char secondText[80] = {};  // room for six fields of any int value
-  std::size_t secondLength = 0;
+  char secondText[80] = {};      // room for six fields of any int value
+  std::size_t secondLength = 0;  // 0 until a second is rendered
   std::int32_t thread = 0;
   char threadText[16] = {};
-  std::size_t threadLength = 0;
-  bool threadRendered = false;
+  std::size_t threadLength = 0;  // 0 until the thread is rendered
 
   void renderSecond(const platform::LocalTime& time) {
     if (time.second == second && time.minute == minute && time.hour == hour && time.day == day &&
@@ -144,7 +143,7 @@ struct RenderedParts {
   }
 
   void renderThread(std::int32_t id) {
-    if (threadRendered && id == thread) {
+    if (threadLength != 0 && id == thread) {
       return;
     }
     char* out = threadText;
@@ -154,7 +153,6 @@ struct RenderedParts {
     *out++ = ' ';
     threadLength = static_cast<std::size_t>(out - threadText);
     thread = id;
-    threadRendered = true;
   }
 };
 

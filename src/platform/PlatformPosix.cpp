@@ -59,7 +59,10 @@ bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept {
 
 std::int32_t currentThreadId() noexcept {
   if (tThreadId == 0) {
-    static const bool registered = pthread_atfork(nullptr, nullptr, forgetThreadIdInChild) == 0;
+    static const bool registered = [] {
+      onFork(nullptr, nullptr, forgetThreadIdInChild);
+      return true;
+    }();
     static_cast<void>(registered);
     tThreadId = static_cast<std::int32_t>(gettid());
   }
