@@ -30,6 +30,11 @@ void forgetThreadIdInChild() {
   tThreadId = 0;
 }
 
+// Registered while the library loads, before any thread can call in: a lazy registration guarded by a
+// static would leave the guard taken in a child forked while another thread was inside it.
+[[maybe_unused]] const int kForgetThreadIdRegistered =
+    pthread_atfork(nullptr, nullptr, forgetThreadIdInChild);
+
 }  // namespace
 
 LocalTime localTimeNow() noexcept {
@@ -59,11 +64,6 @@ bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept {
 
 std::int32_t currentThreadId() noexcept {
   if (tThreadId == 0) {
-    static const bool registered = [] {
-      onFork(nullptr, nullptr, forgetThreadIdInChild);
-      return true;
-    }();
-    static_cast<void>(registered);
     tThreadId = static_cast<std::int32_t>(gettid());
   }
   return tThreadId;
