@@ -32,8 +32,8 @@ void forgetThreadIdInChild() {
 
 // Registered while the library loads, before any thread can call in: a lazy registration guarded by a
 // static would leave the guard taken in a child forked while another thread was inside it.
-[[maybe_unused]] const int kForgetThreadIdRegistered =
-    pthread_atfork(nullptr, nullptr, forgetThreadIdInChild);
+[[maybe_unused]] const bool kForgetThreadIdRegistered =
+    (onFork(nullptr, nullptr, forgetThreadIdInChild), true);
 
 }  // namespace
 
