@@ -63,6 +63,7 @@ headers="$(cd include && find zorv_skiv -name '*.h' | sed 's|^|./usr/include/|')
 cmake_dir="$libdir/cmake/zorv_skiv_plugin_manager"
 check_contents "$dev_deb" "$(sort <<LIST
 $headers
+./usr/bin/zorv-skiv-inspect
 $libdir/$library -> $library.$major
 $cmake_dir/zorv_skiv_plugin_manager-config.cmake
 $cmake_dir/zorv_skiv_plugin_manager-config-version.cmake
