@@ -79,6 +79,18 @@ std::string declarationFault(const ZorvRTCPluginModule* declared) {
   return {};
 }
 
+// One frame path: its identifier, how messages name it, and the cast that fixes a wrong answer.
+struct FramePath {
+  uint32_t identifier;
+  const char* label;
+  const char* handlerType;
+  HandlerAnswer HandlerCheck::*answer;
+};
+const FramePath kFramePaths[] = {
+    {kCaptureFrameHandlerId, "capture", "IZorvRTCCaptureFrameHandler", &HandlerCheck::capture},
+    {kRenderFrameHandlerId, "render", "IZorvRTCRenderFrameHandler", &HandlerCheck::render},
+};
+
 }  // namespace
 
 bool loadPluginModule(const std::string& path, LoadedPluginModule& module, std::string& error) {
@@ -109,6 +121,34 @@ bool loadPluginModule(const std::string& path, LoadedPluginModule& module, std::
 
 std::string factoryMadeNoPlugin(const LoadedPluginModule& module) {
   return module.path + ": the factory of '" + module.name + "' returned no plugin";
+}
+
+HandlerCheck checkHandlers(const LoadedPluginModule& module, IZorvRTCAvPlugin& plugin) {
+  HandlerCheck check;
+  const void* const self = &plugin;
+  const void* captureHandler = nullptr;
+  for (const FramePath& path : kFramePaths) {
+    const void* handler = plugin.queryInterface(path.identifier);
+    if (handler == nullptr) {
+      continue;  // no handler for this path
+    }
+    const char* fault = nullptr;
+    if (handler == self) {
+      fault = "the plugin's own pointer";
+    } else if (handler == captureHandler) {
+      fault = "the capture handler's pointer";
+    }
+    if (path.identifier == kCaptureFrameHandlerId) {
+      captureHandler = handler;
+    }
+    check.*path.answer = fault == nullptr ? HandlerAnswer::kHandler : HandlerAnswer::kWrong;
+    if (fault != nullptr) {
+      check.faults.push_back(module.path + ": queryInterface answers for the " + path.label +
+                             " handler with " + fault + "; return static_cast<" + path.handlerType +
+                             "*>(this)");
+    }
+  }
+  return check;
 }
 
 }  // namespace skiv

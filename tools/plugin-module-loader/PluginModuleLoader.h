@@ -4,6 +4,7 @@
 #define ZORV_SKIV_TOOLS_PLUGIN_MODULE_LOADER_H
 
 #include <string>
+#include <vector>
 
 #include "zorv_skiv/IZorvRTCAvPlugin.h"
 
@@ -25,6 +26,22 @@ bool loadPluginModule(const std::string& path, LoadedPluginModule& module, std::
 
 // The message for a module whose factory made no plugin.
 std::string factoryMadeNoPlugin(const LoadedPluginModule& module);
+
+// What a plugin answers for one frame path.
+enum class HandlerAnswer { kNone, kHandler, kWrong };
+
+// A plugin's answers for the capture and the render path, and one message naming the module for each
+// wrong answer.
+struct HandlerCheck {
+  HandlerAnswer capture = HandlerAnswer::kNone;
+  HandlerAnswer render = HandlerAnswer::kNone;
+  std::vector<std::string> faults;
+};
+
+// Asks plugin for both handlers, as the library will, and checks each answer without calling it: a
+// handler can neither sit where the plugin itself sits nor answer for both interfaces, because two
+// polymorphic subobjects of one object never share an address. Exceptions of queryInterface pass.
+HandlerCheck checkHandlers(const LoadedPluginModule& module, IZorvRTCAvPlugin& plugin);
 
 }  // namespace skiv
 }  // namespace zorv

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "PluginModuleLoader.h"
-#include "zorv_skiv/IZorvRTCAvPlugin.h"
 
 namespace {
 
@@ -28,19 +27,19 @@ void printHelp() {
       "2 on bad usage.\n");
 }
 
-// One frame path: its identifier, how the report names it, and the cast that fixes a wrong answer.
-struct Path {
-  uint32_t identifier;
-  const char* label;
-  const char* handlerType;
-};
-const Path kPaths[] = {
-    {kCaptureFrameHandlerId, "capture", "IZorvRTCCaptureFrameHandler"},
-    {kRenderFrameHandlerId, "render", "IZorvRTCRenderFrameHandler"},
-};
-const std::size_t kPathCount = sizeof kPaths / sizeof kPaths[0];
+const char* describe(HandlerAnswer answer) {
+  switch (answer) {
+    case HandlerAnswer::kHandler:
+      return "yes";
+    case HandlerAnswer::kWrong:
+      return "WRONG";
+    case HandlerAnswer::kNone:
+      break;
+  }
+  return "no";
+}
 
-// Creates the plugin, asks it for both handlers, deletes it, and prints the report. The exit status.
+// Creates the plugin, checks its handlers, deletes it, and prints the report. Returns the exit status.
 int inspect(const LoadedPluginModule& module) {
   std::printf("module: %s\nname: %s\n", module.path.c_str(), module.name);
   const char* stage = "factory";
@@ -51,36 +50,14 @@ int inspect(const LoadedPluginModule& module) {
       return 1;
     }
     stage = "queryInterface";
-    void* answers[kPathCount] = {};
-    const char* faults[kPathCount] = {};  // what a wrong answer is instead of a handler
-    for (std::size_t i = 0; i < kPathCount; ++i) {
-      answers[i] = plugin->queryInterface(kPaths[i].identifier);
-      // Two polymorphic subobjects of one object never share an address, so a handler can neither sit
-      // where the plugin itself sits nor answer for both interfaces.
-      if (answers[i] != nullptr && answers[i] == static_cast<void*>(plugin)) {
-        faults[i] = "the plugin's own pointer";
-      } else if (answers[i] != nullptr && i > 0 && answers[i] == answers[0]) {
-        faults[i] = "the capture handler's pointer";
-      }
-    }
+    const HandlerCheck check = checkHandlers(module, *plugin);
     stage = "destructor";
     delete plugin;
-
-    int status = 0;
-    for (std::size_t i = 0; i < kPathCount; ++i) {
-      const Path& path = kPaths[i];
-      std::printf("%s handler: %s\n", path.label,
-                  answers[i] == nullptr  ? "no"
-                  : faults[i] != nullptr ? "WRONG"
-                                         : "yes");
-      if (faults[i] != nullptr) {
-        std::fprintf(stderr,
-                     "%s: queryInterface answers for the %s handler with %s; return static_cast<%s*>(this)\n",
-                     module.path.c_str(), path.label, faults[i], path.handlerType);
-        status = 1;
-      }
+    std::printf("capture handler: %s\nrender handler: %s\n", describe(check.capture), describe(check.render));
+    for (const std::string& fault : check.faults) {
+      std::fprintf(stderr, "%s\n", fault.c_str());
     }
-    return status;
+    return check.faults.empty() ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: the plugin's %s threw: %s\n", module.path.c_str(), stage, error.what());
   } catch (...) {
