@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "CommandLine.h"
-#include "HostPlugins.h"
-#include "ManagerLibrary.h"
-#include "RunSummary.h"
+#include "HostSession.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/ZorvRTCVideoFrame.h"
 
@@ -115,7 +113,6 @@ class SimulatedEngine final : public IZorvRTCEngine {
 struct DemoOptions {
   double rate = 30;
   double duration = 2;
-  HostOptions host{"mask,overlay,counter,luma,latency,render-counter"};
 };
 
 void printHelp(const char* program) {
@@ -136,47 +133,30 @@ void printHelp(const char* program) {
 
 int main(int argc, char** argv) {
   DemoOptions options;
-  std::vector<OptionSpec> specs = {
+  HostSession session("mask,overlay,counter,luma,latency,render-counter");
+  const std::vector<OptionSpec> specs = {
       {"--rate", true, [&](const char* value) { return parseNumber(value, 1, 1000, options.rate); }},
       {"--duration", true, [&](const char* value) { return parseNumber(value, 0, 3600, options.duration); }},
   };
-  addHostOptions(specs, options.host);
-  switch (parseCommandLine(argc, argv, specs, [&] { printHelp(argv[0]); })) {
-    case CommandLineResult::kHelpShown:
-      return 0;
-    case CommandLineResult::kBadUsage:
-      return 2;
-    case CommandLineResult::kRun:
-      break;
+  if (const int status = session.parse(argc, argv, specs, [&] { printHelp(argv[0]); }); status >= 0) {
+    return status;
   }
-  HostPlugins plugins;
-  std::string error;
-  if (!plugins.addSamples(options.host.plugins, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (!session.createManager()) {
     return 2;
   }
-  setPrivacyMask(options.host.mask);
-  const CreateManager create = loadManagerFactory(options.host.library, error);
-  if (create == nullptr) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 2;
-  }
-
-  const LogWatch log(options.host.watchedLogDirectory());
-  IZorvRTCAvPluginManager* manager = create();
-  plugins.registerWith(*manager);
+  IZorvRTCAvPluginManager& manager = session.manager();
   SimulatedEngine engine;
-  manager->attachToEngine(&engine);
-  manager->enableCapture(true);
-  manager->enableRender(true);
+  manager.attachToEngine(&engine);
+  manager.enableCapture(true);
+  manager.enableRender(true);
   engine.source.start(options.rate);
   std::this_thread::sleep_for(std::chrono::duration<double>(options.duration));
-  manager->enableCapture(false);
-  manager->enableRender(false);
+  manager.enableCapture(false);
+  manager.enableRender(false);
   engine.source.stop();  // no frame may reach the observer after release
-  manager->release();
+  manager.release();
 
-  printSummary(stdout, "zorv_skiv demo host", options.duration,
-               {{"capture", engine.source.ticks}, {"render", engine.source.ticks}}, plugins, log);
+  session.printSummary("zorv_skiv demo host", options.duration,
+                       {{"capture", engine.source.ticks}, {"render", engine.source.ticks}});
   return 0;
 }
