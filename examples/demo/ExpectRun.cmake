@@ -1,5 +1,5 @@
 # Runs PROGRAM with ARGUMENTS (one string, split as a shell would), under EMULATOR when it is set, and
-# checks that it exits with STATUS and, when OUTPUT is set, that its stdout and stderr together match it.
+# checks that it exits with STATUS and, when OUTPUT is set, that its stdout followed by its stderr match it.
 #
 # With PLANT_LOG_DIR, it first plants a log file full of earlier records there for this second and the
 # next three, then checks that the program counts none of them, and removes them again.
