@@ -134,11 +134,11 @@ void printHelp(const char* program) {
 int main(int argc, char** argv) {
   DemoOptions options;
   HostSession session("mask,overlay,counter,luma,latency,render-counter");
-  const std::vector<OptionSpec> specs = {
+  const std::vector<CommandOption> table = {
       {"--rate", true, [&](const char* value) { return parseNumber(value, 1, 1000, options.rate); }},
       {"--duration", true, [&](const char* value) { return parseNumber(value, 0, 3600, options.duration); }},
   };
-  if (const int status = session.parse(argc, argv, specs, [&] { printHelp(argv[0]); }); status >= 0) {
+  if (const int status = session.parse(argc, argv, table, [&] { printHelp(argv[0]); }); status >= 0) {
     return status;
   }
   if (!session.createManager()) {

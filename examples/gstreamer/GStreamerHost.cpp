@@ -45,14 +45,14 @@ void printHelp(const char* program) {
       "is not installed, a source that fails to start); 1 an error while streaming.\n");
 }
 
-std::vector<OptionSpec> optionSpecs(EngineSettings& engine) {
+std::vector<CommandOption> engineOptions(EngineSettings& engine) {
   auto text = [](std::string& out) {
     return [&out](const char* value) {
       out = value;
       return !out.empty();
     };
   };
-  std::vector<OptionSpec> specs = {
+  std::vector<CommandOption> table = {
       {"--capture", true, text(engine.capture)},
       {"--render", true, text(engine.render)},
       {"--sink", true, text(engine.sink)},
@@ -67,7 +67,7 @@ std::vector<OptionSpec> optionSpecs(EngineSettings& engine) {
        [&engine](const char* value) { return parseCount(value, 1, 100000000, engine.snapshotEvery); }},
       {"--raw-out", true, text(engine.rawOutput)},
   };
-  return specs;
+  return table;
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ std::vector<OptionSpec> optionSpecs(EngineSettings& engine) {
 int main(int argc, char** argv) {
   EngineSettings settings;
   HostSession session("mask,overlay,counter,luma,latency,render-counter");
-  if (const int status = session.parse(argc, argv, optionSpecs(settings), [&] { printHelp(argv[0]); });
+  if (const int status = session.parse(argc, argv, engineOptions(settings), [&] { printHelp(argv[0]); });
       status >= 0) {
     return status;
   }

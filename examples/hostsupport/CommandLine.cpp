@@ -9,7 +9,7 @@
 
 namespace zorv::skiv::examples {
 
-CommandLineResult parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& specs,
+CommandLineResult parseCommandLine(int argc, char** argv, const std::vector<CommandOption>& table,
                                    const std::function<void()>& printHelp) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
@@ -21,25 +21,25 @@ CommandLineResult parseCommandLine(int argc, char** argv, const std::vector<Opti
       std::fprintf(stderr, "unexpected argument '%s'; see --help\n", argument);
       return CommandLineResult::kBadUsage;
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& candidate : specs) {
+    const CommandOption* match = nullptr;
+    for (const CommandOption& candidate : table) {
       if (std::strcmp(argument, candidate.name) == 0) {
-        spec = &candidate;
+        match = &candidate;
       }
     }
-    if (spec == nullptr) {
+    if (match == nullptr) {
       std::fprintf(stderr, "unknown option %s; see --help\n", argument);
       return CommandLineResult::kBadUsage;
     }
     const char* value = nullptr;
-    if (spec->takesValue) {
+    if (match->takesValue) {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "%s needs a value; see --help\n", argument);
         return CommandLineResult::kBadUsage;
       }
       value = argv[++i];
     }
-    if (!spec->apply(value)) {
+    if (!match->apply(value)) {
       std::fprintf(stderr, "bad value for %s: '%s'; see --help\n", argument, value != nullptr ? value : "");
       return CommandLineResult::kBadUsage;
     }
@@ -98,21 +98,21 @@ std::string HostOptions::watchedLogDirectory() const {
   return libraryGiven ? std::string() : std::string(kBuiltLogDirectory);
 }
 
-void addHostOptions(std::vector<OptionSpec>& specs, HostOptions& options) {
-  specs.push_back({"--plugins", true, [&options](const char* value) {
+void addHostOptions(std::vector<CommandOption>& table, HostOptions& options) {
+  table.push_back({"--plugins", true, [&options](const char* value) {
                      options.plugins = value;
                      return true;
                    }});
-  specs.push_back({"--library", true, [&options](const char* value) {
+  table.push_back({"--library", true, [&options](const char* value) {
                      options.library = value;
                      options.libraryGiven = true;
                      return *value != '\0';
                    }});
-  specs.push_back({"--log-dir", true, [&options](const char* value) {
+  table.push_back({"--log-dir", true, [&options](const char* value) {
                      options.logDirectory = value;
                      return *value != '\0';
                    }});
-  specs.push_back({"--mask", true, [&options](const char* value) { return parseRect(value, options.mask); }});
+  table.push_back({"--mask", true, [&options](const char* value) { return parseRect(value, options.mask); }});
 }
 
 void printHostOptionsHelp() {

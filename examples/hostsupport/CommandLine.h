@@ -13,7 +13,7 @@ namespace zorv::skiv::examples {
 
 // One option: "--name VALUE" when takesValue, else "--name" alone (apply then gets null).
 // apply returns false for a value it refuses.
-struct OptionSpec {
+struct CommandOption {
   const char* name;
   bool takesValue;
   std::function<bool(const char* value)> apply;
@@ -21,9 +21,9 @@ struct OptionSpec {
 
 enum class CommandLineResult { kRun, kHelpShown, kBadUsage };
 
-// Applies argv[1..argc) to the specs in order; --help or -h prints the help. Bad usage gets one line
-// on stderr that names the argument.
-CommandLineResult parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& specs,
+// Applies each argument of argv[1..argc) through its option in table; --help or -h prints the help. Bad usage
+// gets one line on stderr that names the argument.
+CommandLineResult parseCommandLine(int argc, char** argv, const std::vector<CommandOption>& table,
                                    const std::function<void()>& printHelp);
 
 // A decimal number in [low, high]: the whole text, nothing else.
@@ -44,8 +44,8 @@ struct HostOptions {
   std::string watchedLogDirectory() const;
 };
 
-// Adds --plugins, --library, --log-dir and --mask to a host's specs.
-void addHostOptions(std::vector<OptionSpec>& specs, HostOptions& options);
+// Adds --plugins, --library, --log-dir and --mask to a host's table.
+void addHostOptions(std::vector<CommandOption>& table, HostOptions& options);
 
 // The --help lines of those options.
 void printHostOptionsHelp();

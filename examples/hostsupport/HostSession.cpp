@@ -7,10 +7,10 @@
 
 namespace zorv::skiv::examples {
 
-int HostSession::parse(int argc, char** argv, std::vector<OptionSpec> specs,
+int HostSession::parse(int argc, char** argv, std::vector<CommandOption> table,
                        const std::function<void()>& printHelp) {
-  addHostOptions(specs, options);
-  switch (parseCommandLine(argc, argv, specs, printHelp)) {
+  addHostOptions(table, options);
+  switch (parseCommandLine(argc, argv, table, printHelp)) {
     case CommandLineResult::kHelpShown:
       return 0;
     case CommandLineResult::kBadUsage:

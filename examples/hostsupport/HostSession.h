@@ -22,7 +22,7 @@ class HostSession {
 
   // Applies the host's own options and the host options, and chooses the sample plugins and the mask.
   // Returns -1 to go on, else the status to exit with: 0 after --help, 2 for bad usage (said on stderr).
-  int parse(int argc, char** argv, std::vector<OptionSpec> specs, const std::function<void()>& printHelp);
+  int parse(int argc, char** argv, std::vector<CommandOption> table, const std::function<void()>& printHelp);
 
   // Loads the library, notes the log files, makes the manager and registers the plugins with it. False,
   // with a one-line message on stderr, when the library cannot be used.
