@@ -103,6 +103,10 @@ void addHostOptions(std::vector<CommandOption>& table, HostOptions& options) {
                      options.plugins = value;
                      return true;
                    }});
+  table.push_back({"--plugin-module", true, [&options](const char* value) {
+                     options.modules.push_back(value);
+                     return *value != '\0';
+                   }});
   table.push_back({"--library", true, [&options](const char* value) {
                      options.library = value;
                      options.libraryGiven = true;
@@ -122,6 +126,9 @@ void printHostOptionsHelp() {
                 kSamplePlugins[i].description);
   }
   std::printf(
+      "  --plugin-module PATH\n"
+      "                      also register the plugin of the module at PATH, under the name it\n"
+      "                      declares; repeatable. A module that cannot be used ends the run (2).\n"
       "  --mask X,Y,W,H      the privacy mask's rectangle, in luma pixels\n"
       "  --library PATH      the plugin manager library to load; default:\n"
       "                        %s\n"

@@ -35,8 +35,9 @@ struct HostOptions {
   std::string plugins;  // comma-separated keys of the sample plugins
   std::string library;  // the plugin manager library to load
   bool libraryGiven = false;
-  std::string logDirectory;  // --log-dir, or empty
-  PixelRect mask;            // empty: the mask's default
+  std::string logDirectory;          // --log-dir, or empty
+  PixelRect mask;                    // empty: the mask's default
+  std::vector<std::string> modules;  // --plugin-module paths, in the order given
 
   explicit HostOptions(std::string defaultPlugins);
   // Where the loaded library writes its log: --log-dir, else this build's directory when the library
@@ -44,7 +45,7 @@ struct HostOptions {
   std::string watchedLogDirectory() const;
 };
 
-// Adds --plugins, --library, --log-dir and --mask to a host's table.
+// Adds --plugins, --plugin-module, --library, --log-dir and --mask to a host's table.
 void addHostOptions(std::vector<CommandOption>& table, HostOptions& options);
 
 // The --help lines of those options.

@@ -24,17 +24,47 @@ bool HostPlugins::addSamples(const std::string& keys, std::string& error) {
       error = "unknown plugin '" + key + "'; see --help";
       return false;
     }
-    entries.push_back({sample->name, sample->factory, sample, false});
+    entries.push_back({sample->name, sample->factory, sample, {}, false});
   }
   return true;
 }
 
-void HostPlugins::registerWith(IZorvRTCAvPluginManager& manager) {
+bool HostPlugins::addModules(const std::vector<std::string>& paths, std::string& error) {
+  for (const std::string& path : paths) {
+    LoadedPluginModule module;
+    if (!loadPluginModule(path, module, error)) {
+      return false;
+    }
+    for (const Entry& entry : entries) {
+      if (entry.name == module.name) {
+        error = path + ": declares '" + module.name + "', the name of a plugin registered before it";
+        return false;
+      }
+    }
+    entries.push_back({module.name, module.factory, nullptr, module, false});
+  }
+  return true;
+}
+
+bool HostPlugins::registerWith(IZorvRTCAvPluginManager& manager, std::string& error) {
   IZorvRTCAvPluginContainer* container = manager.getPluginContainer();
   for (Entry& entry : entries) {
     const int32_t before = container->getPluginCount();
     manager.addPlugin(entry.name.c_str(), entry.factory);
     entry.registered = container->getPluginCount() > before;
+    if (entry.module.path.empty()) {
+      continue;
+    }
+    // Its name is new, so a refusal means that the factory made nothing.
+    if (!entry.registered) {
+      error = factoryMadeNoPlugin(entry.module);
+      return false;
+    }
+    const HandlerCheck check = checkHandlers(entry.module, *container->getPlugin(before));
+    if (!check.faults.empty()) {
+      error = check.faults.front();
+      return false;
+    }
   }
   std::vector<IZorvRTCAvPlugin*> plugins;
   for (int32_t i = 0; i < container->getPluginCount(); ++i) {
@@ -43,6 +73,7 @@ void HostPlugins::registerWith(IZorvRTCAvPluginManager& manager) {
   const int32_t count = static_cast<int32_t>(plugins.size());
   manager.setCapturePlugins(plugins.data(), count);
   manager.setRenderPlugins(plugins.data(), count);
+  return true;
 }
 
 int HostPlugins::registeredCount() const {
@@ -63,7 +94,7 @@ void HostPlugins::printResults(std::FILE* out) const {
     if (!entry.registered) {
       std::fprintf(out, "  %-22s refused by the library (see its log)\n", entry.name.c_str());
     } else if (entry.sample == nullptr) {
-      std::fprintf(out, "  %-22s registered\n", entry.name.c_str());
+      std::fprintf(out, "  %-22s module %s\n", entry.name.c_str(), entry.module.path.c_str());
     } else {
       const std::string result = entry.sample->result();
       std::fprintf(out, "  %-22s %-8s %8ld%s%s\n", entry.name.c_str(), entry.sample->path,

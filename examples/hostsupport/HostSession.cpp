@@ -19,7 +19,7 @@ int HostSession::parse(int argc, char** argv, std::vector<CommandOption> table,
       break;
   }
   std::string error;
-  if (!plugins.addSamples(options.plugins, error)) {
+  if (!plugins.addSamples(options.plugins, error) || !plugins.addModules(options.modules, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
@@ -36,7 +36,11 @@ bool HostSession::createManager() {
   }
   log = std::make_unique<LogWatch>(options.watchedLogDirectory());
   created = create();
-  plugins.registerWith(*created);
+  if (!plugins.registerWith(*created, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    created->release();  // deletes what was registered and closes the log
+    return false;
+  }
   return true;
 }
 

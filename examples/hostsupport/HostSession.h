@@ -20,12 +20,14 @@ class HostSession {
  public:
   explicit HostSession(std::string defaultPlugins) : options(std::move(defaultPlugins)) {}
 
-  // Applies the host's own options and the host options, and chooses the sample plugins and the mask.
+  // Applies the host's own options and the host options, chooses the sample plugins and the mask, and
+  // loads the plugin modules.
   // Returns -1 to go on, else the status to exit with: 0 after --help, 2 for bad usage (said on stderr).
   int parse(int argc, char** argv, std::vector<CommandOption> table, const std::function<void()>& printHelp);
 
   // Loads the library, notes the log files, makes the manager and registers the plugins with it. False,
-  // with a one-line message on stderr, when the library cannot be used.
+  // with a one-line message on stderr, when the library or a plugin module cannot be used; the manager
+  // is released again then.
   bool createManager();
   IZorvRTCAvPluginManager& manager() const { return *created; }
 

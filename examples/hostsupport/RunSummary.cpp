@@ -11,6 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The plugins' own records listed in the summary; a plugin that logs per frame is summed up.
+constexpr std::size_t kOthersRecordsShown = 8;
+
 // The name the library gives a log file opened now.
 std::string logFileNameNow() {
   const std::time_t now = std::time(nullptr);
@@ -37,6 +40,18 @@ std::vector<fs::path> filesSince(const std::string& directory, const std::string
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// "tag: message" of a record that a plugin or another module wrote, or empty for the library's own.
+std::string othersRecord(const std::string& record) {
+  const std::size_t tagStart = record.find('|');
+  const std::size_t tagEnd = tagStart == std::string::npos ? tagStart : record.find('|', tagStart + 1);
+  const std::size_t messageStart = tagEnd == std::string::npos ? tagEnd : record.find("] ", tagEnd);
+  if (messageStart == std::string::npos) {
+    return {};
+  }
+  const std::string tag = record.substr(tagStart + 1, tagEnd - tagStart - 1);
+  return tag == "rtc plugin log" ? std::string() : tag + ": " + record.substr(messageStart + 2);
 }
 
 }  // namespace
@@ -66,17 +81,31 @@ void LogWatch::print(std::FILE* out) const {
     return;
   }
   long files = 0;
+  std::vector<std::string> others;  // what the plugins wrote, shown after the counts
   for (const fs::path& file : filesSince(directory, firstName)) {
     const auto known = sizeAtStart.find(file.filename().string());
     std::ifstream in(file, std::ios::binary);
     if (known != sizeAtStart.end()) {
       in.seekg(static_cast<std::streamoff>(known->second));
     }
-    const long records = static_cast<long>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+    long records = 0;
+    for (std::string record; std::getline(in, record); ++records) {
+      std::string other = othersRecord(record);
+      if (!other.empty()) {
+        others.push_back(std::move(other));
+      }
+    }
     if (records > 0) {
       std::fprintf(out, "  log file %s: %ld records of this run\n", file.string().c_str(), records);
       ++files;
     }
+  }
+  const std::size_t shown = std::min<std::size_t>(others.size(), kOthersRecordsShown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    std::fprintf(out, "  record of %s\n", others[i].c_str());
+  }
+  if (others.size() > shown) {
+    std::fprintf(out, "  and %zu more records of the plugins\n", others.size() - shown);
   }
   if (files == 0) {
     std::fprintf(out, "  no log records were written to %s\n", directory.c_str());

@@ -22,7 +22,8 @@ class LogWatch {
   // An empty directory means unknown: nothing is created and nothing counted.
   explicit LogWatch(std::string directory);
 
-  // One line per file this run wrote to, with its records of this run.
+  // One line per file this run wrote to, with its records of this run, then the first few records
+  // that plugins or other modules wrote, as "tag: message".
   void print(std::FILE* out) const;
 
  private:
