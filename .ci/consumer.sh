@@ -40,6 +40,10 @@ for way in find_package pkg-config; do
   "$host"
 done
 
+# The log reader installs beside the library and reads a log of this build.
+"$prefix/bin/zorv-skiv-log" sites | grep -q 'createZorvRtcAvPluginManager' ||
+  { echo "the installed zorv-skiv-log does not list the library's call sites" >&2; exit 1; }
+
 if [[ -e "$absent" ]]; then
   echo "the library created its log directory $absent" >&2
   exit 1

@@ -33,6 +33,10 @@ const char* pluginsName(Summary::Path path) {
   return path == Summary::kCapture ? "setCapturePlugins" : "setRenderPlugins";
 }
 
+std::string plural(std::uint64_t count, const char* noun) {
+  return format("%llu %s%s", static_cast<unsigned long long>(count), noun, count == 1 ? "" : "s");
+}
+
 bool isFrame(Role role) {
   return role == Role::CaptureFrame || role == Role::RenderFrame;
 }
@@ -160,6 +164,10 @@ void Summary::recordRead(const Record& record, const Classification& what, Posit
     firstOtherBuildSite = std::string(record.file) + ":" + std::to_string(record.line);
   }
 
+  OperationStats& stats = operations[what.operation];
+  if (stats.order == 0) {
+    stats.order = operations.size();  // the table lists operations in the order they first wrote
+  }
   const Role role = what.operation->role;
   if (released && what.kind != RecordKind::Exit && role != Role::Factory && role != Role::Release &&
       role != Role::ManagerConstructor) {
@@ -312,9 +320,7 @@ void Summary::addRegistration(const Call& call, PluginOutcome outcome, std::stri
 
 void Summary::callEnded(const Call& call) {
   OperationStats& stats = operations[call.operation];
-  if (stats.calls++ == 0) {
-    stats.order = operations.size();
-  }
+  ++stats.calls;
   stats.threads.add(call.thread);
   if (call.how == CallEnd::Failure) {
     ++stats.failures;
@@ -494,21 +500,17 @@ void Summary::renderOperations(std::ostream& out) const {
   std::size_t width = 9;
   for (const auto& entry : operations) {
     rows.emplace_back(entry.first, &entry.second);
-    width = std::max(width, std::min<std::size_t>(entry.first->name.size(), 60));
+    width = std::max(width, entry.first->name.size());
   }
   std::sort(rows.begin(), rows.end(),
             [](const auto& a, const auto& b) { return a.second->order < b.second->order; });
-  out << format("\nOperations%*s %8s %7s %9s %9s  threads\n", static_cast<int>(width - 8), "", "calls",
-                "failed", "mean ms", "max ms");
+  out << format("\nOperations%*s %7s %7s %7s  threads\n", static_cast<int>(width - 8), "", "calls", "failed",
+                "max ms");
   for (const auto& row : rows) {
     const OperationStats& stats = *row.second;
-    const std::string mean =
-        stats.timed > 0
-            ? format("%.1f", static_cast<double>(stats.totalTime) / static_cast<double>(stats.timed))
-            : std::string("-");
-    out << format("  %-*s %8llu %7s %9s %9s  %s\n", static_cast<int>(width), row.first->name.c_str(),
+    out << format("  %-*s %7llu %7s %7s  %s\n", static_cast<int>(width), row.first->name.c_str(),
                   static_cast<unsigned long long>(stats.calls),
-                  stats.failures > 0 ? std::to_string(stats.failures).c_str() : "-", mean.c_str(),
+                  stats.failures > 0 ? std::to_string(stats.failures).c_str() : "-",
                   stats.timed > 0 ? std::to_string(stats.maxTime).c_str() : "-",
                   stats.threads.describe(3).c_str());
   }
@@ -520,8 +522,7 @@ void Summary::renderPlugins(std::ostream& out) const {
     return;
   }
   out << format(
-      "\nPlugins (%llu addPlugin calls: %llu registered, %llu refused)\n",
-      static_cast<unsigned long long>(addPluginCalls),
+      "\nPlugins (%s: %llu registered, %llu refused)\n", plural(addPluginCalls, "addPlugin call").c_str(),
       static_cast<unsigned long long>(outcomes[static_cast<std::size_t>(PluginOutcome::Registered)]),
       static_cast<unsigned long long>(outcomes[static_cast<std::size_t>(PluginOutcome::Duplicate)] +
                                       outcomes[static_cast<std::size_t>(PluginOutcome::NullFactory)] +
@@ -539,17 +540,18 @@ void Summary::renderPlugins(std::ostream& out) const {
 }
 
 void Summary::renderPaths(std::ostream& out) const {
-  out << format("\nFrame paths   %9s %9s %15s  threads\n", "entered", "passed", "while disabled");
+  out << format("\nFrame paths %9s %9s %15s  threads\n", "entered", "passed", "while disabled");
   for (const Path which : {kCapture, kRender}) {
     const PathStats& path = paths[which];
-    out << format("  %-11s %9llu %9llu %15llu  %s\n", pathName(which),
+    out << format("  %-9s %9llu %9llu %15llu  %s\n", pathName(which),
                   static_cast<unsigned long long>(path.entered), static_cast<unsigned long long>(path.passed),
                   static_cast<unsigned long long>(path.disabled), path.threads.describe(3).c_str());
   }
+  out << "  switched (on or off as the next frame found the path, ? when no frame followed):\n";
   for (const Path which : {kCapture, kRender}) {
     const PathStats& path = paths[which];
-    std::string text = format("  %s: %llu %s calls", pathName(which),
-                              static_cast<unsigned long long>(path.enableCalls), enableName(which));
+    std::string text =
+        format("  %-9s %s %s", pathName(which), enableName(which), plural(path.enableCalls, "call").c_str());
     for (std::size_t i = 0; i < path.switches.size() && i < kSwitchesShown; ++i) {
       const PathStats::Switch& s = path.switches[i];
       text += format("%s %s at %s (%s)", i == 0 ? ":" : ",",
@@ -561,9 +563,7 @@ void Summary::renderPaths(std::ostream& out) const {
     if (path.enableCalls > kSwitchesShown) {
       text += format(", ... %llu more", static_cast<unsigned long long>(path.enableCalls - kSwitchesShown));
     }
-    out << text
-        << format("; %llu %s calls\n", static_cast<unsigned long long>(path.setPluginCalls),
-                  pluginsName(which));
+    out << text << format("; %s %s\n", pluginsName(which), plural(path.setPluginCalls, "call").c_str());
   }
 }
 
@@ -645,7 +645,7 @@ void Summary::render(std::ostream& out) const {
                     formatTime(fileLast[i]).c_str(), formatDuration(fileLast[i] - fileFirst[i]).c_str());
     }
   }
-  out << format("  %zu%s threads\n", allThreads.size(), allThreads.full() ? " or more" : "");
+  out << format("  %s%s\n", plural(allThreads.size(), "thread").c_str(), allThreads.full() ? " or more" : "");
   if (otherBuild > 0) {
     out << format(
         "  note: %llu records of the library match no call site of this build, the first at %s (%s): "
