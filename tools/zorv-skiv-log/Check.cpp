@@ -13,6 +13,9 @@ namespace logtool {
 namespace {
 
 constexpr std::uint64_t kProblemsShown = 200;
+// The last time of this many threads is kept; beyond, the memory starts afresh, so that a log of
+// countless short-lived threads stays in bounds, at the price of a backwards step going unseen.
+constexpr std::size_t kThreadsKept = 65536;
 
 }  // namespace
 
@@ -71,6 +74,9 @@ CheckResult checkFile(const std::string& path, std::ostream& out) {
       report(line.number, format("time runs backwards on thread %d: %s after %s on line %llu", record.thread,
                                  formatTime(record.time).c_str(), formatTime(previous->second.first).c_str(),
                                  static_cast<unsigned long long>(previous->second.second)));
+    }
+    if (lastByThread.size() >= kThreadsKept && previous == lastByThread.end()) {
+      lastByThread.clear();
     }
     lastByThread[record.thread] = std::make_pair(record.time, line.number);
   }

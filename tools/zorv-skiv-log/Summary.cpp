@@ -496,6 +496,10 @@ std::vector<Warning> Summary::warnings() const {
 }
 
 void Summary::renderOperations(std::ostream& out) const {
+  if (operations.empty()) {
+    out << "\nOperations: no record of the library\n";
+    return;
+  }
   std::vector<std::pair<const Operation*, const OperationStats*>> rows;
   std::size_t width = 9;
   for (const auto& entry : operations) {

@@ -173,7 +173,6 @@ class Summary final : public TimelineListener {
   std::array<PathStats, 2> paths;
   std::uint64_t factoryCalls = 0;
   std::uint64_t attachCalls = 0;
-  std::uint64_t attachRegistered = 0;  // attachToEngine calls that did not fail
   Millis firstAttachTime = 0;
   Position firstAttachAt;
   std::uint64_t framesAfterAttach = 0;

@@ -9,6 +9,9 @@ namespace {
 
 // Deeper nesting than this is no run of the library; the outermost call is given up.
 constexpr std::size_t kMaxDepth = 256;
+// Beyond this many threads, a thread with no open call is forgotten: an engine that starts a thread
+// per frame must not grow the map without end.
+constexpr std::size_t kThreadsKept = 1024;
 
 }  // namespace
 
@@ -52,6 +55,16 @@ void Timeline::add(const Record& record, const Classification& what, Position at
   if (what.operation == nullptr) {
     return;  // another module's record: it neither opens nor ends a call of the library
   }
+  apply(record, what, at);
+  if (threads.size() > kThreadsKept) {
+    const auto state = threads.find(record.thread);
+    if (state != threads.end() && state->second.stack.empty()) {
+      threads.erase(state);
+    }
+  }
+}
+
+void Timeline::apply(const Record& record, const Classification& what, Position at) {
   const Operation* operation = what.operation;
   Thread& state = threads[record.thread];
   std::vector<Frame>& stack = state.stack;

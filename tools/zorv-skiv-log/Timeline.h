@@ -84,6 +84,7 @@ class Timeline {
     Position lastAt;
   };
 
+  void apply(const Record& record, const Classification& what, Position at);
   void endTop(std::int32_t thread, Thread& state, CallEnd how, Millis time, Position at);
   void report(const Operation* operation, const Operation* caller, std::int32_t thread, bool entered,
               Millis begin, Millis end, Position enterAt, Position endAt, CallEnd how,

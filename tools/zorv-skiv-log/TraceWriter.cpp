@@ -8,6 +8,8 @@ namespace logtool {
 namespace {
 
 constexpr std::size_t kNameLimit = 200;  // an instant's name is its message, cut to this many bytes
+// Threads named in the current file, up to this many; naming one again beyond is harmless.
+constexpr std::size_t kNamedThreadsKept = 65536;
 
 // The length of the UTF-8 sequence that starts text[at], or 0 when it is not a valid one.
 std::size_t utf8Length(std::string_view text, std::size_t at) {
@@ -103,6 +105,9 @@ void TraceWriter::recordRead(const Record& record, const Classification& what, P
   if (!anyRecord) {
     anyRecord = true;
     origin = record.time;
+  }
+  if (namedThreads.size() >= kNamedThreadsKept) {
+    namedThreads.clear();
   }
   if (namedThreads.insert(record.thread).second) {
     startEvent();
