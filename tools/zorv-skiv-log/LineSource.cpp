@@ -53,7 +53,7 @@ bool LineSource::open(const std::string& name, std::string& error, bool allowEmp
   }
   buffer.resize(kBufferSize);
   reset();
-  if (!refill()) {
+  if (!refill(false)) {
     if (std::ferror(file) != 0) {
       error = "cannot read " + name + ": " + std::strerror(errno);
       return false;
@@ -84,9 +84,34 @@ bool LineSource::open(const std::string& name, std::string& error, bool allowEmp
   return true;
 }
 
-bool LineSource::refill() {
+// Opens path again at offset: some C runtimes keep to the end of a file once they have met it.
+bool LineSource::reopenAt(std::uint64_t offset) {
+  std::FILE* reopened = std::fopen(path.c_str(), "rb");
+  if (reopened == nullptr) {
+    return false;
+  }
+#if defined(_WIN32)
+  const int moved = _fseeki64(reopened, static_cast<long long>(offset), SEEK_SET);
+#else
+  const int moved = fseeko(reopened, static_cast<off_t>(offset), SEEK_SET);
+#endif
+  if (moved != 0) {
+    std::fclose(reopened);
+    return false;
+  }
+  std::fclose(file);
+  file = reopened;
+  return true;
+}
+
+bool LineSource::refill(bool following) {
   std::clearerr(file);  // a file being written has more after an end of file
-  const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), file);
+  std::size_t read = std::fread(buffer.data(), 1, buffer.size(), file);
+  std::error_code code;
+  if (read == 0 && following && std::filesystem::file_size(path, code) > consumed && !code &&
+      reopenAt(consumed)) {
+    read = std::fread(buffer.data(), 1, buffer.size(), file);
+  }
   begin = 0;
   end = read;
   consumed += read;
@@ -126,7 +151,7 @@ bool LineSource::next(Line& line, bool holdPartial) {
       }
       begin = end;
     }
-    if (!refill()) {
+    if (!refill(holdPartial)) {
       if ((partial.empty() && !skipping) || holdPartial) {
         return false;
       }
@@ -145,15 +170,9 @@ bool LineSource::next(Line& line, bool holdPartial) {
 bool LineSource::rewindIfShrunk() {
   std::error_code code;
   const std::uintmax_t size = std::filesystem::file_size(path, code);
-  if (code || size >= consumed) {
+  if (code || size >= consumed || !reopenAt(0)) {
     return false;
   }
-  std::FILE* reopened = std::fopen(path.c_str(), "rb");
-  if (reopened == nullptr) {
-    return false;
-  }
-  std::fclose(file);
-  file = reopened;
   reset();
   return true;
 }

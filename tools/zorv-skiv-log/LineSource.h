@@ -43,7 +43,8 @@ class LineSource {
   bool rewindIfShrunk();
 
  private:
-  bool refill();
+  bool refill(bool following);
+  bool reopenAt(std::uint64_t offset);
   void reset();
 
   std::string path;
