@@ -1,0 +1,75 @@
+#include "HostPlugins.h"
+
+#include <vector>
+
+namespace zorv::skiv::examples {
+
+bool HostPlugins::addSamples(const std::string& keys, std::string& error) {
+  if (keys == "none") {
+    return true;
+  }
+  std::size_t start = 0;
+  while (start <= keys.size()) {
+    std::size_t comma = keys.find(',', start);
+    if (comma == std::string::npos) {
+      comma = keys.size();
+    }
+    const std::string key = keys.substr(start, comma - start);
+    start = comma + 1;
+    if (key.empty()) {
+      continue;
+    }
+    const SamplePlugin* sample = findSamplePlugin(key);
+    if (sample == nullptr) {
+      error = "unknown plugin '" + key + "'; see --help";
+      return false;
+    }
+    entries.push_back({sample->name, sample->factory, sample, false});
+  }
+  return true;
+}
+
+void HostPlugins::registerWith(IZorvRTCAvPluginManager& manager) {
+  IZorvRTCAvPluginContainer* container = manager.getPluginContainer();
+  for (Entry& entry : entries) {
+    const int32_t before = container->getPluginCount();
+    manager.addPlugin(entry.name.c_str(), entry.factory);
+    entry.registered = container->getPluginCount() > before;
+  }
+  std::vector<IZorvRTCAvPlugin*> plugins;
+  for (int32_t i = 0; i < container->getPluginCount(); ++i) {
+    plugins.push_back(container->getPlugin(i));
+  }
+  const int32_t count = static_cast<int32_t>(plugins.size());
+  manager.setCapturePlugins(plugins.data(), count);
+  manager.setRenderPlugins(plugins.data(), count);
+}
+
+int HostPlugins::registeredCount() const {
+  int count = 0;
+  for (const Entry& entry : entries) {
+    count += entry.registered ? 1 : 0;
+  }
+  return count;
+}
+
+void HostPlugins::printResults(std::FILE* out) const {
+  if (entries.empty()) {
+    std::fprintf(out, "  no plugins\n");
+    return;
+  }
+  std::fprintf(out, "  %-22s %-8s %8s  %s\n", "plugin", "path", "frames", "result");
+  for (const Entry& entry : entries) {
+    if (!entry.registered) {
+      std::fprintf(out, "  %-22s refused by the library (see its log)\n", entry.name.c_str());
+    } else if (entry.sample == nullptr) {
+      std::fprintf(out, "  %-22s registered\n", entry.name.c_str());
+    } else {
+      const std::string result = entry.sample->result();
+      std::fprintf(out, "  %-22s %-8s %8ld%s%s\n", entry.name.c_str(), entry.sample->path,
+                   entry.sample->frames(), result.empty() ? "" : "  ", result.c_str());
+    }
+  }
+}
+
+}  // namespace zorv::skiv::examples
