@@ -92,6 +92,36 @@ bool readLogs(const std::vector<std::string>& files, Classifier& classifier, Tim
 
 namespace {
 
+// Hands every event to two listeners, in turn.
+class Tee final : public TimelineListener {
+ public:
+  Tee(TimelineListener& a, TimelineListener& b) : first(a), second(b) {}
+  void fileStarted(std::uint32_t file) override {
+    first.fileStarted(file);
+    second.fileStarted(file);
+  }
+  void recordRead(const Record& record, const Classification& what, Position at) override {
+    first.recordRead(record, what, at);
+    second.recordRead(record, what, at);
+  }
+  void callEnded(const Call& call) override {
+    first.callEnded(call);
+    second.callEnded(call);
+  }
+  void lineRejected(Position at, LineStatus status) override {
+    first.lineRejected(at, status);
+    second.lineRejected(at, status);
+  }
+  void fileEnded(std::uint32_t file) override {
+    first.fileEnded(file);
+    second.fileEnded(file);
+  }
+
+ private:
+  TimelineListener& first;
+  TimelineListener& second;
+};
+
 void reportOtherBuild(const Summary& summary, std::ostream& err, int& status) {
   if (summary.otherBuildRecords() > 0) {
     err << format(
@@ -132,20 +162,7 @@ int trace(const std::vector<std::string>& files, const std::string& output, std:
   Classifier classifier;
   Summary summary(files);  // for the other-build report only
   TraceWriter writer(*sink, files);
-  struct Both final : TimelineListener {
-    Both(TimelineListener& a, TimelineListener& b) : first(a), second(b) {}
-    void fileStarted(std::uint32_t f) override { first.fileStarted(f), second.fileStarted(f); }
-    void recordRead(const Record& r, const Classification& w, Position at) override {
-      first.recordRead(r, w, at), second.recordRead(r, w, at);
-    }
-    void callEnded(const Call& call) override { first.callEnded(call), second.callEnded(call); }
-    void lineRejected(Position at, LineStatus s) override {
-      first.lineRejected(at, s), second.lineRejected(at, s);
-    }
-    void fileEnded(std::uint32_t f) override { first.fileEnded(f), second.fileEnded(f); }
-    TimelineListener& first;
-    TimelineListener& second;
-  } both(writer, summary);
+  Tee both(writer, summary);
   Timeline timeline(both);
   const bool anyRead = readLogs(files, classifier, timeline, err, status);
   writer.finish();
