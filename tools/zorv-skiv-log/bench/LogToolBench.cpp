@@ -12,12 +12,12 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "Check.h"
+#include "SampleHost.h"
 #include "Tool.h"
 #include "ZorvSkivLogDirectory.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
@@ -28,34 +28,8 @@ namespace {
 using namespace zorv::skiv;
 namespace fs = std::filesystem;
 
-class Plugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, IZorvRTCRenderFrameHandler {
- public:
-  void* queryInterface(std::uint32_t id) override {
-    if (id == kCaptureFrameHandlerId) {
-      return static_cast<IZorvRTCCaptureFrameHandler*>(this);
-    }
-    return id == kRenderFrameHandlerId ? static_cast<IZorvRTCRenderFrameHandler*>(this) : nullptr;
-  }
-  void onCaptureFrame(void*) override {}
-  void onRenderFrame(void*, void*) override {}
-};
-IZorvRTCAvPlugin* makePlugin() {
-  return new Plugin();
-}
-
-class Source final : public IZorvRTCFrameSource {
- public:
-  int registerVideoFrameObserver(IZorvRTCVideoFrameObserver* registered) override {
-    observer = registered;
-    return 0;
-  }
-  IZorvRTCVideoFrameObserver* observer = nullptr;
-};
-class Engine final : public IZorvRTCEngine {
- public:
-  IZorvRTCFrameSource* getFrameSource() override { return &source; }
-  Source source;
-};
+using logtool::sample::Engine;
+using logtool::sample::makePlugin;
 
 // A log of about records records, written by one run of the library; made once per size.
 const std::string& logOf(std::int64_t records) {
@@ -84,14 +58,7 @@ const std::string& logOf(std::int64_t records) {
   manager->attachToEngine(&engine);
   manager->enableCapture(true);
   manager->enableRender(true);
-  std::thread worker([records] {
-    int picture = 0;
-    for (std::int64_t tick = 0; tick < records / 4; ++tick) {
-      engine.source.observer->onCaptureVideoFrame(&picture);
-      engine.source.observer->onRenderVideoFrame(&picture, &picture);
-    }
-  });
-  worker.join();
+  engine.deliver(records / 4);  // four records a tick
   manager->enableCapture(false);
   manager->enableRender(false);
   PluginCloseLog();

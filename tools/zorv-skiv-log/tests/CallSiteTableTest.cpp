@@ -142,12 +142,14 @@ TEST(ClassifierTest, TellsTheLibraryAnotherModuleAndAnotherBuildApart) {
 TEST(ClassifierTest, TakesAnyLineOfAWrappedCallForItsRecords) {
   // gcc gives a macro call's __LINE__ its first line, clang its last.
   const CallSite table[] = {
-      {"Unit.cpp", 10, 12, "Unit::run", RecordKind::Failure, "t", "a message wrapped onto three lines", false},
+      {"Unit.cpp", 10, 12, "Unit::run", RecordKind::Failure, "t", "a message wrapped onto three lines",
+       false},
       {"Unit.cpp", 20, 20, "Unit::run", RecordKind::Failure, "t", "took %d ms", true},
   };
   Classifier classifier(table, 2);
   for (std::int32_t line : {10, 11, 12}) {
-    EXPECT_EQ(classifier.classify(recordAt(table[0], line, table[0].message, "t")).origin, Origin::Library) << line;
+    EXPECT_EQ(classifier.classify(recordAt(table[0], line, table[0].message, "t")).origin, Origin::Library)
+        << line;
   }
   EXPECT_EQ(classifier.classify(recordAt(table[0], 13, table[0].message, "t")).origin, Origin::OtherBuild);
   // A formatted message fits by the text before its first conversion.

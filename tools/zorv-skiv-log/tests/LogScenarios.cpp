@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LogScenarios.h"
+#include "SampleHost.h"
 #include "ZorvSkivLogDirectory.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"
@@ -25,57 +26,14 @@ namespace {
 using namespace zorv::skiv;
 namespace fs = std::filesystem;
 namespace scenario = zorv::skiv::logtool::scenario;
+namespace sample = zorv::skiv::logtool::sample;
 
-// A plugin with both handlers; it writes one record of its own tag when it is made.
-class SamplePlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, IZorvRTCRenderFrameHandler {
- public:
-  SamplePlugin() { PluginLog(scenario::kPluginTag, __FILE__, __LINE__, "sample plugin made"); }
-  void* queryInterface(std::uint32_t id) override {
-    if (id == kCaptureFrameHandlerId) {
-      return static_cast<IZorvRTCCaptureFrameHandler*>(this);
-    }
-    return id == kRenderFrameHandlerId ? static_cast<IZorvRTCRenderFrameHandler*>(this) : nullptr;
-  }
-  void onCaptureFrame(void*) override {}
-  void onRenderFrame(void*, void*) override {}
-};
+using sample::Engine;
+using sample::makePlugin;
 
-IZorvRTCAvPlugin* makeSample() {
-  return new SamplePlugin();
-}
 IZorvRTCAvPlugin* makeNothing() {
   return nullptr;
 }
-
-class FrameSource final : public IZorvRTCFrameSource {
- public:
-  int registerVideoFrameObserver(IZorvRTCVideoFrameObserver* registered) override {
-    observer = registered;
-    return 0;
-  }
-  IZorvRTCVideoFrameObserver* observer = nullptr;
-};
-
-// Delivers frames from a thread of its own, once a frame source has an observer.
-class Engine final : public IZorvRTCEngine {
- public:
-  explicit Engine(bool withSource) : hasSource(withSource) {}
-  IZorvRTCFrameSource* getFrameSource() override { return hasSource ? &source : nullptr; }
-  void deliver(int frames) {
-    std::thread worker([this, frames] {
-      int picture = 0;
-      for (int i = 0; i < frames && source.observer != nullptr; ++i) {
-        source.observer->onCaptureVideoFrame(&picture);
-        source.observer->onRenderVideoFrame(&picture, &picture);
-      }
-    });
-    worker.join();
-  }
-
- private:
-  bool hasSource;
-  FrameSource source;
-};
 
 struct Setup {
   bool enableCapture = true;
@@ -114,10 +72,10 @@ bool setupOf(const std::string& name, Setup& setup) {
 
 void run(const Setup& setup) {
   IZorvRTCAvPluginManager* manager = createZorvRtcAvPluginManager();
-  manager->addPlugin("counter", makeSample);
-  manager->addPlugin("probe", makeSample);
+  manager->addPlugin("counter", makePlugin);
+  manager->addPlugin("probe", makePlugin);
   if (setup.duplicateName) {
-    manager->addPlugin("counter", makeSample);
+    manager->addPlugin("counter", makePlugin);
   }
   if (setup.nullFactory) {
     manager->addPlugin("broken", makeNothing);
@@ -152,7 +110,7 @@ void run(const Setup& setup) {
   if (setup.callsAfterRelease) {
     // The factory hands out the released manager and opens a new log; its parts are gone.
     IZorvRTCAvPluginManager* again = createZorvRtcAvPluginManager();
-    again->addPlugin("late", makeSample);
+    again->addPlugin("late", makePlugin);
     again->enableCapture(true);
     again->release();
   }

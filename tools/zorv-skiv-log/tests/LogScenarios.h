@@ -26,9 +26,8 @@ constexpr const char* kAll[] = {kGood,
                                 kFramesStopWhileEnabled,
                                 kCallsAfterRelease};
 
-constexpr int kFrames = 40;                          // per path, delivered as fast as the engine thread can
-constexpr int kPauseMillis = 1300;                   // frames-stop-while-enabled: no frame, both paths on
-constexpr const char* kPluginTag = "sample plugin";  // the record each sample plugin writes when made
+constexpr int kFrames = 40;         // per path, delivered as fast as the engine thread can
+constexpr int kPauseMillis = 1300;  // frames-stop-while-enabled: no frame, both paths on
 
 }  // namespace scenario
 }  // namespace logtool
