@@ -56,6 +56,9 @@ report="$("$prefix/bin/zorv-skiv-inspect" "$module")"
 echo "$report"
 [[ "$report" == *$'name: frame stats\ncapture handler: yes\nrender handler: yes' ]] ||
   { echo "zorv-skiv-inspect does not report the template's plugin as sound" >&2; exit 1; }
+# The log reader installs beside the library and reads a log of this build.
+"$prefix/bin/zorv-skiv-log" sites | grep -q 'createZorvRtcAvPluginManager' ||
+  { echo "the installed zorv-skiv-log does not list the library's call sites" >&2; exit 1; }
 
 if [[ -e "$absent" ]]; then
   echo "the library created its log directory $absent" >&2

@@ -87,5 +87,6 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${deb_version})")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "The shared library that hosts load or link.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-  "The public headers, a CMake package config and a pkg-config file for building hosts.")
+  "The public headers, a CMake package config and a pkg-config file for building hosts, and zorv-skiv-log, \
+which reads the library's log.")
 include(CPack)
