@@ -3,6 +3,7 @@
 #ifndef ZORV_SKIV_SRC_PLATFORM_PLATFORM_H
 #define ZORV_SKIV_SRC_PLATFORM_PLATFORM_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -28,7 +29,8 @@ LocalTime localTimeNow() noexcept;
 // Converts a calendar time to the local broken-down time, reentrantly. False when it cannot.
 bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept;
 
-// The calling thread's identifier as the operating system's tools show it.
+// The calling thread's identifier as the operating system's tools show it. Asks the system on every
+// call; callers that need it often keep it per thread.
 std::int32_t currentThreadId() noexcept;
 
 // Resolves "." and ".." segments of path lexically into out, NUL-terminated. False when the result
@@ -44,9 +46,10 @@ std::ptrdiff_t writeFile(int fd, const char* data, std::size_t size) noexcept;
 
 void closeFile(int fd) noexcept;
 
-// Has prepare run before the process forks, and parent and child after it in each process, so that a
-// lock held across the fork is not left taken in the child. Does nothing where processes do not fork.
-void onFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
+// A process-wide word that reads 0 in every process that has not written it yet: at first, and in each
+// child made by fork, _Fork or a raw clone, whether or not fork handlers run. On a kernel that cannot
+// wipe a page on fork, only children of fork() see it reset.
+std::atomic<std::uint32_t>& processWord() noexcept;
 
 }  // namespace platform
 }  // namespace skiv

@@ -2,9 +2,11 @@
 #include "platform/Platform.h"
 
 #include <cerrno>
+#include <new>
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,17 +25,30 @@ struct ConvertedSecond {
 };
 thread_local ConvertedSecond tConvertedSecond;
 
-// The kernel id of this thread, read once; 0 until then. A forked child forgets its parent's.
-thread_local std::int32_t tThreadId = 0;
+// The process word; set once, from null, by the first caller. No static guard: a child forked while
+// another thread was inside one would wait for it forever.
+std::atomic<std::atomic<std::uint32_t>*> gProcessWord{nullptr};
 
-void forgetThreadIdInChild() {
-  tThreadId = 0;
+// Where the kernel cannot wipe a page on fork: an ordinary word that fork()'s child handler clears.
+std::atomic<std::uint32_t> gFallbackWord{0};
+
+void clearFallbackWord() {
+  gFallbackWord.store(0, std::memory_order_relaxed);  // the child has one thread at this point
 }
 
-// Registered while the library loads, before any thread can call in: a lazy registration guarded by a
-// static would leave the guard taken in a child forked while another thread was inside it.
-[[maybe_unused]] const bool kForgetThreadIdRegistered =
-    (onFork(nullptr, nullptr, forgetThreadIdInChild), true);
+// A page of its own that every child gets zero-filled, whatever made it (MADV_WIPEONFORK, Linux 4.14).
+std::atomic<std::uint32_t>* mapProcessWord() noexcept {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* mapped = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped != MAP_FAILED) {
+    if (::madvise(mapped, page, MADV_WIPEONFORK) == 0) {
+      return ::new (mapped) std::atomic<std::uint32_t>(0);
+    }
+    ::munmap(mapped, page);
+  }
+  pthread_atfork(nullptr, nullptr, clearFallbackWord);
+  return &gFallbackWord;
+}
 
 }  // namespace
 
@@ -63,10 +78,7 @@ bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept {
 }
 
 std::int32_t currentThreadId() noexcept {
-  if (tThreadId == 0) {
-    tThreadId = static_cast<std::int32_t>(gettid());
-  }
-  return tThreadId;
+  return static_cast<std::int32_t>(gettid());
 }
 
 bool canonicalizePath(const char* path, char* out, std::size_t outSize) noexcept {
@@ -154,8 +166,22 @@ std::ptrdiff_t writeFile(int fd, const char* data, std::size_t size) noexcept {
   return -1;  // an error, or no progress at all
 }
 
-void onFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
-  pthread_atfork(prepare, parent, child);
+std::atomic<std::uint32_t>& processWord() noexcept {
+  // acquire: a caller that finds the pointer set sees the word it points to built.
+  std::atomic<std::uint32_t>* word = gProcessWord.load(std::memory_order_acquire);
+  if (word != nullptr) {
+    return *word;
+  }
+  std::atomic<std::uint32_t>* const mine = mapProcessWord();
+  // acq_rel on success publishes ours; acquire on failure reads the winner's.
+  if (gProcessWord.compare_exchange_strong(word, mine, std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+    return *mine;
+  }
+  if (mine != &gFallbackWord) {
+    ::munmap(mine, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+  }
+  return *word;
 }
 
 void closeFile(int fd) noexcept {

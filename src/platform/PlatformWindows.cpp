@@ -83,7 +83,11 @@ std::ptrdiff_t writeFile(int fd, const char* data, std::size_t size) noexcept {
   return -1;  // an error, or no progress at all
 }
 
-void onFork(void (*)(), void (*)(), void (*)()) noexcept {}
+std::atomic<std::uint32_t>& processWord() noexcept {
+  // Windows processes do not fork, so the word is 0 only until its first write.
+  static std::atomic<std::uint32_t> word{0};  // constant-initialised: no guard
+  return word;
+}
 
 void closeFile(int fd) noexcept {
   ::_close(fd);
