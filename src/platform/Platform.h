@@ -33,8 +33,9 @@ bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept;
 // call; callers that need it often keep it per thread.
 std::int32_t currentThreadId() noexcept;
 
-// Resolves "." and ".." segments of path lexically into out, NUL-terminated. False when the result
-// does not fit outSize bytes with its NUL.
+// Resolves "." and ".." segments of path lexically into out, NUL-terminated. False when the result, or
+// a step on the way to it, does not fit outSize bytes with its NUL: a segment that a later ".." removes
+// is written out first, and Windows' PathCanonicalizeA also needs the whole path to fit MAX_PATH.
 bool canonicalizePath(const char* path, char* out, std::size_t outSize) noexcept;
 
 // Opens path for appending, creating it owner-read-write when missing. Returns -1 on failure.
