@@ -1,6 +1,8 @@
 // The log file: its state machine, its name and mode, and whole records from many threads.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -152,6 +154,16 @@ TEST_F(LogFileTest, PercentSignsInTagFileAndMessageAreCopiedOnce) {
   EXPECT_EQ(records[0].file, "50%d.cpp");
   EXPECT_EQ(records[0].message, "a%sb%%c");
   EXPECT_EQ(records[1].message, "literal 100%");
+}
+
+// The library formats with C99 rules on every platform, mingw-w64's DLL included, and the format check
+// of PluginLog's declaration must agree: this compiles without a format warning and prints C99's text.
+TEST_F(LogFileTest, FormatsC99Conversions) {
+  ASSERT_TRUE(PluginOpenLog());
+  PluginLog("t", "f.cpp", 1, "%zu|%lld|%jd|%hhd|%td", static_cast<std::size_t>(42), 1LL << 40,
+            static_cast<std::intmax_t>(-7), static_cast<signed char>(-1), static_cast<std::ptrdiff_t>(-3));
+  PluginCloseLog();
+  EXPECT_EQ(logMessages(), std::vector<std::string>{"42|1099511627776|-7|-1|-3"});
 }
 
 // Writes numbered records from several threads and checks that each thread's sequence arrived whole,
