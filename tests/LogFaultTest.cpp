@@ -1,11 +1,16 @@
-// Faults around the log file: no usable directory, a directory the process may not write to, and a
-// write cut short by the file size limit. In every case the library must not crash, must print nothing,
-// and must go on logging once the fault is gone.
+// Faults around the log file: no usable directory, a directory the process may not write to, a write
+// cut short by the file size limit, a change of time zone, and a fork while another thread writes. In
+// every case the library must not crash, must print nothing, and must go on logging once the fault is
+// gone.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -311,6 +316,80 @@ TEST_F(LogFaultTest, WriteCutShortByTheFileSizeLimitKeepsTheFileAndGoesOnAfterIt
   ASSERT_EQ(next.find('\n'), next.size() - 1) << rest;
   ASSERT_TRUE(test::parseRecord(next.substr(0, next.size() - 1), record)) << rest;
   EXPECT_EQ(record.message, "after the limit was lifted");
+}
+
+// Waits until the calendar second after `after` has begun, and returns it.
+std::time_t nextSecondAfter(std::time_t after) {
+  std::time_t now = std::time(nullptr);
+  while (now <= after) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    now = std::time(nullptr);
+  }
+  return now;
+}
+
+// True when the record's date and time are those of some second from `from` to `to`, shifted east of
+// UTC by `offset` seconds.
+bool showsTimeIn(const test::Record& record, std::time_t from, std::time_t to, long offset) {
+  for (std::time_t second = from; second <= to; ++second) {
+    const std::time_t shifted = second + offset;
+    std::tm fields{};
+    ::gmtime_r(&shifted, &fields);
+    if (record.year == fields.tm_year + 1900 && record.month == fields.tm_mon + 1 &&
+        record.day == fields.tm_mday && record.hour == fields.tm_hour && record.minute == fields.tm_min &&
+        record.second == fields.tm_sec) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The log's name for the given second, shifted east of UTC by `offset` seconds.
+std::string fileNameIn(std::time_t second, long offset) {
+  const std::time_t shifted = second + offset;
+  std::tm fields{};
+  ::gmtime_r(&shifted, &fields);
+  char digits[32] = {};
+  std::strftime(digits, sizeof digits, "%Y%m%d%H%M%S", &fields);
+  return test::logDirectory() + "rtc_plugin_" + digits + ".log";
+}
+
+TEST_F(LogFaultTest, TimeZoneChangeReachesTheNextSecondsRecordsAndTheNextFileName) {
+  constexpr long kJapan = 9 * 3600;
+  const int status = inChild([] {
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    const std::time_t utcOpen = nextSecondAfter(std::time(nullptr));
+    EXPECT_TRUE(PluginOpenLog());
+    PluginLog("tz", __FILE__, __LINE__, "in UTC");
+    const std::time_t utcDone = std::time(nullptr);
+
+    ::setenv("TZ", "JST-9", 1);  // as a host changes it: no tzset of its own
+    const std::time_t japanFrom = nextSecondAfter(utcDone);
+    PluginLog("tz", __FILE__, __LINE__, "in Japan");
+    PluginCloseLog();
+    const std::time_t japanOpen = std::time(nullptr);
+    EXPECT_TRUE(PluginOpenLog());
+    const std::time_t japanDone = std::time(nullptr);
+    PluginCloseLog();
+
+    const Strings files = test::logFiles();
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_TRUE(std::find(files.begin(), files.end(), fileNameIn(utcOpen, 0)) != files.end() ||
+                std::find(files.begin(), files.end(), fileNameIn(utcOpen + 1, 0)) != files.end());
+    EXPECT_TRUE(std::find(files.begin(), files.end(), fileNameIn(japanOpen, kJapan)) != files.end() ||
+                std::find(files.begin(), files.end(), fileNameIn(japanDone, kJapan)) != files.end())
+        << "the second file is not named after the time in Japan";
+    const std::vector<test::Record> records = test::logRecords();
+    EXPECT_EQ(records.size(), 2u);
+    if (records.size() == 2) {
+      EXPECT_TRUE(showsTimeIn(records[0], utcOpen, utcDone, 0)) << records[0].hour;
+      EXPECT_TRUE(showsTimeIn(records[1], japanFrom, japanOpen, kJapan))
+          << "the record after the change shows hour " << records[1].hour;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(LogFaultTest, ChildForkedWhileAnotherThreadWritesCanStillLog) {

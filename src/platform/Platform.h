@@ -23,10 +23,11 @@ struct LocalTime {
   int millisecond;  // 0 to 999
 };
 
-// Reads the local time once.
+// Reads the local time once. The time zone is read anew whenever the second changes.
 LocalTime localTimeNow() noexcept;
 
-// Converts a calendar time to the local broken-down time, reentrantly. False when it cannot.
+// Converts a calendar time to the local broken-down time, in the time zone of now, reentrantly. False
+// when it cannot.
 bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept;
 
 // The calling thread's identifier as the operating system's tools show it. Asks the system on every

@@ -57,6 +57,7 @@ LocalTime localTimeNow() noexcept {
   clock_gettime(CLOCK_REALTIME, &now);
   ConvertedSecond& converted = tConvertedSecond;
   if (now.tv_sec != converted.second) {
+    tzset();  // localtime_r alone keeps the zone it first read; once a second, a change of TZ shows
     std::tm fields{};
     localtime_r(&now.tv_sec, &fields);
     converted.fields = LocalTime{fields.tm_year + 1900,
@@ -74,6 +75,7 @@ LocalTime localTimeNow() noexcept {
 }
 
 bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept {
+  tzset();  // as above: the zone of now, not of the first conversion
   return localtime_r(&time, &out) != nullptr;
 }
 
