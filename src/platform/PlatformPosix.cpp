@@ -2,6 +2,8 @@
 #include "platform/Platform.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <fcntl.h>
@@ -17,13 +19,34 @@ namespace platform {
 
 namespace {
 
-// The broken-down fields of the last second this thread converted. Converting once per second keeps
-// localtime_r, which takes the time-zone lock, off the record path.
+// What this thread last converted: the broken-down fields of a second, and the TZ value it had then.
+// Converting once per second keeps localtime_r, which takes the time-zone lock, off the record path.
 struct ConvertedSecond {
   std::time_t second = -1;
   LocalTime fields{};
+  bool zoneSet = false;  // whether TZ was set, to zone below or to a longer value
+  char zone[64] = {};    // its value; "" when it was empty or longer, which calls tzset each second
 };
 thread_local ConvertedSecond tConvertedSecond;
+
+// localtime_r keeps the zone it first read; tzset reads TZ again. It takes glibc's time-zone lock (and,
+// with TZ unset, reads the zone file's status under it), which a child forked while another thread held
+// it would wait for forever. So it runs only when TZ has changed since this thread last looked.
+void followTimeZone(ConvertedSecond& converted) noexcept {
+  const char* const zone = std::getenv("TZ");
+  const bool same = zone == nullptr ? !converted.zoneSet
+                                    : converted.zoneSet && converted.zone[0] != '\0' &&
+                                          std::strcmp(zone, converted.zone) == 0;
+  if (same) {
+    return;
+  }
+  tzset();
+  converted.zoneSet = zone != nullptr;
+  const std::size_t length = zone == nullptr ? 0 : std::strlen(zone);
+  const std::size_t kept = length < sizeof converted.zone ? length : 0;  // a longer one: tzset each time
+  std::memcpy(converted.zone, zone == nullptr ? "" : zone, kept);
+  converted.zone[kept] = '\0';
+}
 
 // The process word; set once, from null, by the first caller. No static guard: a child forked while
 // another thread was inside one would wait for it forever.
@@ -57,7 +80,7 @@ LocalTime localTimeNow() noexcept {
   clock_gettime(CLOCK_REALTIME, &now);
   ConvertedSecond& converted = tConvertedSecond;
   if (now.tv_sec != converted.second) {
-    tzset();  // localtime_r alone keeps the zone it first read; once a second, a change of TZ shows
+    followTimeZone(converted);
     std::tm fields{};
     localtime_r(&now.tv_sec, &fields);
     converted.fields = LocalTime{fields.tm_year + 1900,
@@ -75,7 +98,7 @@ LocalTime localTimeNow() noexcept {
 }
 
 bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept {
-  tzset();  // as above: the zone of now, not of the first conversion
+  followTimeZone(tConvertedSecond);
   return localtime_r(&time, &out) != nullptr;
 }
 
