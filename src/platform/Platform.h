@@ -39,7 +39,9 @@ std::int32_t currentThreadId() noexcept;
 // is written out first, and Windows' PathCanonicalizeA also needs the whole path to fit MAX_PATH.
 bool canonicalizePath(const char* path, char* out, std::size_t outSize) noexcept;
 
-// Opens path for appending, creating it owner-read-write when missing. Returns -1 on failure.
+// Opens path for appending, creating it owner-read-write when missing. Returns -1 on failure, and also
+// refuses, as a failure, what others could have planted: on POSIX anything but a regular file of this
+// user, in a directory owned by this user or root that no one else may write to (the sticky bit aside).
 int openLogFile(const char* path) noexcept;
 
 // One write call: the number of bytes written, 0 when the call was interrupted before writing,

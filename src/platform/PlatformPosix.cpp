@@ -2,6 +2,7 @@
 #include "platform/Platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -169,15 +170,65 @@ bool canonicalizePath(const char* path, char* out, std::size_t outSize) noexcept
   return true;
 }
 
-int openLogFile(const char* path) noexcept {
-  // Append, never truncate; keep the descriptor out of children; refuse a planted symbolic link.
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
-  constexpr mode_t kOwnerReadWrite = 0600;
+namespace {
+
+// A directory in which no one but its owner, or root, can swap or plant entries: owned by this user or
+// root, and writable by no one else unless the sticky bit keeps others to their own entries.
+bool isTrustedDirectory(const struct stat& directory) {
+  const bool othersMayWrite = (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return S_ISDIR(directory.st_mode) && (directory.st_uid == ::geteuid() || directory.st_uid == 0) &&
+         (!othersMayWrite || (directory.st_mode & S_ISVTX) != 0);
+}
+
+int openRetrying(int directory, const char* path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path, kFlags, kOwnerReadWrite);
+    fd = ::openat(directory, path, flags, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? -1 : fd;
+  return fd;
+}
+
+}  // namespace
+
+int openLogFile(const char* path) noexcept {
+  // The directory part, then the name in it: the checks apply to the directory that was opened.
+  const char* const slash = std::strrchr(path, '/');
+  char directoryPath[PATH_MAX];
+  const char* name = path;
+  if (slash == nullptr) {
+    std::strcpy(directoryPath, ".");
+  } else {
+    const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (length >= sizeof directoryPath) {
+      return -1;
+    }
+    std::memcpy(directoryPath, path, length);
+    directoryPath[length] = '\0';
+    name = slash + 1;
+  }
+  // O_PATH: enough to look at the directory and open in it, without the right to list it.
+  const int directory = openRetrying(AT_FDCWD, directoryPath, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  if (directory < 0) {
+    return -1;
+  }
+  struct stat directoryInfo {};
+  int fd = -1;
+  if (::fstat(directory, &directoryInfo) == 0 && isTrustedDirectory(directoryInfo)) {
+    // Append, never truncate; keep the descriptor out of children; refuse a planted symbolic link.
+    // Non-blocking, so that a planted FIFO cannot hold the open (a regular file ignores the flag).
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    constexpr mode_t kOwnerReadWrite = 0600;
+    fd = openRetrying(directory, name, kFlags, kOwnerReadWrite);
+  }
+  ::close(directory);
+  // Only a regular file of this user: not one that another user created in advance for us to fill.
+  struct stat fileInfo {};
+  if (fd >= 0 &&
+      (::fstat(fd, &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode) || fileInfo.st_uid != ::geteuid())) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
 }
 
 std::ptrdiff_t writeFile(int fd, const char* data, std::size_t size) noexcept {
