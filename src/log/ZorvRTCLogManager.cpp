@@ -285,17 +285,8 @@ bool ZorvRTCLogManager::open() {
 
 void ZorvRTCLogManager::write(const char* record, std::size_t size) {
   std::lock_guard<std::mutex> lock(lockOfThisProcess());  // only around the one write of a whole record
-  if (fd == -1) {
-    return;
-  }
-  // One call in the normal case; an interrupted or partial write goes on with the rest.
-  while (size > 0) {
-    const std::ptrdiff_t written = platform::writeFile(fd, record, size);
-    if (written < 0) {
-      return;
-    }
-    record += written;
-    size -= static_cast<std::size_t>(written);
+  if (fd != -1) {
+    platform::appendToFile(fd, record, size);
   }
 }
 

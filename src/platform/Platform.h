@@ -44,9 +44,10 @@ bool canonicalizePath(const char* path, char* out, std::size_t outSize) noexcept
 // user, in a directory owned by this user or root that no one else may write to (the sticky bit aside).
 int openLogFile(const char* path) noexcept;
 
-// One write call: the number of bytes written, 0 when the call was interrupted before writing,
-// or -1 on an error.
-std::ptrdiff_t writeFile(int fd, const char* data, std::size_t size) noexcept;
+// Appends data at the end of the file as one piece that other processes' appends to the same file do
+// not split: one write call in the normal case, going on with the rest after an interrupted or partial
+// one. True when all of it was written; a write that fails drops the rest.
+bool appendToFile(int fd, const char* data, std::size_t size) noexcept;
 
 void closeFile(int fd) noexcept;
 

@@ -231,15 +231,20 @@ int openLogFile(const char* path) noexcept {
   return fd;
 }
 
-std::ptrdiff_t writeFile(int fd, const char* data, std::size_t size) noexcept {
-  const ssize_t written = ::write(fd, data, size);
-  if (written > 0) {
-    return written;
+bool appendToFile(int fd, const char* data, std::size_t size) noexcept {
+  // O_APPEND makes each write land whole at the end of the file, whatever other processes write.
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;  // an error, or no progress at all
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
   }
-  if (written < 0 && errno == EINTR) {
-    return 0;
-  }
-  return -1;  // an error, or no progress at all
+  return true;
 }
 
 std::atomic<std::uint32_t>& processWord() noexcept {
