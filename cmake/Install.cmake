@@ -60,7 +60,11 @@ install(CODE "
     FILES \"${PROJECT_BINARY_DIR}/package/install/zorv_skiv_plugin_manager.pc\")"
   COMPONENT Development)
 
-# Debian packages: the library alone, and a -dev package with what building a host needs.
+# Debian packages: the library alone, and a -dev package with what building a host needs. Only as the
+# top-level project: CPack writes its configuration for the whole build tree, which a parent owns.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
 set(CPACK_PACKAGE_NAME "${PROJECT_NAME}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
