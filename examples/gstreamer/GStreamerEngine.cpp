@@ -53,6 +53,25 @@ GstElement* parsePipeline(const std::string& description, const char* role, std:
   return pipeline;
 }
 
+// Whether the pipeline has an element that makes data of its own: one with no input at all, such as
+// videotestsrc, filesrc or uridecodebin. Without one, nothing ever flows and the run only waits.
+bool hasSource(GstElement* pipeline) {
+  bool found = false;
+  GstIterator* elements = gst_bin_iterate_elements(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  while (!found && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+    GstElementClass* kind = GST_ELEMENT_GET_CLASS(g_value_get_object(&item));
+    found = true;
+    for (const GList* pad = gst_element_class_get_pad_template_list(kind); pad != nullptr; pad = pad->next) {
+      found = found && GST_PAD_TEMPLATE_DIRECTION(pad->data) != GST_PAD_SINK;
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(elements);
+  return found;
+}
+
 std::string frameFileName(const std::string& directory, long number) {
   char name[32];
   std::snprintf(name, sizeof name, "capture_%06ld.png", number);
@@ -133,6 +152,10 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
     if (capture == nullptr) {
       return false;
     }
+    if (!hasSource(capture)) {
+      error = "capture pipeline: \"" + settings.capture + "\" has no source element, such as videotestsrc";
+      return false;
+    }
     const std::string renderSource =
         standIn ? std::string("appsrc name=") + kReceiver +
                       " is-live=true format=time min-latency=" + std::to_string(kNetworkLatency) +
@@ -142,6 +165,10 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
                                " caps=video/x-raw,format=I420 ! " + settings.sink,
                            "render pipeline", error);
     if (render == nullptr) {
+      return false;
+    }
+    if (!standIn && !hasSource(render)) {
+      error = "render pipeline: \"" + settings.render + "\" has no source element, such as videotestsrc";
       return false;
     }
     if (!addTap(capture, kCaptureTap, captureTap) || !addTap(render, kRenderTap, renderTap)) {
