@@ -473,6 +473,13 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
       case GST_MESSAGE_EOS:
         engine.onEndOfStream(GST_MESSAGE_SRC(message) == GST_OBJECT(engine.capture));
         break;
+      case GST_MESSAGE_STATE_CHANGED:
+        if (GST_MESSAGE_SRC(message) == GST_OBJECT(engine.capture)) {
+          engine.endWhenPlaying(engine.capture, engine.captureEos);
+        } else if (GST_MESSAGE_SRC(message) == GST_OBJECT(engine.render)) {
+          engine.endWhenPlaying(engine.render, engine.renderEos);
+        }
+        break;
       default:
         break;
     }
@@ -484,7 +491,8 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
     if (ofCapture) {
       startDraining();
       if (receiver == nullptr && !renderEnded) {
-        gst_element_send_event(render, gst_event_new_eos());  // a render source of its own ends with capture
+        renderEos.wanted = true;  // a render source of its own ends with capture
+        endWhenPlaying(render, renderEos);
       }
     }
     if (captureEnded && renderEnded) {
@@ -496,8 +504,32 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
   void requestStop() {
     if (!stopRequested) {
       stopRequested = true;
-      gst_element_send_event(capture, gst_event_new_eos());
+      captureEos.wanted = true;
+      endWhenPlaying(capture, captureEos);
       startDraining();
+    }
+  }
+
+  // The end of stream that the main thread is to send into one pipeline.
+  struct PendingEos {
+    bool wanted = false;
+    bool sent = false;
+  };
+
+  // Sends the wanted end of stream once the pipeline plays, at once if it does already, else at the
+  // state change that completes. Sent while the pipeline is still on its way to PLAYING, it deadlocks:
+  // the source waits for its streaming thread, which waits in a sink for the preroll to end, which
+  // waits for the state change that the send holds up.
+  void endWhenPlaying(GstElement* pipeline, PendingEos& eos) {
+    GstState state = GST_STATE_VOID_PENDING;
+    GstState pending = GST_STATE_VOID_PENDING;
+    if (!eos.wanted || eos.sent) {
+      return;
+    }
+    gst_element_get_state(pipeline, &state, &pending, 0);
+    if (state == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING) {
+      eos.sent = true;
+      gst_element_send_event(pipeline, gst_event_new_eos());
     }
   }
 
@@ -563,6 +595,8 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
   bool captureOn = true;
   long toggles = 0;
   bool stopRequested = false;
+  PendingEos captureEos;
+  PendingEos renderEos;
   bool captureEnded = false;
   bool renderEnded = false;
   guint drainTimer = 0;

@@ -394,6 +394,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(kBadInputCases
                            return std::string(param.param.tag);
                          });
 
+// One row per way of ending a run early, while the pipelines may still be on their way to playing.
+struct EarlyEndCase {
+  const char* tag;
+  std::vector<std::string> arguments;
+};
+const EarlyEndCase kEarlyEndCases[] = {
+    {"first_live_frame", {"--frames", "1"}},
+    {"first_frame_of_a_file_like_source", {"--frames", "1", "--capture", "videotestsrc"}},
+    {"first_frame_with_a_render_source_of_its_own",
+     {"--frames", "1", "--render", "videotestsrc is-live=true"}},
+    {"second_frame", {"--frames", "2"}},
+};
+
+class EarlyEndTest : public ::testing::TestWithParam<EarlyEndCase> {};
+
+TEST_P(EarlyEndTest, PassesExactlyThoseFramesAndExits0) {
+  const fs::path directory =
+      fs::temp_directory_path() / ("zorv_skiv_gstreamer_early." + std::to_string(getpid()));
+  fs::create_directories(directory);
+  const HostRun run = runHost(GetParam().arguments, directory, std::chrono::seconds(20));
+  fs::remove_all(directory);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(summaryCount(run.out, "capture"), std::stol(GetParam().arguments[1])) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EarlyEndTest, ::testing::ValuesIn(kEarlyEndCases),
+                         [](const ::testing::TestParamInfo<EarlyEndCase>& param) {
+                           return std::string(param.param.tag);
+                         });
+
 TEST(StreamingErrorTest, StopsBothPipelinesReleasesTheManagerAndExits1) {
   const fs::path directory =
       fs::temp_directory_path() / ("zorv_skiv_gstreamer_error." + std::to_string(getpid()));
