@@ -25,6 +25,9 @@ constexpr guint kDrainSeconds = 5;  // how long the pipelines may take to drain 
 // The render side's jitter buffer when it shows the sent stream: a synchronising sink shows each frame
 // this long after its capture time.
 constexpr gint64 kNetworkLatency = 100 * GST_MSECOND;
+// The most of the sent stream that waits for a render side that falls behind; older frames are dropped
+// beyond it, as a congested network would, so that memory and latency stay bounded.
+constexpr guint64 kNetworkQueue = GST_SECOND;
 constexpr GstClockTime kSnapshotTimeout = 5 * GST_SECOND;
 
 // A pipeline from a gst-launch description; null with a one-line message naming the element that is
@@ -159,6 +162,7 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
     const std::string renderSource =
         standIn ? std::string("appsrc name=") + kReceiver +
                       " is-live=true format=time min-latency=" + std::to_string(kNetworkLatency) +
+                      " max-time=" + std::to_string(kNetworkQueue) + " max-bytes=0 leaky-type=downstream" +
                       " ! jpegenc ! jpegdec"
                 : settings.render;
     render = parsePipeline(renderSource + " ! videoconvert ! capsfilter name=" + kRenderTap +

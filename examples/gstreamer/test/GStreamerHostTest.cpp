@@ -424,6 +424,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, EarlyEndTest, ::testing::ValuesIn(kEarlyEndCases
                            return std::string(param.param.tag);
                          });
 
+// The worst capture-to-render time in the host's summary, in microseconds, or -1.
+long worstLatencyUs(const std::string& out) {
+  std::smatch match;
+  return std::regex_search(out, match, std::regex("worst (-?[0-9]+) us")) ? std::stol(match[1]) : -1;
+}
+
+TEST(SlowRenderTest, FramesWaitForTheRenderSideOnlyASecondOfCaptureAtMost) {
+  const fs::path directory =
+      fs::temp_directory_path() / ("zorv_skiv_gstreamer_slow." + std::to_string(getpid()));
+  fs::create_directories(directory);
+  // 100 frames a second are sent for 4 s, and the sink takes 20 ms a frame. Queued without bound, the
+  // last frames would wait 4 s; a second of capture, 100 frames, waits 2 s.
+  const HostRun run = runHost({"--frames", "400", "--plugins", "latency", "--capture",
+                               "videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=100/1",
+                               "--sink", "identity sleep-time=20000 ! fakesink"},
+                              directory);
+  fs::remove_all(directory);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(summaryCount(run.out, "capture"), 400) << run.out;
+  const long worst = worstLatencyUs(run.out);
+  EXPECT_GT(worst, 0) << run.out;
+  EXPECT_LT(worst, 3000000) << "frames waited for the render side without bound:\n" << run.out;
+}
+
 TEST(StreamingErrorTest, StopsBothPipelinesReleasesTheManagerAndExits1) {
   const fs::path directory =
       fs::temp_directory_path() / ("zorv_skiv_gstreamer_error." + std::to_string(getpid()));
