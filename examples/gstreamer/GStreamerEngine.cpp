@@ -25,6 +25,9 @@ constexpr guint kDrainSeconds = 5;  // how long the pipelines may take to drain 
 // The render side's jitter buffer when it shows the sent stream: a synchronising sink shows each frame
 // this long after its capture time.
 constexpr gint64 kNetworkLatency = 100 * GST_MSECOND;
+// The most of the sent stream that waits for a render side that falls behind; older frames are dropped
+// beyond it, as a congested network would, so that memory and latency stay bounded.
+constexpr guint64 kNetworkQueue = GST_SECOND;
 constexpr GstClockTime kSnapshotTimeout = 5 * GST_SECOND;
 
 // A pipeline from a gst-launch description; null with a one-line message naming the element that is
@@ -51,6 +54,25 @@ GstElement* parsePipeline(const std::string& description, const char* role, std:
   g_clear_error(&parseError);
   gst_parse_context_free(context);
   return pipeline;
+}
+
+// Whether the pipeline has an element that makes data of its own: one with no input at all, such as
+// videotestsrc, filesrc or uridecodebin. Without one, nothing ever flows and the run only waits.
+bool hasSource(GstElement* pipeline) {
+  bool found = false;
+  GstIterator* elements = gst_bin_iterate_elements(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  while (!found && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+    GstElementClass* kind = GST_ELEMENT_GET_CLASS(g_value_get_object(&item));
+    found = true;
+    for (const GList* pad = gst_element_class_get_pad_template_list(kind); pad != nullptr; pad = pad->next) {
+      found = found && GST_PAD_TEMPLATE_DIRECTION(pad->data) != GST_PAD_SINK;
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(elements);
+  return found;
 }
 
 std::string frameFileName(const std::string& directory, long number) {
@@ -133,15 +155,24 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
     if (capture == nullptr) {
       return false;
     }
+    if (!hasSource(capture)) {
+      error = "capture pipeline: \"" + settings.capture + "\" has no source element, such as videotestsrc";
+      return false;
+    }
     const std::string renderSource =
         standIn ? std::string("appsrc name=") + kReceiver +
                       " is-live=true format=time min-latency=" + std::to_string(kNetworkLatency) +
+                      " max-time=" + std::to_string(kNetworkQueue) + " max-bytes=0 leaky-type=downstream" +
                       " ! jpegenc ! jpegdec"
                 : settings.render;
     render = parsePipeline(renderSource + " ! videoconvert ! capsfilter name=" + kRenderTap +
                                " caps=video/x-raw,format=I420 ! " + settings.sink,
                            "render pipeline", error);
     if (render == nullptr) {
+      return false;
+    }
+    if (!standIn && !hasSource(render)) {
+      error = "render pipeline: \"" + settings.render + "\" has no source element, such as videotestsrc";
       return false;
     }
     if (!addTap(capture, kCaptureTap, captureTap) || !addTap(render, kRenderTap, renderTap)) {
@@ -446,6 +477,13 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
       case GST_MESSAGE_EOS:
         engine.onEndOfStream(GST_MESSAGE_SRC(message) == GST_OBJECT(engine.capture));
         break;
+      case GST_MESSAGE_STATE_CHANGED:
+        if (GST_MESSAGE_SRC(message) == GST_OBJECT(engine.capture)) {
+          engine.endWhenPlaying(engine.capture, engine.captureEos);
+        } else if (GST_MESSAGE_SRC(message) == GST_OBJECT(engine.render)) {
+          engine.endWhenPlaying(engine.render, engine.renderEos);
+        }
+        break;
       default:
         break;
     }
@@ -457,7 +495,8 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
     if (ofCapture) {
       startDraining();
       if (receiver == nullptr && !renderEnded) {
-        gst_element_send_event(render, gst_event_new_eos());  // a render source of its own ends with capture
+        renderEos.wanted = true;  // a render source of its own ends with capture
+        endWhenPlaying(render, renderEos);
       }
     }
     if (captureEnded && renderEnded) {
@@ -469,8 +508,32 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
   void requestStop() {
     if (!stopRequested) {
       stopRequested = true;
-      gst_element_send_event(capture, gst_event_new_eos());
+      captureEos.wanted = true;
+      endWhenPlaying(capture, captureEos);
       startDraining();
+    }
+  }
+
+  // The end of stream that the main thread is to send into one pipeline.
+  struct PendingEos {
+    bool wanted = false;
+    bool sent = false;
+  };
+
+  // Sends the wanted end of stream once the pipeline plays, at once if it does already, else at the
+  // state change that completes. Sent while the pipeline is still on its way to PLAYING, it deadlocks:
+  // the source waits for its streaming thread, which waits in a sink for the preroll to end, which
+  // waits for the state change that the send holds up.
+  void endWhenPlaying(GstElement* pipeline, PendingEos& eos) {
+    GstState state = GST_STATE_VOID_PENDING;
+    GstState pending = GST_STATE_VOID_PENDING;
+    if (!eos.wanted || eos.sent) {
+      return;
+    }
+    gst_element_get_state(pipeline, &state, &pending, 0);
+    if (state == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING) {
+      eos.sent = true;
+      gst_element_send_event(pipeline, gst_event_new_eos());
     }
   }
 
@@ -536,6 +599,8 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
   bool captureOn = true;
   long toggles = 0;
   bool stopRequested = false;
+  PendingEos captureEos;
+  PendingEos renderEos;
   bool captureEnded = false;
   bool renderEnded = false;
   guint drainTimer = 0;

@@ -37,8 +37,8 @@ class GStreamerEngine final : public IZorvRTCEngine {
   GStreamerEngine(const GStreamerEngine&) = delete;
   GStreamerEngine& operator=(const GStreamerEngine&) = delete;
 
-  // Builds both pipelines. False, with a one-line message, when a description does not parse or names
-  // an element that is not installed.
+  // Builds both pipelines. False, with a one-line message, when a description does not parse, names
+  // an element that is not installed, or has no source.
   bool build(std::string& error);
 
   IZorvRTCFrameSource* getFrameSource() override;

@@ -12,6 +12,7 @@ function(zorv_skiv_add_bad_module_tests prefix)
     text_file "${dir}/FaultyModule.cpp" "not a shared object"
     no_entry $<TARGET_FILE:zorv_skiv_module_no_entry> "exports no getZorvRtcPluginModule"
     null_declaration $<TARGET_FILE:zorv_skiv_module_null_declaration> "getZorvRtcPluginModule returned null"
+    entry_throws $<TARGET_FILE:zorv_skiv_module_entry_throws> "getZorvRtcPluginModule threw"
     other_version $<TARGET_FILE:zorv_skiv_module_other_version> "declares module version 2, not 1"
     no_name $<TARGET_FILE:zorv_skiv_module_no_name> "declares no plugin name"
     no_factory $<TARGET_FILE:zorv_skiv_module_no_factory> "declares no factory"

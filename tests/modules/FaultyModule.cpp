@@ -16,6 +16,7 @@ enum Fault {
   kNoName,            // the declared name is empty
   kNoFactory,         // the declared factory is null
   kFactoryMakesNone,  // the factory returns null
+  kEntryThrows,       // getZorvRtcPluginModule throws
 };
 constexpr Fault kFault = ZORV_SKIV_MODULE_FAULT;
 
@@ -51,6 +52,9 @@ const ZorvRTCPluginModule kDeclaration = {
     kFault == kNoName ? "" : ZORV_SKIV_MODULE_NAME, kFault == kNoFactory ? nullptr : &makePlugin};
 
 const ZorvRTCPluginModule* declaration() {
+  if (kFault == kEntryThrows) {
+    throw 42;
+  }
   return kFault == kNullDeclaration ? nullptr : &kDeclaration;
 }
 

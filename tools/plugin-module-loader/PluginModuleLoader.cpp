@@ -106,8 +106,14 @@ bool loadPluginModule(const std::string& path, LoadedPluginModule& module, std::
   } else if (!startsWithObjectMagic(file)) {
     reason = "not a shared object";
   } else if (const PluginModuleEntry entry = openEntry(file, reason)) {
-    const ZorvRTCPluginModule* declared = entry();
-    reason = declarationFault(declared);
+    const ZorvRTCPluginModule* declared = nullptr;
+    bool threw = false;
+    try {
+      declared = entry();
+    } catch (...) {  // it must not throw; one that does is named like any other fault, not let end us
+      threw = true;
+    }
+    reason = threw ? std::string(kPluginModuleEntryName) + " threw" : declarationFault(declared);
     if (reason.empty()) {
       module.path = path;
       module.name = declared->name;

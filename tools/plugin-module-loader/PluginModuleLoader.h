@@ -20,8 +20,8 @@ struct LoadedPluginModule {
 };
 
 // Loads the module at path and reads its declaration. False when the file is missing or no file, is
-// not a shared object, cannot be loaded, exports no getZorvRtcPluginModule, or declares nothing
-// usable; error is then "<path>: <reason>". Calls nothing of the module but that function.
+// not a shared object, cannot be loaded, exports no getZorvRtcPluginModule, declares nothing usable or
+// throws; error is then "<path>: <reason>". Calls nothing of the module but that function.
 bool loadPluginModule(const std::string& path, LoadedPluginModule& module, std::string& error);
 
 // The message for a module whose factory made no plugin.

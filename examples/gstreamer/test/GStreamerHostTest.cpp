@@ -359,6 +359,12 @@ const BadInputCase kBadInputCases[] = {
      {"--render", "videotestsrc ! zorvnosuchfilter"},
      "render pipeline: element 'zorvnosuchfilter' is not installed"},
     {"sink_not_installed", {"--sink", "zorvnosuchsink"}, "element 'zorvnosuchsink' is not installed"},
+    {"capture_without_a_source",
+     {"--capture", "videoconvert ! videoflip"},
+     "capture pipeline: \"videoconvert ! videoflip\" has no source element"},
+    {"render_without_a_source",
+     {"--render", "videoconvert"},
+     "render pipeline: \"videoconvert\" has no source"},
     {"source_that_fails_to_start",
      {"--capture", "filesrc location=/nonexistent/clip.mp4 ! decodebin"},
      "failed to start: capture pipeline: filesrc0: "},
@@ -387,6 +393,61 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(kBadInputCases
                          [](const ::testing::TestParamInfo<BadInputCase>& param) {
                            return std::string(param.param.tag);
                          });
+
+// One row per way of ending a run early, while the pipelines may still be on their way to playing.
+struct EarlyEndCase {
+  const char* tag;
+  std::vector<std::string> arguments;
+};
+const EarlyEndCase kEarlyEndCases[] = {
+    {"first_live_frame", {"--frames", "1"}},
+    {"first_frame_of_a_file_like_source", {"--frames", "1", "--capture", "videotestsrc"}},
+    {"first_frame_with_a_render_source_of_its_own",
+     {"--frames", "1", "--render", "videotestsrc is-live=true"}},
+    {"second_frame", {"--frames", "2"}},
+};
+
+class EarlyEndTest : public ::testing::TestWithParam<EarlyEndCase> {};
+
+TEST_P(EarlyEndTest, PassesExactlyThoseFramesAndExits0) {
+  const fs::path directory =
+      fs::temp_directory_path() / ("zorv_skiv_gstreamer_early." + std::to_string(getpid()));
+  fs::create_directories(directory);
+  const HostRun run = runHost(GetParam().arguments, directory, std::chrono::seconds(20));
+  fs::remove_all(directory);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(summaryCount(run.out, "capture"), std::stol(GetParam().arguments[1])) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EarlyEndTest, ::testing::ValuesIn(kEarlyEndCases),
+                         [](const ::testing::TestParamInfo<EarlyEndCase>& param) {
+                           return std::string(param.param.tag);
+                         });
+
+// The worst capture-to-render time in the host's summary, in microseconds, or -1.
+long worstLatencyUs(const std::string& out) {
+  std::smatch match;
+  return std::regex_search(out, match, std::regex("worst (-?[0-9]+) us")) ? std::stol(match[1]) : -1;
+}
+
+TEST(SlowRenderTest, FramesWaitForTheRenderSideOnlyASecondOfCaptureAtMost) {
+  const fs::path directory =
+      fs::temp_directory_path() / ("zorv_skiv_gstreamer_slow." + std::to_string(getpid()));
+  fs::create_directories(directory);
+  // 100 frames a second are sent for 4 s, and the sink takes 20 ms a frame. Queued without bound, the
+  // last frames would wait 4 s; a second of capture, 100 frames, waits 2 s.
+  const HostRun run = runHost({"--frames", "400", "--plugins", "latency", "--capture",
+                               "videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=100/1",
+                               "--sink", "identity sleep-time=20000 ! fakesink"},
+                              directory);
+  fs::remove_all(directory);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(summaryCount(run.out, "capture"), 400) << run.out;
+  const long worst = worstLatencyUs(run.out);
+  EXPECT_GT(worst, 0) << run.out;
+  EXPECT_LT(worst, 3000000) << "frames waited for the render side without bound:\n" << run.out;
+}
 
 TEST(StreamingErrorTest, StopsBothPipelinesReleasesTheManagerAndExits1) {
   const fs::path directory =
