@@ -118,7 +118,7 @@ struct DemoOptions {
 void printHelp(const char* program) {
   std::printf(
       "usage: %s [--rate FPS] [--duration SECONDS] [--plugins LIST] [--mask X,Y,W,H]\n"
-      "          [--library PATH] [--log-dir DIR]\n"
+      "          [--plugin-module PATH]... [--library PATH] [--log-dir DIR]\n"
       "\n"
       "Loads the plugin manager library, registers sample plugins, and runs a simulated engine that\n"
       "paints one 320x180 I420 frame per tick, hands it to the capture path, then renders it.\n"
