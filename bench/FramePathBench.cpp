@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "NullPlugin.h"
+#include "BenchHost.h"
 #include "ZorvSkivLogDirectory.h"
 #include "plugin/ZorvSKIVAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"

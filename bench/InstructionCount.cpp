@@ -21,22 +21,16 @@
 #include <spdlog/spdlog.h>
 #include <valgrind/callgrind.h>
 
-#include "NullPlugin.h"
+#include "BenchHost.h"
 #include "ZorvSkivLogDirectory.h"
-#include "zorv_skiv/IZorvRTCAvPluginManager.h"
-#include "zorv_skiv/IZorvRTCEngine.h"
 #include "zorv_skiv/PluginLog.h"
 
 namespace {
 
 using namespace zorv::skiv;
+using namespace zorv::skiv::bench;
 
-constexpr const char* kTag = "rtc plugin log";
-constexpr const char* kSourceFile = "/work/src/plugin/ZorvSKIVAvPluginManager.cpp";
-constexpr int kSourceLine = 142;
-constexpr const char* kMessage = "Enter >>>>";
-constexpr int kWarmUp = 64;        // first calls bind symbols and fill per-thread state
-constexpr int kFrameHandlers = 8;  // the many-handler frame cases
+constexpr int kWarmUp = 64;  // first calls bind symbols and fill per-thread state
 
 int gIterations = 10000;
 
@@ -57,31 +51,6 @@ void count(const char* name, Body body) {
 std::string logPath(const char* name) {
   return std::string(kLogDirectory) + name;
 }
-
-// A record of the typical length, as the format string defines it.
-std::string typicalRecord() {
-  char record[256];
-  const int length = std::snprintf(
-      record, sizeof record, "[%04d-%02d-%02d %02d:%02d:%02d.%03d|%s|%s:%d|%d] %s\n", 2026, 12, 23, 10, 41,
-      10, 123, kTag, "ZorvSKIVAvPluginManager.cpp", kSourceLine, static_cast<int>(gettid()), kMessage);
-  return std::string(record, static_cast<std::size_t>(length));
-}
-
-IZorvRTCAvPlugin* makeNullPlugin() {
-  return new bench::NullPlugin();
-}
-
-// An engine that only keeps the observer the library registers.
-class ObserverKeeper final : public IZorvRTCFrameSource, public IZorvRTCEngine {
- public:
-  int registerVideoFrameObserver(IZorvRTCVideoFrameObserver* registered) override {
-    observer = registered;
-    return 0;
-  }
-  IZorvRTCFrameSource* getFrameSource() override { return this; }
-
-  IZorvRTCVideoFrameObserver* observer = nullptr;
-};
 
 void countLogCases() {
   count("PluginLog, log open", [] { PluginLog(kTag, kSourceFile, kSourceLine, kMessage); });
@@ -117,32 +86,17 @@ void countSpdlog() {
   });
 }
 
-// Frames through the manager's observer: first with no handlers, then with kFrameHandlers on each path.
+// Frames through the manager's observer: first with no handlers, then with 8 on each path.
 void countFrameCases() {
-  IZorvRTCAvPluginManager* manager = createZorvRtcAvPluginManager();
-  ObserverKeeper engine;
-  manager->attachToEngine(&engine);
-  manager->enableCapture(true);
-  manager->enableRender(true);
+  FrameHost host;
+  IZorvRTCVideoFrameObserver* const observer = host.observer;
   int first = 0;
   int second = 0;
-  IZorvRTCVideoFrameObserver* observer = engine.observer;
   count("capture frame, 0 handlers", [&] { observer->onCaptureVideoFrame(&first); });
   count("render frame, 0 handlers", [&] { observer->onRenderVideoFrame(&first, &second); });
-
-  manager->enableCapture(false);
-  manager->enableRender(false);
-  manager->addPlugin("null plugin", makeNullPlugin);
-  IZorvRTCAvPlugin* const plugin = manager->getPluginContainer()->getPlugin(0);
-  IZorvRTCAvPlugin* const plugins[kFrameHandlers] = {plugin, plugin, plugin, plugin,
-                                                     plugin, plugin, plugin, plugin};
-  manager->setCapturePlugins(plugins, kFrameHandlers);
-  manager->setRenderPlugins(plugins, kFrameHandlers);
-  manager->enableCapture(true);
-  manager->enableRender(true);
+  host.addHandlers(8);
   count("capture frame, 8 handlers", [&] { observer->onCaptureVideoFrame(&first); });
   count("render frame, 8 handlers", [&] { observer->onRenderVideoFrame(&first, &second); });
-  manager->release();
 }
 
 }  // namespace
@@ -161,6 +115,6 @@ int main(int argc, char** argv) {
   countLogCases();
   countRawWrite();
   countSpdlog();
-  countFrameCases();  // last: its release closes the log
+  countFrameCases();
   return 0;
 }
