@@ -1,4 +1,5 @@
-// The binary contract: every interface operation sits at its fixed position in the virtual table.
+// The binary contract: every interface operation sits at its fixed position in the virtual table, and
+// the handler identifiers keep their values.
 #include <cstddef>
 #include <cstring>
 
@@ -13,6 +14,13 @@
 namespace zorv {
 namespace skiv {
 namespace {
+
+// Plugins compile the handler identifiers in, and abidiff cannot see a constant's value: a new value
+// would leave every built plugin answering for an identifier the library no longer asks for.
+TEST(AbiLayoutTest, HandlerIdentifiers) {
+  EXPECT_EQ(kCaptureFrameHandlerId, 0xF5AF0001u);
+  EXPECT_EQ(kRenderFrameHandlerId, 0xF5AF0002u);
+}
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 // Under the Itanium C++ ABI a pointer to a virtual member holds 1 + its byte offset in the virtual table,

@@ -1,6 +1,8 @@
 // The plugin manager and its factory: one manager per process, its records, release and the engine.
 #include <atomic>
+#include <functional>
 #include <new>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +29,8 @@ using test::logMessages;
 using test::logRecords;
 using test::makeNothing;
 using test::makePlugin;
+using test::makeReentrantPlugin;
+using test::Reentry;
 using Strings = std::vector<std::string>;
 
 class PluginManagerTest : public test::LogDirectoryTest {
@@ -299,6 +303,194 @@ TEST_F(PluginManagerTest, ConcurrentFirstCallsBuildOneManager) {
   EXPECT_EQ(std::set<IZorvRTCAvPluginManager*>(results.begin(), results.end()).size(), 1u);
   EXPECT_EQ(messages().size(), static_cast<std::size_t>(kThreads * 2 + 6)) << "one constructor ran";
 }
+
+// Plugin code that calls back into the library from inside the host's call: plugin "r"'s factory, or its
+// destructor, makes one call, and the row says what that call writes and what is left afterwards.
+enum class Call {
+  kRegisterReentrant,  // "r", with the factory that calls back
+  kRegisterOwnName,    // "r" again, with a plain factory
+  kRegisterOther,      // "x", with a plain factory
+  kClear,
+  kRelease,
+  kDestroy,
+  kCount,
+  kGetFirst,
+};
+
+struct ReentryCase {
+  const char* scenario;
+  Call host;             // what the host is doing meanwhile
+  Call plugin;           // what the plugin's code calls
+  Strings callRecords;   // the records of the plugin's call
+  Strings events;        // the host call's factory calls, deletions and what the plugin's call saw
+  const char* registry;  // the plugins registered afterwards, or null when the manager has no container
+};
+
+void PrintTo(const ReentryCase& row, std::ostream* out) {
+  *out << row.scenario;
+}
+
+const char* const kEnter = "Enter >>>>";
+const char* const kExit = "Exit <<<<<";
+const char* const kAddRefused = "container is busy: addPlugin refused";
+const char* const kClearRefused = "container is busy: clearPlugins refused";
+const char* const kReleaseRefused = "container is busy: release refused";
+// The manager's destructor, the observer's two records, then the container is left to finish its call.
+const Strings kDestroyedWhileBusy{kEnter, kEnter, kExit, "container is busy: deleted when its call returns",
+                                  kExit};
+
+// When the host registers "r", "a" (p1) is registered before. Otherwise "r" and then "b" (p2) are.
+// clang-format off
+const ReentryCase kReentryCases[] = {
+    {"FactoryRegistersItsOwnName", Call::kRegisterReentrant, Call::kRegisterOwnName,
+     {kEnter, kEnter, kAddRefused, kExit}, {"factory r"}, "p1 r"},
+    {"FactoryRegistersAnotherName", Call::kRegisterReentrant, Call::kRegisterOther,
+     {kEnter, kEnter, kAddRefused, kExit}, {"factory r"}, "p1 r"},
+    {"FactoryClearsTheRegistry", Call::kRegisterReentrant, Call::kClear,
+     {kEnter, kClearRefused}, {"factory r"}, "p1 r"},
+    {"FactoryReleasesTheManager", Call::kRegisterReentrant, Call::kRelease,
+     {kEnter, kReleaseRefused}, {"factory r"}, "p1 r"},
+    {"FactoryDestroysTheManager", Call::kRegisterReentrant, Call::kDestroy,
+     kDestroyedWhileBusy, {"factory r", "delete p1", "delete r"}, nullptr},
+    {"FactoryLooksUpAnEarlierPlugin", Call::kRegisterReentrant, Call::kGetFirst,
+     {kEnter, "get plugin info success", kExit}, {"factory r", "first p1"}, "p1 r"},
+    {"DestructorRegistersAPlugin", Call::kClear, Call::kRegisterOther,
+     {kEnter, kEnter, kAddRefused, kExit}, {"delete r", "delete p2"}, ""},
+    {"DestructorLooksUpAPlugin", Call::kClear, Call::kGetFirst,
+     {kEnter, kExit}, {"delete r", "first (null)", "delete p2"}, ""},
+    {"DestructorCountsThePlugins", Call::kClear, Call::kCount,
+     {kEnter, kExit}, {"delete r", "count 0", "delete p2"}, ""},
+    {"DestructorClearsTheRegistry", Call::kClear, Call::kClear,
+     {kEnter, kClearRefused}, {"delete r", "delete p2"}, ""},
+    {"DestructorReleasesTheManager", Call::kClear, Call::kRelease,
+     {kEnter, kReleaseRefused}, {"delete r", "delete p2"}, ""},
+    {"DestructorDestroysTheManager", Call::kClear, Call::kDestroy,
+     kDestroyedWhileBusy, {"delete r", "delete p2"}, nullptr},
+    {"DestructorReleasesDuringRelease", Call::kRelease, Call::kRelease,
+     {kEnter, kReleaseRefused}, {"delete r", "delete p2"}, nullptr},
+    {"DestructorReleasesDuringDestruction", Call::kDestroy, Call::kRelease,
+     {kEnter, kReleaseRefused}, {"delete r", "delete p2"}, nullptr},
+    {"DestructorDestroysTheManagerDuringRelease", Call::kRelease, Call::kDestroy,
+     {kEnter, kExit}, {"delete r", "delete p2"}, nullptr},
+};
+// clang-format on
+
+class ReentryTest : public PluginManagerTest, public ::testing::WithParamInterface<ReentryCase> {
+ protected:
+  void TearDown() override {
+    Reentry::duringFactory = nullptr;
+    Reentry::duringDelete = nullptr;
+    PluginManagerTest::TearDown();
+  }
+
+  void run(Call call) {
+    IZorvRTCAvPluginContainer* container = manager->getPluginContainer();
+    const bool needsContainer = call == Call::kClear || call == Call::kCount || call == Call::kGetFirst;
+    ASSERT_TRUE(container != nullptr || !needsContainer) << "no row calls a container that is gone";
+    switch (call) {
+      case Call::kRegisterReentrant:
+        manager->addPlugin("r", makeReentrantPlugin);
+        break;
+      case Call::kRegisterOwnName:
+        manager->addPlugin("r", makePlugin<3>);
+        break;
+      case Call::kRegisterOther:
+        manager->addPlugin("x", makePlugin<3>);
+        break;
+      case Call::kClear:
+        container->clearPlugins();
+        break;
+      case Call::kRelease:
+        manager->release();
+        break;
+      case Call::kDestroy:
+        delete manager;  // plugin code may still reach it while it is destroyed
+        manager = nullptr;
+        break;
+      case Call::kCount:
+        Events::add("count " + std::to_string(container->getPluginCount()));
+        break;
+      case Call::kGetFirst:
+        IZorvRTCAvPlugin* first = container->getPlugin(0);
+        Events::add(std::string("first ") +
+                    (first == nullptr ? "(null)" : static_cast<test::FakePlugin*>(first)->name.c_str()));
+        break;
+    }
+  }
+
+  // The names of the registered plugins, space-separated; null when there is no container.
+  const char* registry() {
+    IZorvRTCAvPluginContainer* container = manager == nullptr ? nullptr : manager->getPluginContainer();
+    if (container == nullptr) {
+      return nullptr;
+    }
+    names.clear();
+    for (std::int32_t i = 0; i < container->getPluginCount(); ++i) {
+      names += (i == 0 ? "" : " ") + static_cast<test::FakePlugin*>(container->getPlugin(i))->name;
+    }
+    return names.c_str();
+  }
+
+  std::string names;
+};
+
+TEST_P(ReentryTest, KeepsTheRegistryWholeWhenPluginCodeCallsBack) {
+  const ReentryCase& row = GetParam();
+  create();
+  // The plugin's call, between two records of its own that mark where its records begin and end.
+  const std::function<void()> pluginCall = [this, &row] {
+    PluginLog("fake plugin", __FILE__, __LINE__, "call begins");
+    run(row.plugin);
+    PluginLog("fake plugin", __FILE__, __LINE__, "call ends");
+  };
+  if (row.host == Call::kRegisterReentrant) {
+    manager->addPlugin("a", makePlugin<1>);
+    Reentry::duringFactory = pluginCall;
+  } else {
+    manager->addPlugin("r", makeReentrantPlugin);
+    manager->addPlugin("b", makePlugin<2>);
+    Reentry::duringDelete = pluginCall;
+  }
+  restartLog();
+  run(row.host);
+  Reentry::duringFactory = nullptr;
+  Reentry::duringDelete = nullptr;
+  EXPECT_EQ(Events::take(), row.events);
+
+  PluginCloseLog();
+  const std::vector<test::Record> records = logRecords();
+  Strings callRecords;
+  bool begun = false;
+  bool ended = false;
+  for (const test::Record& record : records) {
+    if (record.message == "call begins") {
+      begun = true;
+    } else if (record.message == "call ends") {
+      ended = true;
+    } else if (begun && !ended) {
+      callRecords.push_back(record.message);
+      if (record.tag != "fake plugin") {
+        EXPECT_EQ(record.tag, "rtc plugin log");
+        EXPECT_EQ(record.file, "ZorvSKIVAvPluginManager.cpp");
+      }
+    }
+  }
+  EXPECT_TRUE(ended) << "the log stays open until the host's call ends";
+  EXPECT_EQ(callRecords, row.callRecords);
+
+  const char* left = registry();
+  if (row.registry == nullptr) {
+    EXPECT_EQ(left, nullptr) << "registered: " << left;
+  } else {
+    EXPECT_STREQ(left, row.registry);
+  }
+}
+
+std::string scenarioName(const ::testing::TestParamInfo<ReentryCase>& row) {
+  return row.param.scenario;
+}
+
+INSTANTIATE_TEST_SUITE_P(PluginCode, ReentryTest, ::testing::ValuesIn(kReentryCases), scenarioName);
 
 }  // namespace
 }  // namespace skiv

@@ -17,9 +17,10 @@ class IZorvRTCAvPluginContainer {
   virtual ~IZorvRTCAvPluginContainer() {}
   // 2: deletes every registered plugin, first registered first, and frees every name. The manager's
   // observer keeps the handlers it collected from them, so after this call the host must never enable a
-  // path that had handlers of these plugins again; release the manager instead.
+  // path that had handlers of these plugins again; release the manager instead. Called from a factory or
+  // a plugin destructor that the container is running, it does nothing.
   virtual void clearPlugins() = 0;
-  // 3: the number of registered plugins.
+  // 3: the number of registered plugins; 0 while clearPlugins deletes them.
   virtual int32_t getPluginCount() = 0;
   // 4: the plugin at position index (0 is the first registered), or null when index is out of range.
   // The container keeps owning it.

@@ -31,7 +31,32 @@ bool sameName(const char* a, const char* b) {
 std::mutex gManagerMutex;
 ZorvRTCAvPluginManagerImp* gManager = nullptr;  // guarded by gManagerMutex
 
+// The manager whose parts this thread is destroying; plugin destructors that call release meanwhile are
+// refused. Not a member, because such a destructor may also delete the manager.
+thread_local const ZorvRTCAvPluginManagerImp* tPartsInTeardown = nullptr;
+
 }  // namespace
+
+// Marks the container busy for one addPlugin or clearPlugins, and deletes it at the end if its owner let
+// go of it meanwhile. Declared before the call's other locals, so nothing touches the container after it.
+class ZorvRTCAvPluginContainer::Mutation {
+ public:
+  explicit Mutation(ZorvRTCAvPluginContainer& busyContainer) : container(busyContainer) {
+    container.m_Busy = true;
+  }
+  ~Mutation() {
+    container.m_Busy = false;
+    if (container.m_DeleteWhenIdle) {
+      container.m_DeleteWhenIdle = false;  // its destructor clears the plugins with a mutation of its own
+      delete &container;
+    }
+  }
+  Mutation(const Mutation&) = delete;
+  Mutation& operator=(const Mutation&) = delete;
+
+ private:
+  ZorvRTCAvPluginContainer& container;
+};
 
 // ---------------------------------------------------------------------------------------------------
 // ZorvRTCAvPluginContainer
@@ -49,6 +74,10 @@ ZorvRTCAvPluginContainer::~ZorvRTCAvPluginContainer() {
 
 std::int32_t ZorvRTCAvPluginContainer::addPlugin(const char* name, PluginFactory factory) {
   ZORV_SKIV_RECORD("Enter >>>>");
+  if (m_Busy) {
+    ZORV_SKIV_RECORD("container is busy: addPlugin refused");
+    return -1;
+  }
   if (name == nullptr) {
     ZORV_SKIV_RECORD("plugin name == nullptr");
     return -1;
@@ -63,6 +92,7 @@ std::int32_t ZorvRTCAvPluginContainer::addPlugin(const char* name, PluginFactory
       return -1;
     }
   }
+  Mutation mutation(*this);
   // Owned from here on: should appending fail for lack of memory, the new object is deleted.
   std::unique_ptr<IZorvRTCAvPlugin> plugin(factory());
   if (!plugin) {
@@ -95,11 +125,16 @@ IZorvRTCAvPlugin* ZorvRTCAvPluginContainer::getPlugin(std::int32_t index) {
 
 void ZorvRTCAvPluginContainer::clearPlugins() {
   ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
+  if (m_Busy) {
+    ZORV_SKIV_TEARDOWN_RECORD("container is busy: clearPlugins refused");
+    return;
+  }
+  Mutation mutation(*this);
+  count = 0;  // the plugins' destructors find the registry empty
   for (PluginInfo& info : pluginInfos) {
     info.plugin.reset();  // registration order, one after another
   }
   pluginInfos.clear();  // keeps the storage for later registrations
-  count = 0;
   ZORV_SKIV_TEARDOWN_RECORD("Exit <<<<<\n");
 }
 
@@ -240,12 +275,26 @@ ZorvRTCAvPluginManagerImp::~ZorvRTCAvPluginManagerImp() {
 }
 
 void ZorvRTCAvPluginManagerImp::destroyParts() {
+  // Plugin destructors run in here and may delete this manager: after the parts, nothing touches it.
+  const ZorvRTCAvPluginManagerImp* const outer = tPartsInTeardown;
+  tPartsInTeardown = this;
   observer.reset();
-  container.reset();
+  if (container && container->busy()) {
+    // Only the destructor gets here, called by plugin code that the container is running.
+    ZORV_SKIV_TEARDOWN_RECORD("container is busy: deleted when its call returns");
+    container.release()->deleteWhenIdle();
+  } else {
+    container.reset();
+  }
+  tPartsInTeardown = outer;
 }
 
 void ZorvRTCAvPluginManagerImp::release() {
   ZORV_SKIV_RECORD("Enter >>>>");
+  if (tPartsInTeardown == this || (container && container->busy())) {
+    ZORV_SKIV_RECORD("container is busy: release refused");
+    return;
+  }
   destroyParts();
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   PluginCloseLog();

@@ -1,5 +1,7 @@
 #include "support/FakePlugins.h"
 
+#include <memory>
+
 #include "zorv_skiv/PluginLog.h"
 
 namespace zorv {
@@ -46,6 +48,9 @@ FakePlugin::FakePlugin(std::string pluginName, Handlers pluginHandlers)
 FakePlugin::~FakePlugin() {
   PluginLog("fake plugin", __FILE__, __LINE__, "deleting %s", name.c_str());
   Events::add("delete " + name);
+  if (whileDeleting) {
+    whileDeleting();
+  }
 }
 
 void* FakePlugin::queryInterface(std::uint32_t identifier) {
@@ -65,6 +70,23 @@ void* FakePlugin::queryInterface(std::uint32_t identifier) {
 IZorvRTCAvPlugin* makeNothing() {
   Events::add("factory nothing");
   return nullptr;
+}
+
+std::function<void()> Reentry::duringFactory;
+std::function<void()> Reentry::duringDelete;
+
+IZorvRTCAvPlugin* makeReentrantPlugin() {
+  Events::add("factory r");
+  std::unique_ptr<FakePlugin> plugin(new FakePlugin("r", FakePlugin::kBoth));
+  plugin->whileDeleting = [] {
+    if (Reentry::duringDelete) {
+      Reentry::duringDelete();
+    }
+  };
+  if (Reentry::duringFactory) {
+    Reentry::duringFactory();
+  }
+  return plugin.release();
 }
 
 }  // namespace test

@@ -59,6 +59,7 @@ class FakePlugin final : public IZorvRTCAvPlugin {
   FakeCaptureHandler capture;
   FakeRenderHandler render;
   std::atomic<int> queries{0};
+  std::function<void()> whileDeleting;  // runs inside the destructor, set by a test
 };
 
 // Factories: each makes a FakePlugin named "p<N>" with both handlers, and records the call.
@@ -70,6 +71,14 @@ IZorvRTCAvPlugin* makePlugin() {
 
 // A factory that makes nothing.
 IZorvRTCAvPlugin* makeNothing();
+
+// Plugin code that calls back into the library: makeReentrantPlugin runs duringFactory before it returns
+// a FakePlugin named "r", and that plugin runs duringDelete from its destructor. Either may be empty.
+struct Reentry {
+  static std::function<void()> duringFactory;
+  static std::function<void()> duringDelete;
+};
+IZorvRTCAvPlugin* makeReentrantPlugin();
 
 }  // namespace test
 }  // namespace skiv
