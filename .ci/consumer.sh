@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the library into a temporary prefix, then configures, builds and runs a small host against
-# that prefix from outside the tree: once through find_package, once through pkg-config.
+# that prefix from outside the tree: once through find_package, once through pkg-config. Then builds the
+# plugin template against the same prefix and checks its module with the installed zorv-skiv-inspect.
 set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d /tmp/zorv_skiv_consumer.XXXXXX)"
@@ -39,6 +40,25 @@ for way in find_package pkg-config; do
 
   "$host"
 done
+
+# The plugin template, built as its author builds it against the installed copy, then checked by the
+# installed zorv-skiv-inspect: one sound module that exports nothing but its entry.
+echo "== plugin template"
+template="$work/plugin-template"
+cmake -S "$source_dir/examples/plugin-template" -B "$template" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+cmake --build "$template"
+module="$template/libframe_stats.so"
+exports="$(nm -D --defined-only "$module" | awk '{ print $3 }')"
+[[ "$exports" == getZorvRtcPluginModule ]] ||
+  { echo "$module exports other names than getZorvRtcPluginModule:" $exports >&2; exit 1; }
+report="$("$prefix/bin/zorv-skiv-inspect" "$module")"
+echo "$report"
+[[ "$report" == *$'name: frame stats\ncapture handler: yes\nrender handler: yes' ]] ||
+  { echo "zorv-skiv-inspect does not report the template's plugin as sound" >&2; exit 1; }
+# The log reader installs beside the library and reads a log of this build.
+"$prefix/bin/zorv-skiv-log" sites | grep -q 'createZorvRtcAvPluginManager' ||
+  { echo "the installed zorv-skiv-log does not list the library's call sites" >&2; exit 1; }
 
 if [[ -e "$absent" ]]; then
   echo "the library created its log directory $absent" >&2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages with the package preset and checks them: the exact file list of each, the
-# control fields that tie them together, the packaged library itself, and that a host builds against
-# the unpacked -dev package through find_package and through pkg-config.
+# control fields that tie them together, the packaged library itself, the log reader, and that a host
+# builds against the unpacked -dev package through find_package and through pkg-config.
 set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$source_dir"
@@ -63,12 +63,14 @@ headers="$(cd include && find zorv_skiv -name '*.h' | sed 's|^|./usr/include/|')
 cmake_dir="$libdir/cmake/zorv_skiv_plugin_manager"
 check_contents "$dev_deb" "$(sort <<LIST
 $headers
+./usr/bin/zorv-skiv-inspect
 $libdir/$library -> $library.$major
 $cmake_dir/zorv_skiv_plugin_manager-config.cmake
 $cmake_dir/zorv_skiv_plugin_manager-config-version.cmake
 $cmake_dir/zorv_skiv_plugin_manager-targets.cmake
 $cmake_dir/zorv_skiv_plugin_manager-targets-release.cmake
 $libdir/pkgconfig/zorv_skiv_plugin_manager.pc
+./usr/bin/zorv-skiv-log
 LIST
 )"
 
@@ -91,6 +93,10 @@ log_dir="$(sed -n 's/^ZORV_SKIV_LOG_DIR:STRING=//p' build/package/CMakeCache.txt
 [[ "$log_dir" == /tmp/rtc_log/pluginlog/ ]] || fail "the packages were built for log directory '$log_dir'"
 grep -qx 'prefix=/usr' "$root/usr/lib/$multiarch/pkgconfig/zorv_skiv_plugin_manager.pc" ||
   fail "the packaged pkg-config file is not for /usr"
+
+# The log reader of the -dev package runs and knows this build's call sites.
+"$root/usr/bin/zorv-skiv-log" sites | grep -q 'onCaptureVideoFrame' ||
+  fail "the packaged zorv-skiv-log does not list the library's call sites"
 
 # A host builds and links against the unpacked packages. It is not run: the packaged library logs to
 # the default directory, which may exist on this machine.

@@ -60,7 +60,11 @@ install(CODE "
     FILES \"${PROJECT_BINARY_DIR}/package/install/zorv_skiv_plugin_manager.pc\")"
   COMPONENT Development)
 
-# Debian packages: the library alone, and a -dev package with what building a host needs.
+# Debian packages: the library alone, and a -dev package with what building a host needs. Only as the
+# top-level project: CPack writes its configuration for the whole build tree, which a parent owns.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
 set(CPACK_PACKAGE_NAME "${PROJECT_NAME}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -87,5 +91,6 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${deb_version})")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "The shared library that hosts load or link.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-  "The public headers, a CMake package config and a pkg-config file for building hosts.")
+  "The public headers, a CMake package config and a pkg-config file for building hosts, and zorv-skiv-log, \
+which reads the library's log.")
 include(CPack)

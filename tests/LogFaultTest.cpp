@@ -1,11 +1,16 @@
-// Faults around the log file: no usable directory, a directory the process may not write to, and a
-// write cut short by the file size limit. In every case the library must not crash, must print nothing,
-// and must go on logging once the fault is gone.
+// Faults around the log file: no usable directory, a directory the process may not write to, entries
+// and directories that another user could have planted, a write cut short by the file size limit, a
+// change of time zone, and a fork while another thread writes. In every case the library must not
+// crash, must print nothing, and must go on logging once the fault is gone.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -24,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log/ZorvRTCLogManager.h"
 #include "support/FakePlugins.h"
 #include "support/LogFiles.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
@@ -258,6 +264,133 @@ TEST_F(LogFaultTest, UnwritableDirectoryDropsRecordsSilentlyUntilRepaired) {
   EXPECT_EQ(status, 0);
 }
 
+// nobody's ids, for the tests that give what they plant to another user.
+void nobodyIds(uid_t& uid, gid_t& gid) {
+  const passwd* nobody = ::getpwnam("nobody");
+  uid = nobody != nullptr ? nobody->pw_uid : 65534;
+  gid = nobody != nullptr ? nobody->pw_gid : 65534;
+}
+
+// Gives path to nobody. False when this process may not give files away (it is not root).
+bool giveToNobody(const std::string& path) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  nobodyIds(uid, gid);
+  return ::lchown(path.c_str(), uid, gid) == 0;
+}
+
+// Something that another user, or a mistake, left at the log file's name before the open.
+struct PlantedEntry {
+  const char* name;
+  bool (*plant)(const std::string& path);  // false when this process cannot plant it
+  void (*expectUntouched)(const std::string& path);
+};
+
+const PlantedEntry kPlantedEntries[] = {
+    {"a file of another user, writable by all",
+     [](const std::string& path) {
+       writeFileAt(path, "planted\n");
+       return ::chmod(path.c_str(), 0666) == 0 && giveToNobody(path);
+     },
+     [](const std::string& path) { EXPECT_EQ(test::readFile(path), "planted\n"); }},
+    {"a file of another user in a directory that all may write to, with the sticky bit",
+     [](const std::string& path) {
+       writeFileAt(path, "planted\n");
+       return ::chmod(test::logDirectory().c_str(), 01777) == 0 && ::chmod(path.c_str(), 0666) == 0 &&
+              giveToNobody(path);
+     },
+     [](const std::string& path) { EXPECT_EQ(test::readFile(path), "planted\n"); }},
+    {"a FIFO without a reader", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; },
+     [](const std::string& path) { EXPECT_EQ(fs::status(path).type(), fs::file_type::fifo); }},
+    {"a directory", [](const std::string& path) { return fs::create_directory(path); },
+     [](const std::string& path) { EXPECT_TRUE(fs::is_empty(path)); }},
+};
+
+TEST_F(LogFaultTest, EntryPlantedAtTheFileNameIsRefusedAsAFailedOpen) {
+  for (const PlantedEntry& entry : kPlantedEntries) {
+    SCOPED_TRACE(entry.name);
+    test::removeLogDirectory();
+    test::createLogDirectory();
+    const int status = inChild([&entry] {
+      ::alarm(10);  // an open that waits for a FIFO's reader dies here instead of hanging the test
+      std::string path;
+      bool opened = true;
+      const std::string printed = printedBy([&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {  // the name must not change second under us
+          const std::string name = ZorvRTCLogManager::logFileName();
+          path = test::logDirectory() + name;
+          if (!entry.plant(path)) {
+            std::printf("cannot plant %s here\n", entry.name);
+            return;
+          }
+          opened = PluginOpenLog();
+          const bool sameSecond = ZorvRTCLogManager::logFileName() == name;
+          PluginLog("fault", __FILE__, __LINE__, "must not reach the planted entry");
+          PluginCloseLog();
+          if (sameSecond) {
+            return;
+          }
+          fs::remove_all(path);
+        }
+      });
+      if (printed.rfind("cannot plant", 0) == 0) {
+        std::printf("%s", printed.c_str());
+        return kSkipped;
+      }
+      EXPECT_EQ(printed, "");
+      EXPECT_FALSE(opened);
+      entry.expectUntouched(path);
+      fs::remove_all(path);
+      ::chmod(test::logDirectory().c_str(), 0755);
+      expectLoggingResumes();
+      return 0;
+    });
+    if (status != kSkipped) {
+      EXPECT_EQ(status, 0);
+    }
+  }
+}
+
+// A state of the log directory itself, and whether the log may be opened in it.
+struct DirectoryCase {
+  const char* name;
+  mode_t mode;
+  bool ownedByNobody;
+  bool accepted;
+};
+
+const DirectoryCase kDirectoryCases[] = {
+    {"writable by others, without the sticky bit", 0777, false, false},
+    {"writable by its group, without the sticky bit", 0775, false, false},
+    {"owned by another user", 0755, true, false},
+    {"owned by another user, writable by all, with the sticky bit", 01777, true, false},
+    {"writable by all, with the sticky bit", 01777, false, true},
+    {"the owner's alone", 0700, false, true},
+};
+
+TEST_F(LogFaultTest, DirectoryThatOthersMayChangeIsRefusedAsAFailedOpen) {
+  const std::string directory = test::logDirectory();
+  for (const DirectoryCase& c : kDirectoryCases) {
+    SCOPED_TRACE(c.name);
+    test::removeLogDirectory();
+    test::createLogDirectory();
+    ASSERT_EQ(::chmod(directory.c_str(), c.mode), 0);
+    if (c.ownedByNobody && !giveToNobody(directory)) {
+      std::printf("cannot give the log directory to nobody here: %s not checked\n", c.name);
+      continue;
+    }
+    const std::string printed = printedBy([] {
+      const bool opened = PluginOpenLog();
+      PluginLog("fault", __FILE__, __LINE__, "opened");
+      PluginCloseLog();
+      std::printf("%s", opened ? "" : "refused");
+    });
+    EXPECT_EQ(printed, c.accepted ? "" : "refused");
+    EXPECT_EQ(test::logMessages(), c.accepted ? Strings{"opened"} : Strings{});
+    ASSERT_EQ(::lchown(directory.c_str(), ::geteuid(), ::getegid()), 0);
+  }
+}
+
 // The size of the one log file in the directory.
 off_t logFileSize() {
   const Strings files = test::logFiles();
@@ -311,6 +444,80 @@ TEST_F(LogFaultTest, WriteCutShortByTheFileSizeLimitKeepsTheFileAndGoesOnAfterIt
   ASSERT_EQ(next.find('\n'), next.size() - 1) << rest;
   ASSERT_TRUE(test::parseRecord(next.substr(0, next.size() - 1), record)) << rest;
   EXPECT_EQ(record.message, "after the limit was lifted");
+}
+
+// Waits until the calendar second after `after` has begun, and returns it.
+std::time_t nextSecondAfter(std::time_t after) {
+  std::time_t now = std::time(nullptr);
+  while (now <= after) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    now = std::time(nullptr);
+  }
+  return now;
+}
+
+// True when the record's date and time are those of some second from `from` to `to`, shifted east of
+// UTC by `offset` seconds.
+bool showsTimeIn(const test::Record& record, std::time_t from, std::time_t to, long offset) {
+  for (std::time_t second = from; second <= to; ++second) {
+    const std::time_t shifted = second + offset;
+    std::tm fields{};
+    ::gmtime_r(&shifted, &fields);
+    if (record.year == fields.tm_year + 1900 && record.month == fields.tm_mon + 1 &&
+        record.day == fields.tm_mday && record.hour == fields.tm_hour && record.minute == fields.tm_min &&
+        record.second == fields.tm_sec) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The log's name for the given second, shifted east of UTC by `offset` seconds.
+std::string fileNameIn(std::time_t second, long offset) {
+  const std::time_t shifted = second + offset;
+  std::tm fields{};
+  ::gmtime_r(&shifted, &fields);
+  char digits[32] = {};
+  std::strftime(digits, sizeof digits, "%Y%m%d%H%M%S", &fields);
+  return test::logDirectory() + "rtc_plugin_" + digits + ".log";
+}
+
+TEST_F(LogFaultTest, TimeZoneChangeReachesTheNextSecondsRecordsAndTheNextFileName) {
+  constexpr long kJapan = 9 * 3600;
+  const int status = inChild([] {
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    const std::time_t utcOpen = nextSecondAfter(std::time(nullptr));
+    EXPECT_TRUE(PluginOpenLog());
+    PluginLog("tz", __FILE__, __LINE__, "in UTC");
+    const std::time_t utcDone = std::time(nullptr);
+
+    ::setenv("TZ", "JST-9", 1);  // as a host changes it: no tzset of its own
+    const std::time_t japanFrom = nextSecondAfter(utcDone);
+    PluginLog("tz", __FILE__, __LINE__, "in Japan");
+    PluginCloseLog();
+    const std::time_t japanOpen = std::time(nullptr);
+    EXPECT_TRUE(PluginOpenLog());
+    const std::time_t japanDone = std::time(nullptr);
+    PluginCloseLog();
+
+    const Strings files = test::logFiles();
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_TRUE(std::find(files.begin(), files.end(), fileNameIn(utcOpen, 0)) != files.end() ||
+                std::find(files.begin(), files.end(), fileNameIn(utcOpen + 1, 0)) != files.end());
+    EXPECT_TRUE(std::find(files.begin(), files.end(), fileNameIn(japanOpen, kJapan)) != files.end() ||
+                std::find(files.begin(), files.end(), fileNameIn(japanDone, kJapan)) != files.end())
+        << "the second file is not named after the time in Japan";
+    const std::vector<test::Record> records = test::logRecords();
+    EXPECT_EQ(records.size(), 2u);
+    if (records.size() == 2) {
+      EXPECT_TRUE(showsTimeIn(records[0], utcOpen, utcDone, 0)) << records[0].hour;
+      EXPECT_TRUE(showsTimeIn(records[1], japanFrom, japanOpen, kJapan))
+          << "the record after the change shows hour " << records[1].hour;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(LogFaultTest, ChildForkedWhileAnotherThreadWritesCanStillLog) {

@@ -1,9 +1,13 @@
-// The log file: its state machine, its name and mode, and whole records from many threads.
+// The log file: its state machine, its name and mode, and whole records from many threads and processes.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -18,6 +22,7 @@
 
 #include "log/ZorvRTCLogManager.h"
 #include "support/LogFiles.h"
+#include "support/Process.h"
 #include "zorv_skiv/PluginLog.h"
 
 namespace zorv {
@@ -154,6 +159,16 @@ TEST_F(LogFileTest, PercentSignsInTagFileAndMessageAreCopiedOnce) {
   EXPECT_EQ(records[1].message, "literal 100%");
 }
 
+// The library formats with C99 rules on every platform, mingw-w64's DLL included, and the format check
+// of PluginLog's declaration must agree: this compiles without a format warning and prints C99's text.
+TEST_F(LogFileTest, FormatsC99Conversions) {
+  ASSERT_TRUE(PluginOpenLog());
+  PluginLog("t", "f.cpp", 1, "%zu|%lld|%jd|%hhd|%td", static_cast<std::size_t>(42), 1LL << 40,
+            static_cast<std::intmax_t>(-7), static_cast<signed char>(-1), static_cast<std::ptrdiff_t>(-3));
+  PluginCloseLog();
+  EXPECT_EQ(logMessages(), std::vector<std::string>{"42|1099511627776|-7|-1|-3"});
+}
+
 // Writes numbered records from several threads and checks that each thread's sequence arrived whole,
 // unduplicated and in order. With complete, none may be missing either.
 void checkThreadSequences(const std::vector<test::Record>& records, int threads, int perThread,
@@ -201,6 +216,49 @@ TEST_F(LogFileTest, EightThreadsLoseNothingAndNeverInterleave) {
   const std::vector<test::Record> records = logRecords();
   EXPECT_EQ(records.size(), static_cast<std::size_t>(kThreads * kPerThread));
   checkThreadSequences(records, kThreads, kPerThread, true);
+}
+
+// Processes that open the log in the same second share its file, and each appends its records whole at
+// the end of it, whatever the others append meanwhile.
+TEST_F(LogFileTest, ProcessesSharingOneSecondsFileKeepEveryRecordWholeAndInOrder) {
+  constexpr int kProcesses = 6;
+  constexpr int kPerProcess = 2000;
+  // Beside the log directory, so that only log files stand in it.
+  const fs::path rendezvous = fs::path(test::logDirectory()).parent_path().parent_path() / "rendezvous";
+  for (int attempt = 0; attempt < 3; ++attempt) {  // until all of them open within one second
+    removeDirectory();
+    createDirectory();
+    fs::remove_all(rendezvous);
+    fs::create_directories(rendezvous);
+    std::vector<std::unique_ptr<test::Process>> writers;
+    for (int writer = 0; writer < kProcesses; ++writer) {
+      writers.push_back(std::make_unique<test::Process>(
+          ZORV_SKIV_LOG_WRITER_PATH,
+          std::vector<std::string>{std::to_string(writer), std::to_string(kPerProcess),
+                                   rendezvous.string()}));
+      ASSERT_TRUE(writers.back()->started()) << ZORV_SKIV_LOG_WRITER_PATH;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (int writer = 0; writer < kProcesses; ++writer) {
+      while (!fs::exists(rendezvous / ("ready" + std::to_string(writer)))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "writer " << writer << " never started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    waitForFreshSecond();
+    std::ofstream(rendezvous / "go").close();
+    for (const std::unique_ptr<test::Process>& writer : writers) {
+      EXPECT_EQ(writer->wait(120), 0);
+    }
+    if (logFiles().size() == 1) {
+      break;
+    }
+  }
+  fs::remove_all(rendezvous);
+  ASSERT_EQ(logFiles().size(), 1u) << "the writers never opened the log within one second";
+  const std::vector<test::Record> records = logRecords();
+  EXPECT_EQ(records.size(), static_cast<std::size_t>(kProcesses * kPerProcess));
+  checkThreadSequences(records, kProcesses, kPerProcess, true);
 }
 
 TEST_F(LogFileTest, RecordsStayWholeWhileAnotherThreadOpensAndCloses) {

@@ -44,17 +44,20 @@ TEST(CanonicalizePathTest, ResolvesDotSegmentsLexically) {
   }
 }
 
-TEST(CanonicalizePathTest, FailsWhenTheResultDoesNotFitWithItsNul) {
+TEST(CanonicalizePathTest, FailsWhenTheResultOrAStepOnTheWayDoesNotFitWithItsNul) {
   const std::string fits = "/" + std::string(258, 'a');  // 259 bytes + NUL = 260
   const std::string tooLong = fits + "b";
   char out[260];
   EXPECT_TRUE(platform::canonicalizePath(fits.c_str(), out, sizeof out));
   EXPECT_EQ(out, fits);
   EXPECT_FALSE(platform::canonicalizePath(tooLong.c_str(), out, sizeof out));
-  // What would fit only after resolution still fits.
+  // A path longer than the buffer fits when every step on the way does.
   const std::string resolvable = "/x/../" + std::string(258, 'a');
   EXPECT_TRUE(platform::canonicalizePath(resolvable.c_str(), out, sizeof out));
   EXPECT_FALSE(platform::canonicalizePath("/a", out, 2));
+  // "/d" would fit four bytes, but "/abc" is written before ".." removes it.
+  EXPECT_TRUE(platform::canonicalizePath("/a/../d", out, 4));
+  EXPECT_FALSE(platform::canonicalizePath("/abc/../d", out, 4));
   EXPECT_FALSE(platform::canonicalizePath(nullptr, out, sizeof out));
 }
 

@@ -102,7 +102,7 @@ class OpenLogFileTest : public test::LogDirectoryTest {
   const std::string path = test::logDirectory() + "open_mode.log";
 
   void writeAll(int fd, const std::string& bytes) {
-    ASSERT_EQ(platform::writeFile(fd, bytes.data(), bytes.size()), static_cast<std::ptrdiff_t>(bytes.size()));
+    ASSERT_TRUE(platform::appendToFile(fd, bytes.data(), bytes.size()));
   }
 };
 

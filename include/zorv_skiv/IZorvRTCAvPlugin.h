@@ -1,5 +1,6 @@
-// The contract that a host's audio/video plugins fulfil. Plugin authors implement these interfaces;
-// the library creates plugins through their factories, asks them for frame handlers and calls those.
+/// \file
+/// The contract that a host's audio/video plugins fulfil. Plugin authors implement these interfaces;
+/// the library creates plugins through their factories, asks them for frame handlers and calls those.
 #ifndef ZORV_SKIV_IZORVRTCAVPLUGIN_H
 #define ZORV_SKIV_IZORVRTCAVPLUGIN_H
 
@@ -8,50 +9,70 @@
 namespace zorv {
 namespace skiv {
 
-// Identifier that IZorvRTCAvPlugin::queryInterface answers with an IZorvRTCCaptureFrameHandler.
+/// Identifier that IZorvRTCAvPlugin::queryInterface answers with an IZorvRTCCaptureFrameHandler.
 const uint32_t kCaptureFrameHandlerId = 0xF5AF0001u;
 
-// Receives every captured video frame while the capture path is enabled.
-// Binary contract: the order of the virtual operations below must never change.
+/// Receives every captured video frame while the capture path is enabled.
+/// Implemented by a plugin, usually as a second base class of the plugin object, and handed to the
+/// library by IZorvRTCAvPlugin::queryInterface.
+/// Binary contract: the order of the virtual operations below must never change.
 class IZorvRTCCaptureFrameHandler {
  public:
-  virtual ~IZorvRTCCaptureFrameHandler() {}  // 1: never called by the library
-  // 2: engine thread, possibly several at once. frame is the engine's opaque value, passed unchanged.
+  virtual ~IZorvRTCCaptureFrameHandler() {}  ///< 1: never called by the library
+  /// 2: called by the library's observer for every captured frame while capture is enabled, on an
+  /// engine thread, possibly on several at once, under no lock of the library's. frame is the engine's
+  /// opaque value, passed unchanged (the sample hosts pass a ZorvRTCVideoFrame). The handler must not
+  /// throw; while it runs, the engine's frame and every later handler wait for it. Returns nothing.
   virtual void onCaptureFrame(void* frame) = 0;
 };
 
-// Identifier that IZorvRTCAvPlugin::queryInterface answers with an IZorvRTCRenderFrameHandler.
+/// Identifier that IZorvRTCAvPlugin::queryInterface answers with an IZorvRTCRenderFrameHandler.
 const uint32_t kRenderFrameHandlerId = 0xF5AF0002u;
 
-// Receives every rendered video frame while the render path is enabled.
-// Binary contract: the order of the virtual operations below must never change.
+/// Receives every rendered video frame while the render path is enabled.
+/// Implemented by a plugin, usually as a base class of the plugin object, and handed to the library by
+/// IZorvRTCAvPlugin::queryInterface.
+/// Binary contract: the order of the virtual operations below must never change.
 class IZorvRTCRenderFrameHandler {
  public:
-  virtual ~IZorvRTCRenderFrameHandler() {}  // 1: never called by the library
-  // 2: engine thread, possibly several at once. first and second are the engine's two opaque values,
-  // passed unchanged and in this order.
+  virtual ~IZorvRTCRenderFrameHandler() {}  ///< 1: never called by the library
+  /// 2: called by the library's observer for every rendered frame while render is enabled, on an
+  /// engine thread, possibly on several at once, under no lock of the library's. first and second are
+  /// the engine's two opaque values, passed unchanged and in this order (the sample hosts pass a
+  /// ZorvRTCVideoFrame and an int64_t render time). The handler must not throw. Returns nothing.
   virtual void onRenderFrame(void* first, void* second) = 0;
 };
 
-// One plugin object. The library owns it from its factory's return until it deletes it.
-// Binary contract: the order of the virtual operations below must never change.
+/// One plugin object, implemented by a plugin author and made by its PluginFactory. The library owns
+/// it from its factory's return until IZorvRTCAvPluginContainer::clearPlugins or the manager's
+/// release deletes it; the host may use it while it is registered but never deletes it.
+/// Binary contract: the order of the virtual operations below must never change.
 class IZorvRTCAvPlugin {
  public:
-  // 1: the library deletes the plugin through it, on the host's thread.
+  /// 1: the library deletes the plugin through it, on the host's thread, inside clearPlugins, release
+  /// or the manager's destructor. The plugin's handlers go with it.
   virtual ~IZorvRTCAvPlugin() {}
 
-  // 2 to 5: placeholders that keep queryInterface at its position. The library never calls them.
+  ///@{
+  /// 2 to 5: placeholders that keep queryInterface at its position. The library never calls them.
   virtual void placeholderOperation2() {}
   virtual void placeholderOperation3() {}
   virtual void placeholderOperation4() {}
   virtual void placeholderOperation5() {}
+  ///@}
 
-  // 6: host's thread. Returns the sub-interface named by identifier (kCaptureFrameHandlerId or
-  // kRenderFrameHandlerId), or null when the plugin has none. The handler must live as long as the plugin.
+  /// 6: called by the library on the host's thread, inside setCapturePlugins or setRenderPlugins,
+  /// while the plugin is registered. Returns the sub-interface named by identifier
+  /// (kCaptureFrameHandlerId or kRenderFrameHandlerId) as a pointer to that interface type, that is
+  /// `static_cast<IZorvRTCCaptureFrameHandler*>(this)`, or null when the plugin has none. The library
+  /// uses the pointer directly as that interface: returning the plugin's own `this` compiles, and then
+  /// delivers nothing. The handler must live as long as the plugin.
   virtual void* queryInterface(uint32_t identifier) = 0;
 };
 
-// Makes a new plugin object, or returns null when it makes none. Called once per registration.
+/// Makes a new plugin object, or returns null when it makes none. Called by the library once per
+/// registration, inside IZorvRTCAvPluginManager::addPlugin, on the host's thread, and never for a
+/// name that is registered already. Must not throw anything but std::bad_alloc.
 typedef IZorvRTCAvPlugin* (*PluginFactory)();
 
 }  // namespace skiv

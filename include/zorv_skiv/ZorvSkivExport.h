@@ -1,7 +1,10 @@
-// Marks the four plain names that the zorv_skiv_plugin_manager library exports.
+/// \file
+/// Marks the four plain names that the zorv_skiv_plugin_manager library exports.
 #ifndef ZORV_SKIV_EXPORT_H
 #define ZORV_SKIV_EXPORT_H
 
+/// Exports a declaration from the library and imports it into a host: dllexport or dllimport on
+/// Windows, default visibility with GCC and Clang.
 #if defined(_WIN32)
 #if defined(ZORV_SKIV_BUILDING_LIBRARY)
 #define ZORV_SKIV_API __declspec(dllexport)
@@ -14,8 +17,13 @@
 #define ZORV_SKIV_API
 #endif
 
-// Lets GCC and Clang check a caller's printf-style arguments against its format.
-#if defined(__GNUC__)
+/// Lets GCC and Clang check a caller's printf-style arguments against its format, by the C99 rules that
+/// the library formats with on every platform. GCC for Windows takes plain "printf" as the Microsoft
+/// runtime's rules (no %zu), whatever the caller's own stdio uses; Clang's "printf" is C99 everywhere.
+#if defined(__GNUC__) && defined(_WIN32) && !defined(__clang__)
+#define ZORV_SKIV_PRINTF_FORMAT(format_index, first_value) \
+  __attribute__((format(gnu_printf, format_index, first_value)))
+#elif defined(__GNUC__)
 #define ZORV_SKIV_PRINTF_FORMAT(format_index, first_value) \
   __attribute__((format(printf, format_index, first_value)))
 #else

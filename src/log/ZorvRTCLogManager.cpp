@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
+#include <thread>
 #include <utility>
 
 #include "ZorvSkivLogDirectory.h"
@@ -107,6 +109,8 @@ char* writeText(char* out, const char* text, std::size_t length) {
 // The parts of a record that stay the same for a thread within one second, rendered once:
 // "[YYYY-MM-DD hh:mm:ss." and "|<thread>] ".
 struct RenderedParts {
+  std::uint32_t process = 0;  // the process that threadId belongs to; 0 until it is read
+  std::int32_t threadId = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = -1;
   char secondText[80] = {};      // room for six fields of any int value
   std::size_t secondLength = 0;  // 0 until a second is rendered
@@ -158,6 +162,14 @@ struct RenderedParts {
 
 // One per thread: records of the same thread and second share their rendered parts.
 thread_local RenderedParts tRenderedParts;
+
+// The process word's values: 0 in a process that has not used the log, kAdopting while one thread
+// builds the lock for it, and from kFirstProcess on the number of the process.
+constexpr std::uint32_t kAdopting = 1;
+constexpr std::uint32_t kFirstProcess = 2;
+
+// The last process number handed out. Ordinary memory, so a child counts on from its parent's number.
+std::atomic<std::uint32_t> gLastProcess{kFirstProcess - 1};
 
 // One record's fields, measured once and then written into a buffer of exactly size() bytes.
 class RecordLayout {
@@ -221,23 +233,44 @@ ZorvRTCLogManager* ZorvRTCLogManager::instance() {
   // acq_rel on success publishes our instance; acquire on failure reads the winner's.
   if (gInstance.compare_exchange_strong(current, fresh.get(), std::memory_order_acq_rel,
                                         std::memory_order_acquire)) {
-    platform::onFork(lockForFork, unlockAfterFork, unlockAfterFork);
     return fresh.release();
   }
   return current;  // another thread won; ours is destroyed here
 }
 
-void ZorvRTCLogManager::lockForFork() {
-  // Held from just before the fork to just after it: a record being written elsewhere finishes first.
-  gInstance.load(std::memory_order_acquire)->mutex.lock();
+std::uint32_t ZorvRTCLogManager::currentProcess() {
+  std::atomic<std::uint32_t>& word = platform::processWord();
+  // acquire: whoever reads the number sees the lock that was built for this process.
+  const std::uint32_t number = word.load(std::memory_order_acquire);
+  return number >= kFirstProcess ? number : adoptProcess(word);
 }
 
-void ZorvRTCLogManager::unlockAfterFork() {
-  gInstance.load(std::memory_order_acquire)->mutex.unlock();
+std::uint32_t ZorvRTCLogManager::adoptProcess(std::atomic<std::uint32_t>& word) {
+  ZorvRTCLogManager* const log = instance();
+  std::uint32_t seen = 0;
+  // acquire: a loser that reads a number here must see the lock that was built for it.
+  if (word.compare_exchange_strong(seen, kAdopting, std::memory_order_acquire)) {
+    // No thread of this process holds the lock or waits for it: all of them come through this word.
+    ::new (&log->mutex) std::mutex();
+    // relaxed: the counter orders nothing; the word's release below publishes the lock.
+    const std::uint32_t number = gLastProcess.fetch_add(1, std::memory_order_relaxed) + 1;
+    word.store(number, std::memory_order_release);
+    return number;
+  }
+  while (seen < kFirstProcess) {  // another thread of this new process is building the lock
+    std::this_thread::yield();
+    seen = word.load(std::memory_order_acquire);
+  }
+  return seen;
+}
+
+std::mutex& ZorvRTCLogManager::lockOfThisProcess() {
+  currentProcess();
+  return mutex;
 }
 
 bool ZorvRTCLogManager::open() {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(lockOfThisProcess());
   if (fd != -1) {
     return false;
   }
@@ -251,23 +284,14 @@ bool ZorvRTCLogManager::open() {
 }
 
 void ZorvRTCLogManager::write(const char* record, std::size_t size) {
-  std::lock_guard<std::mutex> lock(mutex);  // only around the one write of a whole record
-  if (fd == -1) {
-    return;
-  }
-  // One call in the normal case; an interrupted or partial write goes on with the rest.
-  while (size > 0) {
-    const std::ptrdiff_t written = platform::writeFile(fd, record, size);
-    if (written < 0) {
-      return;
-    }
-    record += written;
-    size -= static_cast<std::size_t>(written);
+  std::lock_guard<std::mutex> lock(lockOfThisProcess());  // only around the one write of a whole record
+  if (fd != -1) {
+    platform::appendToFile(fd, record, size);
   }
 }
 
 void ZorvRTCLogManager::close() {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(lockOfThisProcess());
   if (fd != -1) {
     platform::closeFile(fd);
     fd = -1;
@@ -316,6 +340,15 @@ std::string formatMessage(const char* format, va_list values) {
   return text == storage.data() ? std::move(storage) : std::string(text, length);
 }
 
+std::int32_t threadIdIn(std::uint32_t process) {
+  RenderedParts& parts = tRenderedParts;
+  if (parts.process != process) {  // first record of this thread, or of the thread that made this process
+    parts.threadId = platform::currentThreadId();
+    parts.process = process;
+  }
+  return parts.threadId;
+}
+
 std::string assembleRecord(const platform::LocalTime& time, std::int32_t thread, const char* tag,
                            const char* file, std::int32_t line, const char* message,
                            std::size_t messageLength) {
@@ -326,8 +359,8 @@ std::string assembleRecord(const platform::LocalTime& time, std::int32_t thread,
 }
 
 std::string buildRecord(const char* tag, const char* file, std::int32_t line, const std::string& message) {
-  return assembleRecord(platform::localTimeNow(), platform::currentThreadId(), tag, file, line,
-                        message.data(), message.size());
+  return assembleRecord(platform::localTimeNow(), threadIdIn(ZorvRTCLogManager::currentProcess()), tag, file,
+                        line, message.data(), message.size());
 }
 
 }  // namespace skiv
@@ -350,9 +383,9 @@ extern "C" void PluginLog(const char* tag, const char* file, int32_t line, const
     zorv::skiv::messageOf(format, values, storage, message, messageLength);
   }
   // The whole record is built here, outside the log's lock, into one buffer of exactly its size.
-  const std::string record = zorv::skiv::assembleRecord(zorv::skiv::platform::localTimeNow(),
-                                                        zorv::skiv::platform::currentThreadId(), tag, file,
-                                                        line, message, messageLength);
+  const std::int32_t thread = zorv::skiv::threadIdIn(ZorvRTCLogManager::currentProcess());
+  const std::string record = zorv::skiv::assembleRecord(zorv::skiv::platform::localTimeNow(), thread, tag,
+                                                        file, line, message, messageLength);
   ZorvRTCLogManager::instance()->write(record.data(), record.size());
 }
 

@@ -2,6 +2,7 @@
 #ifndef ZORV_SKIV_SRC_LOG_ZORVRTCLOGMANAGER_H
 #define ZORV_SKIV_SRC_LOG_ZORVRTCLOGMANAGER_H
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -35,14 +36,22 @@ class ZorvRTCLogManager {
   // "rtc_plugin_" + local time as YYYYMMDDhhmmss + ".log".
   static std::string logFileName();
 
+  // The number of the process the caller runs in, 2 or more; every child has a new one, whether fork,
+  // _Fork or a raw clone made it and whatever fork handlers ran. The first call in a process builds the
+  // instance's lock anew: a child may have inherited it taken by a thread that the child does not have.
+  static std::uint32_t currentProcess();
+
  private:
-  // Keep the process-wide instance's lock out of a fork, so a child never inherits it taken.
-  static void lockForFork();
-  static void unlockAfterFork();
+  static std::uint32_t adoptProcess(std::atomic<std::uint32_t>& word);
+  // The lock, once it is this process's own.
+  std::mutex& lockOfThisProcess();
 
   std::int32_t fd = -1;  // guarded by mutex; -1 while no file is open
   std::mutex mutex;      // guards fd across open, write and close; held while one record is written
 };
+
+// The calling thread's identifier, asked of the system once per thread and process.
+std::int32_t threadIdIn(std::uint32_t process);
 
 // Formats with two passes over the same values. The empty text when formatting fails or yields nothing,
 // and the text up to its first NUL otherwise.

@@ -3,6 +3,7 @@
 #ifndef ZORV_SKIV_SRC_PLATFORM_PLATFORM_H
 #define ZORV_SKIV_SRC_PLATFORM_PLATFORM_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -22,31 +23,38 @@ struct LocalTime {
   int millisecond;  // 0 to 999
 };
 
-// Reads the local time once.
+// Reads the local time once. The time zone is read anew whenever the second changes.
 LocalTime localTimeNow() noexcept;
 
-// Converts a calendar time to the local broken-down time, reentrantly. False when it cannot.
+// Converts a calendar time to the local broken-down time, in the time zone of now, reentrantly. False
+// when it cannot.
 bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept;
 
-// The calling thread's identifier as the operating system's tools show it.
+// The calling thread's identifier as the operating system's tools show it. Asks the system on every
+// call; callers that need it often keep it per thread.
 std::int32_t currentThreadId() noexcept;
 
-// Resolves "." and ".." segments of path lexically into out, NUL-terminated. False when the result
-// does not fit outSize bytes with its NUL.
+// Resolves "." and ".." segments of path lexically into out, NUL-terminated. False when the result, or
+// a step on the way to it, does not fit outSize bytes with its NUL: a segment that a later ".." removes
+// is written out first, and Windows' PathCanonicalizeA also needs the whole path to fit MAX_PATH.
 bool canonicalizePath(const char* path, char* out, std::size_t outSize) noexcept;
 
-// Opens path for appending, creating it owner-read-write when missing. Returns -1 on failure.
+// Opens path for appending, creating it owner-read-write when missing. Returns -1 on failure, and also
+// refuses, as a failure, what others could have planted: on POSIX anything but a regular file of this
+// user, in a directory owned by this user or root that no one else may write to (the sticky bit aside).
 int openLogFile(const char* path) noexcept;
 
-// One write call: the number of bytes written, 0 when the call was interrupted before writing,
-// or -1 on an error.
-std::ptrdiff_t writeFile(int fd, const char* data, std::size_t size) noexcept;
+// Appends data at the end of the file as one piece that other processes' appends to the same file do
+// not split: one write call in the normal case, going on with the rest after an interrupted or partial
+// one. True when all of it was written; a write that fails drops the rest.
+bool appendToFile(int fd, const char* data, std::size_t size) noexcept;
 
 void closeFile(int fd) noexcept;
 
-// Has prepare run before the process forks, and parent and child after it in each process, so that a
-// lock held across the fork is not left taken in the child. Does nothing where processes do not fork.
-void onFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
+// A process-wide word that reads 0 in every process that has not written it yet: at first, and in each
+// child made by fork, _Fork or a raw clone, whether or not fork handlers run. On a kernel that cannot
+// wipe a page on fork, only children of fork() see it reset.
+std::atomic<std::uint32_t>& processWord() noexcept;
 
 }  // namespace platform
 }  // namespace skiv

@@ -2,9 +2,14 @@
 #include "platform/Platform.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,25 +20,59 @@ namespace platform {
 
 namespace {
 
-// The broken-down fields of the last second this thread converted. Converting once per second keeps
-// localtime_r, which takes the time-zone lock, off the record path.
+// What this thread last converted: the broken-down fields of a second, and the TZ value it had then.
+// Converting once per second keeps localtime_r, which takes the time-zone lock, off the record path.
 struct ConvertedSecond {
   std::time_t second = -1;
   LocalTime fields{};
+  bool zoneSet = false;  // whether TZ was set, to zone below or to a longer value
+  char zone[64] = {};    // its value; "" when it was empty or longer, which calls tzset each second
 };
 thread_local ConvertedSecond tConvertedSecond;
 
-// The kernel id of this thread, read once; 0 until then. A forked child forgets its parent's.
-thread_local std::int32_t tThreadId = 0;
-
-void forgetThreadIdInChild() {
-  tThreadId = 0;
+// localtime_r keeps the zone it first read; tzset reads TZ again. It takes glibc's time-zone lock (and,
+// with TZ unset, reads the zone file's status under it), which a child forked while another thread held
+// it would wait for forever. So it runs only when TZ has changed since this thread last looked.
+void followTimeZone(ConvertedSecond& converted) noexcept {
+  const char* const zone = std::getenv("TZ");
+  const bool same = zone == nullptr ? !converted.zoneSet
+                                    : converted.zoneSet && converted.zone[0] != '\0' &&
+                                          std::strcmp(zone, converted.zone) == 0;
+  if (same) {
+    return;
+  }
+  tzset();
+  converted.zoneSet = zone != nullptr;
+  const std::size_t length = zone == nullptr ? 0 : std::strlen(zone);
+  const std::size_t kept = length < sizeof converted.zone ? length : 0;  // a longer one: tzset each time
+  std::memcpy(converted.zone, zone == nullptr ? "" : zone, kept);
+  converted.zone[kept] = '\0';
 }
 
-// Registered while the library loads, before any thread can call in: a lazy registration guarded by a
-// static would leave the guard taken in a child forked while another thread was inside it.
-[[maybe_unused]] const bool kForgetThreadIdRegistered =
-    (onFork(nullptr, nullptr, forgetThreadIdInChild), true);
+// The process word; set once, from null, by the first caller. No static guard: a child forked while
+// another thread was inside one would wait for it forever.
+std::atomic<std::atomic<std::uint32_t>*> gProcessWord{nullptr};
+
+// Where the kernel cannot wipe a page on fork: an ordinary word that fork()'s child handler clears.
+std::atomic<std::uint32_t> gFallbackWord{0};
+
+void clearFallbackWord() {
+  gFallbackWord.store(0, std::memory_order_relaxed);  // the child has one thread at this point
+}
+
+// A page of its own that every child gets zero-filled, whatever made it (MADV_WIPEONFORK, Linux 4.14).
+std::atomic<std::uint32_t>* mapProcessWord() noexcept {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* mapped = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped != MAP_FAILED) {
+    if (::madvise(mapped, page, MADV_WIPEONFORK) == 0) {
+      return ::new (mapped) std::atomic<std::uint32_t>(0);
+    }
+    ::munmap(mapped, page);
+  }
+  pthread_atfork(nullptr, nullptr, clearFallbackWord);
+  return &gFallbackWord;
+}
 
 }  // namespace
 
@@ -42,6 +81,7 @@ LocalTime localTimeNow() noexcept {
   clock_gettime(CLOCK_REALTIME, &now);
   ConvertedSecond& converted = tConvertedSecond;
   if (now.tv_sec != converted.second) {
+    followTimeZone(converted);
     std::tm fields{};
     localtime_r(&now.tv_sec, &fields);
     converted.fields = LocalTime{fields.tm_year + 1900,
@@ -59,14 +99,12 @@ LocalTime localTimeNow() noexcept {
 }
 
 bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept {
+  followTimeZone(tConvertedSecond);
   return localtime_r(&time, &out) != nullptr;
 }
 
 std::int32_t currentThreadId() noexcept {
-  if (tThreadId == 0) {
-    tThreadId = static_cast<std::int32_t>(gettid());
-  }
-  return tThreadId;
+  return static_cast<std::int32_t>(gettid());
 }
 
 bool canonicalizePath(const char* path, char* out, std::size_t outSize) noexcept {
@@ -132,30 +170,99 @@ bool canonicalizePath(const char* path, char* out, std::size_t outSize) noexcept
   return true;
 }
 
-int openLogFile(const char* path) noexcept {
-  // Append, never truncate; keep the descriptor out of children; refuse a planted symbolic link.
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
-  constexpr mode_t kOwnerReadWrite = 0600;
+namespace {
+
+// A directory in which no one but its owner, or root, can swap or plant entries: owned by this user or
+// root, and writable by no one else unless the sticky bit keeps others to their own entries.
+bool isTrustedDirectory(const struct stat& directory) {
+  const bool othersMayWrite = (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return S_ISDIR(directory.st_mode) && (directory.st_uid == ::geteuid() || directory.st_uid == 0) &&
+         (!othersMayWrite || (directory.st_mode & S_ISVTX) != 0);
+}
+
+int openRetrying(int directory, const char* path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path, kFlags, kOwnerReadWrite);
+    fd = ::openat(directory, path, flags, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? -1 : fd;
+  return fd;
 }
 
-std::ptrdiff_t writeFile(int fd, const char* data, std::size_t size) noexcept {
-  const ssize_t written = ::write(fd, data, size);
-  if (written > 0) {
-    return written;
+}  // namespace
+
+int openLogFile(const char* path) noexcept {
+  // The directory part, then the name in it: the checks apply to the directory that was opened.
+  const char* const slash = std::strrchr(path, '/');
+  char directoryPath[PATH_MAX];
+  const char* name = path;
+  if (slash == nullptr) {
+    std::strcpy(directoryPath, ".");
+  } else {
+    const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (length >= sizeof directoryPath) {
+      return -1;
+    }
+    std::memcpy(directoryPath, path, length);
+    directoryPath[length] = '\0';
+    name = slash + 1;
   }
-  if (written < 0 && errno == EINTR) {
-    return 0;
+  // O_PATH: enough to look at the directory and open in it, without the right to list it.
+  const int directory = openRetrying(AT_FDCWD, directoryPath, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  if (directory < 0) {
+    return -1;
   }
-  return -1;  // an error, or no progress at all
+  struct stat directoryInfo {};
+  int fd = -1;
+  if (::fstat(directory, &directoryInfo) == 0 && isTrustedDirectory(directoryInfo)) {
+    // Append, never truncate; keep the descriptor out of children; refuse a planted symbolic link.
+    // Non-blocking, so that a planted FIFO cannot hold the open (a regular file ignores the flag).
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    constexpr mode_t kOwnerReadWrite = 0600;
+    fd = openRetrying(directory, name, kFlags, kOwnerReadWrite);
+  }
+  ::close(directory);
+  // Only a regular file of this user: not one that another user created in advance for us to fill.
+  struct stat fileInfo {};
+  if (fd >= 0 &&
+      (::fstat(fd, &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode) || fileInfo.st_uid != ::geteuid())) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
 }
 
-void onFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
-  pthread_atfork(prepare, parent, child);
+bool appendToFile(int fd, const char* data, std::size_t size) noexcept {
+  // O_APPEND makes each write land whole at the end of the file, whatever other processes write.
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;  // an error, or no progress at all
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+std::atomic<std::uint32_t>& processWord() noexcept {
+  // acquire: a caller that finds the pointer set sees the word it points to built.
+  std::atomic<std::uint32_t>* word = gProcessWord.load(std::memory_order_acquire);
+  if (word != nullptr) {
+    return *word;
+  }
+  std::atomic<std::uint32_t>* const mine = mapProcessWord();
+  // acq_rel on success publishes ours; acquire on failure reads the winner's.
+  if (gProcessWord.compare_exchange_strong(word, mine, std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+    return *mine;
+  }
+  if (mine != &gFallbackWord) {
+    ::munmap(mine, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+  }
+  return *word;
 }
 
 void closeFile(int fd) noexcept {

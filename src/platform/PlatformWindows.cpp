@@ -69,21 +69,43 @@ int openLogFile(const char* path) noexcept {
   return fd < 0 ? -1 : fd;
 }
 
-std::ptrdiff_t writeFile(int fd, const char* data, std::size_t size) noexcept {
-  // _write takes an unsigned count and answers with an int; a larger record goes out in pieces.
-  const unsigned int count =
-      size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<unsigned int>(size);
-  const int written = ::_write(fd, data, count);
-  if (written > 0) {
-    return written;
+bool appendToFile(int fd, const char* data, std::size_t size) noexcept {
+  // _write in append mode seeks to the end and then writes, and another process's append can come
+  // between the two. Every writer of a log file holds this lock around its record's writes (a lock
+  // shared between processes, held for nothing else). It covers one byte far past any end of file, so
+  // that it never blocks a reader or writer of the data.
+  const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  OVERLAPPED lockedByte{};
+  lockedByte.Offset = 0xFFFFFFFEu;
+  lockedByte.OffsetHigh = 0x7FFFFFFFu;
+  const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockedByte) != FALSE;
+  bool whole = true;
+  while (size > 0) {
+    // _write takes an unsigned count and answers with an int; a larger record goes out in pieces.
+    const unsigned int count =
+        size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<unsigned int>(size);
+    const int written = ::_write(fd, data, count);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      whole = false;  // an error, or no progress at all
+      break;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
   }
-  if (written < 0 && errno == EINTR) {
-    return 0;
+  if (locked) {
+    UnlockFileEx(file, 0, 1, 0, &lockedByte);
   }
-  return -1;  // an error, or no progress at all
+  return whole;
 }
 
-void onFork(void (*)(), void (*)(), void (*)()) noexcept {}
+std::atomic<std::uint32_t>& processWord() noexcept {
+  // Windows processes do not fork, so the word is 0 only until its first write.
+  static std::atomic<std::uint32_t> word{0};  // constant-initialised: no guard
+  return word;
+}
 
 void closeFile(int fd) noexcept {
   ::_close(fd);

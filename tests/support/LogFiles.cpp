@@ -100,6 +100,9 @@ void removeLogDirectory() {
 
 void createLogDirectory() {
   fs::create_directories(kLogDirectory);
+  // The owner's alone, whatever the umask: the library refuses a directory that others may write to.
+  fs::permissions(kLogDirectory, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
 }
 
 }  // namespace test

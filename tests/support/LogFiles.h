@@ -39,7 +39,7 @@ std::vector<Record> logRecords();
 // The messages of logRecords(), in order.
 std::vector<std::string> logMessages();
 
-// Removes the log directory altogether, or creates it empty.
+// Removes the log directory altogether, or creates it empty, mode 0755.
 void removeLogDirectory();
 void createLogDirectory();
 

@@ -1,0 +1,68 @@
+// The GStreamer host's engine: two pipelines that hand every frame to the library's observer.
+//
+// Capture: SOURCE ! videoconvert ! I420 tap ! sender. Each buffer is mapped writable at the tap and
+// handed to the capture path on the streaming thread; what the handlers changed goes on to the sender,
+// which writes snapshots and raw frames and sends the stream to the render side.
+// Render: what was sent, through jpegenc ! jpegdec as the network (or a SOURCE of its own)
+// ! videoconvert ! I420 tap ! SINK. Each buffer is handed to the render path before the sink.
+#ifndef ZORV_SKIV_EXAMPLES_GSTREAMERENGINE_H
+#define ZORV_SKIV_EXAMPLES_GSTREAMERENGINE_H
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "zorv_skiv/IZorvRTCEngine.h"
+
+namespace zorv::skiv::examples {
+
+struct EngineSettings {
+  std::string capture = "videotestsrc is-live=true pattern=ball";
+  std::string render;  // empty: the sent stream
+  std::string sink = "fakesink";
+  long frames = 0;                // stop after this many captured frames; 0: no limit
+  double duration = 0;            // stop after this many seconds; 0: no limit
+  double toggleEvery = 0;         // switch the capture path off and on this often; 0: never
+  std::string snapshotDirectory;  // empty: no snapshots
+  long snapshotEvery = 30;
+  std::string rawOutput;  // empty: no raw frames
+};
+
+class GStreamerEngine final : public IZorvRTCEngine {
+ public:
+  enum class Outcome { kFinished, kStartFailed, kFailedMidRun };
+
+  explicit GStreamerEngine(EngineSettings settings);
+  ~GStreamerEngine() override;  // stops the pipelines if they still run, and frees them
+  GStreamerEngine(const GStreamerEngine&) = delete;
+  GStreamerEngine& operator=(const GStreamerEngine&) = delete;
+
+  // Builds both pipelines. False, with a one-line message, when a description does not parse or names
+  // an element that is not installed.
+  bool build(std::string& error);
+
+  IZorvRTCFrameSource* getFrameSource() override;
+
+  // Plays both pipelines until the capture stream has ended (--frames, --duration or its own end) and
+  // the render side has drained, or until an error. switchCapture runs on this thread at each toggle.
+  // On an error, message says which pipeline and element failed, and how.
+  Outcome run(const std::function<void(bool enable)>& switchCapture, std::string& message);
+
+  // Stops both pipelines; when it returns, no streaming thread runs and no frame is in flight.
+  void stop();
+
+  long capturedFrames() const;  // frames that passed the capture tap
+  long renderedFrames() const;  // frames that passed the render tap
+  long unmappedFrames() const;  // frames GStreamer could not map, which passed without a handler
+  long snapshots() const;
+  long toggles() const;
+  double seconds() const;  // from play to the end of the run
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+}  // namespace zorv::skiv::examples
+
+#endif  // ZORV_SKIV_EXAMPLES_GSTREAMERENGINE_H

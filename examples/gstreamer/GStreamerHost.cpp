@@ -1,0 +1,150 @@
+// A host that puts the plugin manager between a real source and a sender, and between a receiver and a
+// sink, with GStreamer as the engine. It shows what the sample plugins do to real frames: PNG snapshots
+// of the processed capture stream, and the summary that the demo prints.
+#include <gst/gst.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "GStreamerEngine.h"
+#include "HostSession.h"
+#include "zorv_skiv/IZorvRTCAvPluginManager.h"
+
+namespace {
+
+using namespace zorv::skiv;
+using namespace zorv::skiv::examples;
+
+void printHelp(const char* program) {
+  std::printf(
+      "usage: %s [--capture SOURCE] [--render SOURCE] [--sink SINK] [--frames N] [--duration S]\n"
+      "          [--toggle-every S] [--snapshot-dir DIR] [--snapshot-every N] [--raw-out FILE] ...\n"
+      "\n"
+      "Runs the plugin manager in two GStreamer pipelines. Capture: SOURCE, converted to I420, passes\n"
+      "the capture path on its way to the sender. Render: the sent stream through jpegenc ! jpegdec\n"
+      "(or --render SOURCE) passes the render path on its way to SINK.\n"
+      "\n"
+      "  --capture SOURCE    gst-launch description (default \"videotestsrc is-live=true pattern=ball\");\n"
+      "                      a camera: \"v4l2src\", a file: \"filesrc location=clip.mp4 ! decodebin\"\n"
+      "  --render SOURCE     a stream of its own for the render path, instead of the sent one\n"
+      "  --sink SINK         where rendered frames go (default fakesink; autovideosink shows them)\n"
+      "  --frames N          stop after N captured frames\n"
+      "  --duration S        stop after S seconds (default 5 when --frames is not given)\n"
+      "  --toggle-every S    switch the capture path off and on every S seconds\n"
+      "  --snapshot-dir DIR  write a PNG of the processed capture stream every N frames into DIR\n"
+      "  --snapshot-every N  (default 30)\n"
+      "  --raw-out FILE      write every processed capture frame to FILE, as raw I420\n",
+      program);
+  printHostOptionsHelp();
+  std::printf(
+      "\n"
+      "Exit status: 0 done; 2 bad usage or input (a description that does not parse, an element that\n"
+      "is not installed, a source that fails to start); 1 an error while streaming.\n");
+}
+
+std::vector<CommandOption> engineOptions(EngineSettings& engine) {
+  auto text = [](std::string& out) {
+    return [&out](const char* value) {
+      out = value;
+      return !out.empty();
+    };
+  };
+  std::vector<CommandOption> table = {
+      {"--capture", true, text(engine.capture)},
+      {"--render", true, text(engine.render)},
+      {"--sink", true, text(engine.sink)},
+      {"--frames", true,
+       [&engine](const char* value) { return parseCount(value, 1, 100000000, engine.frames); }},
+      {"--duration", true,
+       [&engine](const char* value) { return parseNumber(value, 0.01, 86400, engine.duration); }},
+      {"--toggle-every", true,
+       [&engine](const char* value) { return parseNumber(value, 0.01, 3600, engine.toggleEvery); }},
+      {"--snapshot-dir", true, text(engine.snapshotDirectory)},
+      {"--snapshot-every", true,
+       [&engine](const char* value) { return parseCount(value, 1, 100000000, engine.snapshotEvery); }},
+      {"--raw-out", true, text(engine.rawOutput)},
+  };
+  return table;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EngineSettings settings;
+  HostSession session("mask,overlay,counter,luma,latency,render-counter");
+  if (const int status = session.parse(argc, argv, engineOptions(settings), [&] { printHelp(argv[0]); });
+      status >= 0) {
+    return status;
+  }
+  if (settings.frames == 0 && settings.duration == 0) {
+    settings.duration = 5;
+  }
+  if (!settings.snapshotDirectory.empty()) {
+    std::error_code made;
+    std::filesystem::create_directories(settings.snapshotDirectory, made);
+    if (made) {
+      std::fprintf(stderr, "cannot create the snapshot directory %s: %s\n",
+                   settings.snapshotDirectory.c_str(), made.message().c_str());
+      return 2;
+    }
+  }
+  GError* initError = nullptr;
+  if (!gst_init_check(nullptr, nullptr, &initError)) {
+    std::fprintf(stderr, "cannot initialise GStreamer: %s\n", initError != nullptr ? initError->message : "");
+    g_clear_error(&initError);
+    return 1;
+  }
+
+  std::string error;
+  GStreamerEngine::Outcome outcome = GStreamerEngine::Outcome::kFinished;
+  {
+    GStreamerEngine engine(settings);
+    if (!engine.build(error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 2;
+    }
+    if (!session.createManager()) {
+      return 2;
+    }
+    IZorvRTCAvPluginManager& manager = session.manager();
+    manager.attachToEngine(&engine);
+    manager.enableCapture(true);
+    manager.enableRender(true);
+    outcome = engine.run([&manager](bool enable) { manager.enableCapture(enable); }, error);
+    engine.stop();  // no frame may reach the observer after release
+    manager.enableCapture(false);
+    manager.enableRender(false);
+    manager.release();
+
+    if (outcome != GStreamerEngine::Outcome::kFinished) {
+      std::fprintf(stderr, "%s%s\n",
+                   outcome == GStreamerEngine::Outcome::kStartFailed ? "failed to start: " : "",
+                   error.c_str());
+    }
+    session.printSummary("zorv_skiv gstreamer host", engine.seconds(),
+                         {{"capture", engine.capturedFrames()}, {"render", engine.renderedFrames()}});
+    if (settings.toggleEvery > 0) {
+      std::printf("  capture path switched %ld times\n", engine.toggles());
+    }
+    if (!settings.snapshotDirectory.empty()) {
+      std::printf("  snapshots: %ld PNG files in %s\n", engine.snapshots(),
+                  settings.snapshotDirectory.c_str());
+    }
+    if (engine.unmappedFrames() > 0) {
+      std::printf("  %ld frames could not be mapped and passed without a handler\n", engine.unmappedFrames());
+    }
+  }
+  gst_deinit();
+  switch (outcome) {
+    case GStreamerEngine::Outcome::kFinished:
+      return 0;
+    case GStreamerEngine::Outcome::kStartFailed:
+      return 2;
+    case GStreamerEngine::Outcome::kFailedMidRun:
+      break;
+  }
+  return 1;
+}

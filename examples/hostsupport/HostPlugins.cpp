@@ -1,0 +1,106 @@
+#include "HostPlugins.h"
+
+#include <vector>
+
+namespace zorv::skiv::examples {
+
+bool HostPlugins::addSamples(const std::string& keys, std::string& error) {
+  if (keys == "none") {
+    return true;
+  }
+  std::size_t start = 0;
+  while (start <= keys.size()) {
+    std::size_t comma = keys.find(',', start);
+    if (comma == std::string::npos) {
+      comma = keys.size();
+    }
+    const std::string key = keys.substr(start, comma - start);
+    start = comma + 1;
+    if (key.empty()) {
+      continue;
+    }
+    const SamplePlugin* sample = findSamplePlugin(key);
+    if (sample == nullptr) {
+      error = "unknown plugin '" + key + "'; see --help";
+      return false;
+    }
+    entries.push_back({sample->name, sample->factory, sample, {}, false});
+  }
+  return true;
+}
+
+bool HostPlugins::addModules(const std::vector<std::string>& paths, std::string& error) {
+  for (const std::string& path : paths) {
+    LoadedPluginModule module;
+    if (!loadPluginModule(path, module, error)) {
+      return false;
+    }
+    for (const Entry& entry : entries) {
+      if (entry.name == module.name) {
+        error = path + ": declares '" + module.name + "', the name of a plugin registered before it";
+        return false;
+      }
+    }
+    entries.push_back({module.name, module.factory, nullptr, module, false});
+  }
+  return true;
+}
+
+bool HostPlugins::registerWith(IZorvRTCAvPluginManager& manager, std::string& error) {
+  IZorvRTCAvPluginContainer* container = manager.getPluginContainer();
+  for (Entry& entry : entries) {
+    const int32_t before = container->getPluginCount();
+    manager.addPlugin(entry.name.c_str(), entry.factory);
+    entry.registered = container->getPluginCount() > before;
+    if (entry.module.path.empty()) {
+      continue;
+    }
+    // Its name is new, so a refusal means that the factory made nothing.
+    if (!entry.registered) {
+      error = factoryMadeNoPlugin(entry.module);
+      return false;
+    }
+    const HandlerCheck check = checkHandlers(entry.module, *container->getPlugin(before));
+    if (!check.faults.empty()) {
+      error = check.faults.front();
+      return false;
+    }
+  }
+  std::vector<IZorvRTCAvPlugin*> plugins;
+  for (int32_t i = 0; i < container->getPluginCount(); ++i) {
+    plugins.push_back(container->getPlugin(i));
+  }
+  const int32_t count = static_cast<int32_t>(plugins.size());
+  manager.setCapturePlugins(plugins.data(), count);
+  manager.setRenderPlugins(plugins.data(), count);
+  return true;
+}
+
+int HostPlugins::registeredCount() const {
+  int count = 0;
+  for (const Entry& entry : entries) {
+    count += entry.registered ? 1 : 0;
+  }
+  return count;
+}
+
+void HostPlugins::printResults(std::FILE* out) const {
+  if (entries.empty()) {
+    std::fprintf(out, "  no plugins\n");
+    return;
+  }
+  std::fprintf(out, "  %-22s %-8s %8s  %s\n", "plugin", "path", "frames", "result");
+  for (const Entry& entry : entries) {
+    if (!entry.registered) {
+      std::fprintf(out, "  %-22s refused by the library (see its log)\n", entry.name.c_str());
+    } else if (entry.sample == nullptr) {
+      std::fprintf(out, "  %-22s module %s\n", entry.name.c_str(), entry.module.path.c_str());
+    } else {
+      const std::string result = entry.sample->result();
+      std::fprintf(out, "  %-22s %-8s %8ld%s%s\n", entry.name.c_str(), entry.sample->path,
+                   entry.sample->frames(), result.empty() ? "" : "  ", result.c_str());
+    }
+  }
+}
+
+}  // namespace zorv::skiv::examples

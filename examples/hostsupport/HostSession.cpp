@@ -1,0 +1,52 @@
+#include "HostSession.h"
+
+#include <cstdio>
+
+#include "ManagerLibrary.h"
+#include "SamplePlugins.h"
+
+namespace zorv::skiv::examples {
+
+int HostSession::parse(int argc, char** argv, std::vector<CommandOption> table,
+                       const std::function<void()>& printHelp) {
+  addHostOptions(table, options);
+  switch (parseCommandLine(argc, argv, table, printHelp)) {
+    case CommandLineResult::kHelpShown:
+      return 0;
+    case CommandLineResult::kBadUsage:
+      return 2;
+    case CommandLineResult::kRun:
+      break;
+  }
+  std::string error;
+  if (!plugins.addSamples(options.plugins, error) || !plugins.addModules(options.modules, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  setPrivacyMask(options.mask);
+  return -1;
+}
+
+bool HostSession::createManager() {
+  std::string error;
+  const CreateManager create = loadManagerFactory(options.library, error);
+  if (create == nullptr) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  log = std::make_unique<LogWatch>(options.watchedLogDirectory());
+  created = create();
+  if (!plugins.registerWith(*created, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    created->release();  // deletes what was registered and closes the log
+    return false;
+  }
+  return true;
+}
+
+void HostSession::printSummary(const std::string& title, double seconds,
+                               const std::vector<PathFrames>& paths) const {
+  examples::printSummary(stdout, title, seconds, paths, plugins, *log);
+}
+
+}  // namespace zorv::skiv::examples

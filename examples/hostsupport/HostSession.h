@@ -1,0 +1,47 @@
+// What every example host does around its engine, in one place: read the command line, choose the
+// plugins, load the library, make the manager and register the plugins with it, and in the end print
+// the summary.
+#ifndef ZORV_SKIV_EXAMPLES_HOSTSESSION_H
+#define ZORV_SKIV_EXAMPLES_HOSTSESSION_H
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "HostPlugins.h"
+#include "RunSummary.h"
+#include "zorv_skiv/IZorvRTCAvPluginManager.h"
+
+namespace zorv::skiv::examples {
+
+class HostSession {
+ public:
+  explicit HostSession(std::string defaultPlugins) : options(std::move(defaultPlugins)) {}
+
+  // Applies the host's own options and the host options, chooses the sample plugins and the mask, and
+  // loads the plugin modules.
+  // Returns -1 to go on, else the status to exit with: 0 after --help, 2 for bad usage (said on stderr).
+  int parse(int argc, char** argv, std::vector<CommandOption> table, const std::function<void()>& printHelp);
+
+  // Loads the library, notes the log files, makes the manager and registers the plugins with it. False,
+  // with a one-line message on stderr, when the library or a plugin module cannot be used; the manager
+  // is released again then.
+  bool createManager();
+  IZorvRTCAvPluginManager& manager() const { return *created; }
+
+  // Once the manager is released: frames and rate per path, the plugins' results, this run's records.
+  void printSummary(const std::string& title, double seconds, const std::vector<PathFrames>& paths) const;
+
+  HostOptions options;
+
+ private:
+  HostPlugins plugins;
+  std::unique_ptr<LogWatch> log;
+  IZorvRTCAvPluginManager* created = nullptr;
+};
+
+}  // namespace zorv::skiv::examples
+
+#endif  // ZORV_SKIV_EXAMPLES_HOSTSESSION_H

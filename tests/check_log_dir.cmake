@@ -1,0 +1,50 @@
+# The rules for ZORV_SKIV_LOG_DIR, then a configure of this project that must refuse a relative one.
+# Usage: cmake -DSOURCE_DIR=<project> -DSCRATCH_DIR=<empty directory> -P check_log_dir.cmake
+cmake_minimum_required(VERSION 3.25)
+include("${SOURCE_DIR}/cmake/LogDirectory.cmake")
+
+set(wrong "")
+# One case: the platform, whether the directory is accepted or refused, and the directory.
+function(expect platform expected directory)
+  string(COMPARE EQUAL "${platform}" windows windows)
+  zorv_skiv_log_dir_problem(problem "${directory}" ${windows})
+  if(problem AND expected STREQUAL "accepted")
+    set(wrong "${wrong}\n  ${platform}: '${directory}' refused: ${problem}" PARENT_SCOPE)
+  elseif(NOT problem AND expected STREQUAL "refused")
+    set(wrong "${wrong}\n  ${platform}: '${directory}' accepted" PARENT_SCOPE)
+  endif()
+endfunction()
+
+expect(posix accepted "/tmp/rtc_log/pluginlog/")
+expect(posix accepted "/")
+expect(posix refused "/tmp/rtc_log/bslogs\\")
+expect(posix refused "/tmp/rtc_log/pluginlog")
+expect(posix refused "rtc_log/pluginlog/")
+expect(posix refused "./pluginlog/")
+expect(posix refused "")
+expect(windows accepted "d:\\rtc_log\\pluginlog\\")
+expect(windows accepted "D:/rtc_log/pluginlog/")
+expect(windows accepted "\\\\server\\share\\pluginlog\\")
+expect(windows refused "d:\\rtc_log\\pluginlog")
+expect(windows refused "d:rtc_log\\pluginlog\\")
+expect(windows refused "\\rtc_log\\pluginlog\\")
+expect(windows refused "rtc_log\\pluginlog\\")
+expect(windows refused "\\\\server\\")
+expect(windows refused "/tmp/rtc_log/pluginlog/")
+if(wrong)
+  message(FATAL_ERROR "log directory rules:${wrong}")
+endif()
+
+# The rule is applied where the project is configured, with a message that names the variable.
+file(REMOVE_RECURSE "${SCRATCH_DIR}")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${SCRATCH_DIR}" -DZORV_SKIV_LOG_DIR=rtc_log/pluginlog/
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+file(REMOVE_RECURSE "${SCRATCH_DIR}")
+if(status EQUAL 0)
+  message(FATAL_ERROR "a relative ZORV_SKIV_LOG_DIR was accepted:\n${output}")
+endif()
+string(REGEX REPLACE "[ \n]+" " " output "${output}")
+if(NOT output MATCHES "ZORV_SKIV_LOG_DIR is 'rtc_log/pluginlog/': it must be an absolute path")
+  message(FATAL_ERROR "the refusal does not say why:\n${output}")
+endif()

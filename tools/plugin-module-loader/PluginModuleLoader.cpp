@@ -1,0 +1,155 @@
+#include "PluginModuleLoader.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "zorv_skiv/ZorvRTCPluginModule.h"
+
+namespace zorv {
+namespace skiv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first bytes of every loadable object of this platform.
+#if defined(_WIN32)
+const char kObjectMagic[] = "MZ";
+#else
+const char kObjectMagic[] =
+    "\x7f"
+    "ELF";
+#endif
+
+bool startsWithObjectMagic(const fs::path& path) {
+  char head[sizeof kObjectMagic - 1] = {};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(head, sizeof head) && std::memcmp(head, kObjectMagic, sizeof head) == 0;
+}
+
+// Loads the object for good and returns its entry, or null with reason set.
+PluginModuleEntry openEntry(const fs::path& path, std::string& reason) {
+  // Never closed: the library keeps the module's name and plugins until the process ends.
+#if defined(_WIN32)
+  // The module's own folder is searched first for the DLLs it needs.
+  HMODULE handle = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (handle == nullptr) {
+    reason = "cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+    return nullptr;
+  }
+  void* entry = reinterpret_cast<void*>(GetProcAddress(handle, kPluginModuleEntryName));
+#else
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* text = dlerror();
+    reason = std::string("cannot be loaded: ") + (text != nullptr ? text : "unknown error");
+    return nullptr;
+  }
+  void* entry = dlsym(handle, kPluginModuleEntryName);
+#endif
+  if (entry == nullptr) {
+    reason = std::string("exports no ") + kPluginModuleEntryName;
+    return nullptr;
+  }
+  return reinterpret_cast<PluginModuleEntry>(entry);
+}
+
+// Why the declaration cannot be used, or empty when it can.
+std::string declarationFault(const ZorvRTCPluginModule* declared) {
+  if (declared == nullptr) {
+    return std::string(kPluginModuleEntryName) + " returned null";
+  }
+  if (declared->version != kPluginModuleVersion) {
+    return "declares module version " + std::to_string(declared->version) + ", not " +
+           std::to_string(kPluginModuleVersion);
+  }
+  if (declared->name == nullptr || declared->name[0] == '\0') {
+    return "declares no plugin name";
+  }
+  if (declared->factory == nullptr) {
+    return "declares no factory";
+  }
+  return {};
+}
+
+// One frame path: its identifier, how messages name it, and the cast that fixes a wrong answer.
+struct FramePath {
+  uint32_t identifier;
+  const char* label;
+  const char* handlerType;
+  HandlerAnswer HandlerCheck::*answer;
+};
+const FramePath kFramePaths[] = {
+    {kCaptureFrameHandlerId, "capture", "IZorvRTCCaptureFrameHandler", &HandlerCheck::capture},
+    {kRenderFrameHandlerId, "render", "IZorvRTCRenderFrameHandler", &HandlerCheck::render},
+};
+
+}  // namespace
+
+bool loadPluginModule(const std::string& path, LoadedPluginModule& module, std::string& error) {
+  std::string reason;
+  std::error_code status;
+  // Absolute, so that dlopen and LoadLibrary take the file given and never search their paths.
+  const fs::path file = fs::absolute(fs::u8path(path), status);
+  const fs::file_status type = fs::status(file, status);
+  if (!fs::exists(type)) {
+    reason = "no such file";
+  } else if (!fs::is_regular_file(type)) {
+    reason = "not a file";
+  } else if (!startsWithObjectMagic(file)) {
+    reason = "not a shared object";
+  } else if (const PluginModuleEntry entry = openEntry(file, reason)) {
+    const ZorvRTCPluginModule* declared = entry();
+    reason = declarationFault(declared);
+    if (reason.empty()) {
+      module.path = path;
+      module.name = declared->name;
+      module.factory = declared->factory;
+      return true;
+    }
+  }
+  error = path + ": " + reason;
+  return false;
+}
+
+std::string factoryMadeNoPlugin(const LoadedPluginModule& module) {
+  return module.path + ": the factory of '" + module.name + "' returned no plugin";
+}
+
+HandlerCheck checkHandlers(const LoadedPluginModule& module, IZorvRTCAvPlugin& plugin) {
+  HandlerCheck check;
+  const void* const self = &plugin;
+  const void* captureHandler = nullptr;
+  for (const FramePath& path : kFramePaths) {
+    const void* handler = plugin.queryInterface(path.identifier);
+    if (handler == nullptr) {
+      continue;  // no handler for this path
+    }
+    const char* fault = nullptr;
+    if (handler == self) {
+      fault = "the plugin's own pointer";
+    } else if (handler == captureHandler) {
+      fault = "the capture handler's pointer";
+    }
+    if (path.identifier == kCaptureFrameHandlerId) {
+      captureHandler = handler;
+    }
+    check.*path.answer = fault == nullptr ? HandlerAnswer::kHandler : HandlerAnswer::kWrong;
+    if (fault != nullptr) {
+      check.faults.push_back(module.path + ": queryInterface answers for the " + path.label +
+                             " handler with " + fault + "; return static_cast<" + path.handlerType +
+                             "*>(this)");
+    }
+  }
+  return check;
+}
+
+}  // namespace skiv
+}  // namespace zorv

@@ -1,0 +1,49 @@
+// Loads plugin modules for the hosts and tools: a shared object that exports getZorvRtcPluginModule,
+// checked down to a usable name and factory, with one line naming the file and the reason otherwise.
+#ifndef ZORV_SKIV_TOOLS_PLUGIN_MODULE_LOADER_H
+#define ZORV_SKIV_TOOLS_PLUGIN_MODULE_LOADER_H
+
+#include <string>
+#include <vector>
+
+#include "zorv_skiv/IZorvRTCAvPlugin.h"
+
+namespace zorv {
+namespace skiv {
+
+// A module that loaded and declared a plugin. It stays loaded until the process ends, so name and
+// factory stay valid for as long as the library may hold them.
+struct LoadedPluginModule {
+  std::string path;  // as the caller gave it
+  const char* name = nullptr;
+  PluginFactory factory = nullptr;
+};
+
+// Loads the module at path and reads its declaration. False when the file is missing or no file, is
+// not a shared object, cannot be loaded, exports no getZorvRtcPluginModule, or declares nothing
+// usable; error is then "<path>: <reason>". Calls nothing of the module but that function.
+bool loadPluginModule(const std::string& path, LoadedPluginModule& module, std::string& error);
+
+// The message for a module whose factory made no plugin.
+std::string factoryMadeNoPlugin(const LoadedPluginModule& module);
+
+// What a plugin answers for one frame path.
+enum class HandlerAnswer { kNone, kHandler, kWrong };
+
+// A plugin's answers for the capture and the render path, and one message naming the module for each
+// wrong answer.
+struct HandlerCheck {
+  HandlerAnswer capture = HandlerAnswer::kNone;
+  HandlerAnswer render = HandlerAnswer::kNone;
+  std::vector<std::string> faults;
+};
+
+// Asks plugin for both handlers, as the library will, and checks each answer without calling it: a
+// handler can neither sit where the plugin itself sits nor answer for both interfaces, because two
+// polymorphic subobjects of one object never share an address. Exceptions of queryInterface pass.
+HandlerCheck checkHandlers(const LoadedPluginModule& module, IZorvRTCAvPlugin& plugin);
+
+}  // namespace skiv
+}  // namespace zorv
+
+#endif  // ZORV_SKIV_TOOLS_PLUGIN_MODULE_LOADER_H

@@ -1,0 +1,66 @@
+// Reads a log file line by line through one fixed buffer, so that memory stays flat whatever the size
+// of the file, and tells a file that is no log (missing, empty, binary) from one that is.
+#ifndef ZORV_SKIV_TOOLS_LOG_LINESOURCE_H
+#define ZORV_SKIV_TOOLS_LOG_LINESOURCE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+
+class LineSource {
+ public:
+  // Longer lines are cut to their first bytes and marked overlong; no record is this long.
+  static constexpr std::size_t kMaxLine = 1 << 20;
+
+  struct Line {
+    std::string_view text;  // without the line feed; valid until the next call of next()
+    std::uint64_t number = 0;
+    bool terminated = true;  // false for a last line without its line feed
+    bool overlong = false;
+  };
+
+  LineSource() = default;
+  LineSource(const LineSource&) = delete;
+  LineSource& operator=(const LineSource&) = delete;
+  ~LineSource();
+
+  // Opens path. False, with a one-line reason, when it cannot be read as a log: it is missing,
+  // unreadable, a directory, binary, or (unless allowEmpty) empty.
+  bool open(const std::string& path, std::string& error, bool allowEmpty = false);
+
+  // The next line; false at the end of what the file holds now. With holdPartial, a last line
+  // without its line feed is kept back for a later call, as a writer may still be on it.
+  bool next(Line& line, bool holdPartial = false);
+
+  // For a file that is still written: true when it has shrunk below what was read (truncated or
+  // replaced); reading then starts again from its first byte.
+  bool rewindIfShrunk();
+
+ private:
+  bool refill(bool following);
+  bool reopenAt(std::uint64_t offset);
+  void reset();
+
+  std::string path;
+  std::FILE* file = nullptr;
+  std::vector<char> buffer;
+  std::size_t begin = 0;  // unread bytes of buffer are [begin, end)
+  std::size_t end = 0;
+  std::string partial;    // the start of a line that runs past the buffer
+  std::string current;    // the line handed out last, when it did not fit the buffer
+  bool skipping = false;  // inside an overlong line, dropping bytes up to its line feed
+  std::uint64_t lineNumber = 0;
+  std::uint64_t consumed = 0;  // bytes read from the file
+};
+
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv
+
+#endif  // ZORV_SKIV_TOOLS_LOG_LINESOURCE_H

@@ -1,0 +1,688 @@
+#include "Summary.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "Text.h"
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+namespace {
+
+// Bounds that keep the summary's memory flat however long the log.
+constexpr std::size_t kRegistrationLimit = 500;
+constexpr std::size_t kSwitchLimit = 64;
+constexpr std::size_t kTagLimit = 256;
+constexpr std::size_t kFailureLimit = 1024;
+constexpr std::size_t kStoppedLimit = 100;
+constexpr std::size_t kChartSecondsLimit = 31u * 24u * 3600u;
+// Frames have stopped when a gap is longer than this and five times the mean interval.
+constexpr Millis kShortestStall = 1000;
+constexpr std::size_t kChartRows = 30;
+constexpr int kBarWidth = 24;
+constexpr std::size_t kSwitchesShown = 6;
+
+const char* pathName(Summary::Path path) {
+  return path == Summary::kCapture ? "capture" : "render";
+}
+const char* enableName(Summary::Path path) {
+  return path == Summary::kCapture ? "enableCapture" : "enableRender";
+}
+const char* pluginsName(Summary::Path path) {
+  return path == Summary::kCapture ? "setCapturePlugins" : "setRenderPlugins";
+}
+
+std::string plural(std::uint64_t count, const char* noun) {
+  return format("%llu %s%s", static_cast<unsigned long long>(count), noun, count == 1 ? "" : "s");
+}
+
+bool isFrame(Role role) {
+  return role == Role::CaptureFrame || role == Role::RenderFrame;
+}
+
+Summary::Path pathOf(Role role) {
+  return role == Role::CaptureFrame || role == Role::EnableCapture || role == Role::SetCapturePlugins
+             ? Summary::kCapture
+             : Summary::kRender;
+}
+
+Millis stallThreshold(const Summary::PathStats& path) {
+  const Millis mean = path.stretchFrames >= 2 ? (path.lastPassedTime - path.stretchStart) /
+                                                    static_cast<Millis>(path.stretchFrames - 1)
+                                              : 0;
+  return std::max(kShortestStall, 5 * mean);
+}
+
+PluginOutcome outcomeOf(std::string_view failure) {
+  if (failure == "plugin name hase been exist") {
+    return PluginOutcome::Duplicate;
+  }
+  if (failure == "pc.plugin == nullptr") {
+    return PluginOutcome::NullFactory;
+  }
+  return PluginOutcome::Refused;
+}
+
+std::string describeOutcome(const PluginRegistration& registration) {
+  switch (registration.outcome) {
+    case PluginOutcome::Registered:
+      return "registered";
+    case PluginOutcome::Duplicate:
+      return "refused: the name is already registered";
+    case PluginOutcome::NullFactory:
+      return "refused: the factory returned null";
+    case PluginOutcome::Refused:
+      return "refused: " + registration.message;
+    case PluginOutcome::Unknown:
+      break;
+  }
+  return "no outcome recorded";
+}
+
+std::string bar(double value, double scale) {
+  const int width = scale > 0 ? static_cast<int>(value / scale * kBarWidth + 0.5) : 0;
+  return std::string(static_cast<std::size_t>(std::min(width, kBarWidth)), '#');
+}
+
+}  // namespace
+
+void ThreadSet::add(std::int32_t thread) {
+  const auto at = std::lower_bound(ids.begin(), ids.end(), thread);
+  if ((at == ids.end() || *at != thread) && ids.size() < kLimit) {
+    ids.insert(at, thread);
+  }
+}
+
+std::string ThreadSet::describe(std::size_t shown) const {
+  std::string text;
+  for (std::size_t i = 0; i < ids.size() && i < shown; ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(ids[i]);
+  }
+  if (ids.size() > shown) {
+    text += format(" +%zu%s", ids.size() - shown, full() ? " or more" : "");
+  }
+  return text.empty() ? "-" : text;
+}
+
+Summary::Summary(std::vector<std::string> fileNames)
+    : files(std::move(fileNames)),
+      fileRecords(files.size(), 0),
+      fileFirst(files.size(), 0),
+      fileLast(files.size(), 0) {}
+
+std::string Summary::where(Position at) const {
+  if (files.size() <= 1) {
+    return "line " + std::to_string(at.line);
+  }
+  std::string name = at.file < files.size() ? files[at.file] : std::string("?");
+  const std::size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) {
+    name.erase(0, slash + 1);
+  }
+  return name + ":" + std::to_string(at.line);
+}
+
+void Summary::fileStarted(std::uint32_t /*file*/) {
+  innerOutcome.clear();
+}
+
+void Summary::lineRejected(Position at, LineStatus status) {
+  if (torn + invalid == 0) {
+    firstBadLine = at;
+  }
+  ++(status == LineStatus::Torn ? torn : invalid);
+}
+
+void Summary::recordRead(const Record& record, const Classification& what, Position at) {
+  ++recordCount;
+  if (at.file < fileRecords.size()) {
+    if (fileRecords[at.file]++ == 0) {
+      fileFirst[at.file] = record.time;
+    }
+    fileLast[at.file] = std::max(fileLast[at.file], record.time);
+  }
+  if (!anyRecord) {
+    anyRecord = true;
+    firstTime = lastTime = record.time;
+    chartStart = record.time - ((record.time % 1000) + 1000) % 1000;
+  }
+  lastTime = std::max(lastTime, record.time);
+  lastAt = at;
+  allThreads.add(record.thread);
+
+  if (what.origin == Origin::OtherModule) {
+    auto tag = tags.find(record.tag);
+    if (tag == tags.end() && tags.size() < kTagLimit) {
+      tag = tags.emplace(std::string(record.tag), TagStats{0, at}).first;
+    }
+    ++(tag == tags.end() ? otherTagRecords : tag->second.count);
+    return;
+  }
+  if (what.origin == Origin::OtherBuild && otherBuild++ == 0) {
+    firstOtherBuildAt = at;
+    firstOtherBuildSite = std::string(record.file) + ":" + std::to_string(record.line);
+  }
+
+  OperationStats& stats = operations[what.operation];
+  if (stats.order == 0) {
+    stats.order = operations.size();  // the table lists operations in the order they first wrote
+  }
+  const Role role = what.operation->role;
+  if (released && what.kind != RecordKind::Exit && role != Role::Factory && role != Role::Release &&
+      role != Role::ManagerConstructor) {
+    AfterRelease& after = afterRelease[what.operation];
+    if (after.count++ == 0) {
+      after.time = record.time;
+      after.at = at;
+      after.order = afterRelease.size();
+    }
+  }
+  if (what.kind == RecordKind::Enter) {
+    switch (role) {
+      case Role::EnableCapture:
+      case Role::EnableRender: {
+        PathStats& path = paths[pathOf(role)];
+        ++path.enableCalls;
+        if (path.switches.size() < kSwitchLimit) {
+          path.switches.push_back(PathStats::Switch{record.time, at, -1});
+        }
+        endStretch(pathOf(role), role == Role::EnableCapture ? "enableCapture" : "enableRender", record.time,
+                   at);
+        break;
+      }
+      case Role::SetCapturePlugins:
+      case Role::SetRenderPlugins:
+        ++paths[pathOf(role)].setPluginCalls;
+        break;
+      case Role::AttachToEngine:
+        if (attachCalls++ == 0) {
+          firstAttachTime = record.time;
+          firstAttachAt = at;
+        }
+        break;
+      case Role::Release:
+        endStretch(kCapture, "release", record.time, at);
+        endStretch(kRender, "release", record.time, at);
+        break;
+      case Role::ManagerConstructor:
+        released = false;
+        break;
+      default:
+        break;
+    }
+  } else if (what.kind == RecordKind::Exit && role == Role::Release) {
+    released = true;
+  }
+}
+
+void Summary::framesStopped(Path which, const std::string& until, Millis time, Position /*at*/) {
+  const PathStats& path = paths[which];
+  if (stopped.size() >= kStoppedLimit) {
+    ++stoppedBeyondBound;
+    return;
+  }
+  stopped.push_back(
+      Warning{WarningKind::FramesStopped, path.lastPassedTime, path.lastPassedAt,
+              format("%s frames stopped for %s while the path stayed enabled; %s", pathName(which),
+                     formatDuration(time - path.lastPassedTime).c_str(), until.c_str())});
+}
+
+void Summary::endStretch(Path which, const char* until, Millis time, Position at) {
+  PathStats& path = paths[which];
+  if (path.flowing && time - path.lastPassedTime > stallThreshold(path)) {
+    framesStopped(which,
+                  format("then came %s at %s (%s)", until, formatTime(time).c_str(), where(at).c_str()), time,
+                  at);
+  }
+  path.flowing = false;
+}
+
+void Summary::countFrame(Path which, const Call& call) {
+  PathStats& path = paths[which];
+  const Position at = call.entered ? call.enterAt : call.endAt;
+  if (call.entered) {
+    ++path.entered;
+    path.threads.add(call.thread);
+    if (call.begin >= chartStart) {
+      const auto second = static_cast<std::size_t>((call.begin - chartStart) / 1000);
+      if (second < kChartSecondsLimit) {
+        if (path.perSecond.size() <= second) {
+          path.perSecond.resize(second + 1, 0);
+        }
+        ++path.perSecond[second];
+      }
+    }
+    if (attachCalls > 0 && firstAttachAt < call.enterAt) {
+      ++framesAfterAttach;
+    }
+  }
+  // The outcome tells how the enable call before the frame had switched the path.
+  int value = -1;
+  if (call.how == CallEnd::Exit) {
+    value = 1;
+  } else if (call.how == CallEnd::Failure) {
+    value = 0;
+  }
+  if (value >= 0) {
+    for (auto s = path.switches.rbegin(); s != path.switches.rend(); ++s) {
+      if (s->at < at) {
+        if (s->value < 0) {
+          s->value = value;
+        }
+        break;
+      }
+    }
+  }
+  if (value == 1) {
+    if (path.passed++ == 0) {
+      path.firstPassedTime = call.begin;
+      path.firstPassedAt = at;
+    }
+    if (path.flowing) {
+      if (call.begin - path.lastPassedTime > stallThreshold(path)) {
+        framesStopped(which,
+                      format("they came back at %s (%s)", formatTime(call.begin).c_str(), where(at).c_str()),
+                      call.begin, at);
+        path.stretchStart = call.begin;
+        path.stretchFrames = 1;
+      } else {
+        ++path.stretchFrames;
+      }
+    } else {
+      path.flowing = true;
+      path.stretchStart = call.begin;
+      path.stretchFrames = 1;
+    }
+    path.lastPassedTime = call.begin;
+    path.lastPassedAt = at;
+  } else if (value == 0) {
+    if (path.disabled++ == 0) {
+      path.firstDisabledTime = call.begin;
+      path.firstDisabledAt = at;
+    }
+    if (path.passed == 0) {
+      ++path.disabledBeforePassing;
+    }
+    endStretch(which, "a frame that found the path disabled", call.begin, at);
+  }
+}
+
+void Summary::addRegistration(const Call& call, PluginOutcome outcome, std::string_view message) {
+  ++addPluginCalls;
+  ++outcomes[static_cast<std::size_t>(outcome)];
+  if (registrations.size() < kRegistrationLimit) {
+    registrations.push_back(PluginRegistration{addPluginCalls, call.entered ? call.begin : call.end,
+                                               call.entered ? call.enterAt : call.endAt, outcome,
+                                               std::string(message), released});
+  }
+}
+
+void Summary::callEnded(const Call& call) {
+  OperationStats& stats = operations[call.operation];
+  ++stats.calls;
+  stats.threads.add(call.thread);
+  if (call.how == CallEnd::Failure) {
+    ++stats.failures;
+  }
+  if (call.entered && call.how == CallEnd::Exit) {
+    ++stats.timed;
+    stats.totalTime += call.end - call.begin;
+    stats.maxTime = std::max(stats.maxTime, call.end - call.begin);
+  }
+
+  const Role role = call.operation->role;
+  bool explained = false;  // a failure that a warning of its own names
+  switch (role) {
+    case Role::CaptureFrame:
+    case Role::RenderFrame:
+      countFrame(pathOf(role), call);
+      explained = true;
+      break;
+    case Role::Factory:
+      ++factoryCalls;
+      break;
+    case Role::ContainerAddPlugin: {
+      const PluginOutcome outcome = call.how == CallEnd::Exit      ? PluginOutcome::Registered
+                                    : call.how == CallEnd::Failure ? outcomeOf(call.failure)
+                                                                   : PluginOutcome::Unknown;
+      if (call.caller != nullptr && call.caller->role == Role::ManagerAddPlugin) {
+        innerOutcome[call.thread] = std::make_pair(outcome, std::string(call.failure));
+      } else {
+        addRegistration(call, outcome, call.failure);
+      }
+      explained = true;
+      break;
+    }
+    case Role::ManagerAddPlugin: {
+      const auto inner = innerOutcome.find(call.thread);
+      if (inner != innerOutcome.end()) {
+        addRegistration(call, inner->second.first, inner->second.second);
+        innerOutcome.erase(inner);
+      } else {
+        addRegistration(call, call.how == CallEnd::Failure ? PluginOutcome::Refused : PluginOutcome::Unknown,
+                        call.failure);
+      }
+      explained = true;
+      break;
+    }
+    default:
+      break;
+  }
+  if (call.how == CallEnd::Failure && !explained && !(released && afterRelease.count(call.operation) != 0)) {
+    const auto key = std::make_pair(call.operation, std::string(call.failure));
+    auto found = failures.find(key);
+    if (found == failures.end() && failures.size() < kFailureLimit) {
+      found = failures.emplace(key, FailureStats{call.operation, key.second, 0, call.end, call.endAt}).first;
+    }
+    if (found != failures.end()) {
+      ++found->second.count;
+    }
+  }
+}
+
+std::vector<Warning> Summary::warnings() const {
+  std::vector<Warning> list = stopped;
+  for (const Path which : {kCapture, kRender}) {
+    const PathStats& path = paths[which];
+    if (path.disabled > 0 && path.passed == 0) {
+      list.push_back(Warning{
+          WarningKind::FramesWhileDisabled, path.firstDisabledTime, path.firstDisabledAt,
+          path.enableCalls == 0
+              ? format("%llu %s frames arrived while the path was disabled, and %s was never called",
+                       static_cast<unsigned long long>(path.disabled), pathName(which), enableName(which))
+              : format("%llu %s frames arrived while the path was disabled: %s was called %llu times, "
+                       "but never switched it on",
+                       static_cast<unsigned long long>(path.disabled), pathName(which), enableName(which),
+                       static_cast<unsigned long long>(path.enableCalls))});
+    } else if (path.disabledBeforePassing > 0) {
+      list.push_back(
+          Warning{WarningKind::FramesWhileDisabled, path.firstDisabledTime, path.firstDisabledAt,
+                  format("%llu %s frames arrived while the path was still disabled, before the first "
+                         "passed at %s (%s): the engine ran before %s(true)",
+                         static_cast<unsigned long long>(path.disabledBeforePassing), pathName(which),
+                         formatTime(path.firstPassedTime).c_str(), where(path.firstPassedAt).c_str(),
+                         enableName(which))});
+    }
+    const bool switchedOn =
+        path.passed > 0 || std::any_of(path.switches.begin(), path.switches.end(),
+                                       [](const PathStats::Switch& s) { return s.value != 0; });
+    if (path.setPluginCalls == 0 && (path.passed > 0 || (path.enableCalls > 0 && switchedOn))) {
+      const bool byCall =
+          !path.switches.empty() && (path.passed == 0 || path.switches.front().at < path.firstPassedAt);
+      list.push_back(
+          Warning{WarningKind::PathWithoutPlugins, byCall ? path.switches.front().time : path.firstPassedTime,
+                  byCall ? path.switches.front().at : path.firstPassedAt,
+                  format("the %s path was enabled, but %s was never called: its frames reach no plugin",
+                         pathName(which), pluginsName(which))});
+    }
+    if (path.flowing && lastTime - path.lastPassedTime > stallThreshold(path)) {
+      list.push_back(
+          Warning{WarningKind::FramesStopped, path.lastPassedTime, path.lastPassedAt,
+                  format("%s frames stopped for %s while the path stayed enabled, up to the end of "
+                         "the log at %s",
+                         pathName(which), formatDuration(lastTime - path.lastPassedTime).c_str(),
+                         formatTime(lastTime).c_str())});
+    }
+  }
+  std::uint64_t attachFailures = 0;
+  for (const auto& failure : failures) {
+    if (failure.first.first->role == Role::AttachToEngine) {
+      attachFailures += failure.second.count;
+    }
+  }
+  const std::uint64_t frames = paths[kCapture].entered + paths[kRender].entered;
+  if (attachCalls > attachFailures && framesAfterAttach == 0) {
+    list.push_back(
+        Warning{WarningKind::NoFrameAfterAttach, firstAttachTime, firstAttachAt,
+                "attachToEngine registered nothing: no frame arrived after it, so the engine had no "
+                "frame source (or never delivered a frame)"});
+  }
+  const PathStats& capture = paths[kCapture];
+  const PathStats& render = paths[kRender];
+  if (attachCalls == 0 && frames == 0 && factoryCalls > 0 &&
+      (capture.enableCalls + render.enableCalls + capture.setPluginCalls + render.setPluginCalls) > 0) {
+    const PathStats& first =
+        !render.switches.empty() &&
+                (capture.switches.empty() || render.switches.front().at < capture.switches.front().at)
+            ? render
+            : capture;
+    const Position at = first.switches.empty() ? lastAt : first.switches.front().at;
+    const Millis time = first.switches.empty() ? lastTime : first.switches.front().time;
+    list.push_back(
+        Warning{WarningKind::NeverAttached, time, at,
+                "attachToEngine was never called: the observer never reached the engine, so no frame "
+                "arrived"});
+  }
+  for (const PluginRegistration& registration : registrations) {
+    if (registration.outcome == PluginOutcome::Duplicate) {
+      list.push_back(
+          Warning{WarningKind::DuplicatePluginName, registration.time, registration.at,
+                  format("addPlugin #%llu was refused: its name is registered already, so its factory "
+                         "never ran",
+                         static_cast<unsigned long long>(registration.number))});
+    } else if (registration.outcome == PluginOutcome::NullFactory) {
+      list.push_back(Warning{WarningKind::NullPluginFactory, registration.time, registration.at,
+                             format("addPlugin #%llu was refused: the plugin's factory returned null",
+                                    static_cast<unsigned long long>(registration.number))});
+    } else if (registration.outcome == PluginOutcome::Refused && !registration.afterRelease) {
+      list.push_back(Warning{
+          WarningKind::OtherFailure, registration.time, registration.at,
+          format("addPlugin #%llu was refused: %s", static_cast<unsigned long long>(registration.number),
+                 registration.message.c_str())});
+    }
+  }
+  for (const auto& entry : afterRelease) {
+    const Operation* operation = entry.first;
+    list.push_back(Warning{
+        WarningKind::CallAfterRelease, entry.second.time, entry.second.at,
+        format("%s was called after release (%llu %s)%s", operation->name.c_str(),
+               static_cast<unsigned long long>(entry.second.count),
+               entry.second.count == 1 ? "time" : "times",
+               isFrame(operation->role) ? ": the engine still delivered frames to the released observer"
+                                        : ": the manager's parts are gone, so it did nothing")});
+  }
+  for (const auto& entry : failures) {
+    const FailureStats& failure = entry.second;
+    list.push_back(
+        Warning{WarningKind::OtherFailure, failure.time, failure.at,
+                format("%s failed: %s%s", failure.operation->name.c_str(), failure.message.c_str(),
+                       failure.count > 1
+                           ? format(" (%llu times)", static_cast<unsigned long long>(failure.count)).c_str()
+                           : "")});
+  }
+  std::stable_sort(list.begin(), list.end(), [](const Warning& a, const Warning& b) { return a.at < b.at; });
+  return list;
+}
+
+void Summary::renderOperations(std::ostream& out) const {
+  if (operations.empty()) {
+    out << "\nOperations: no record of the library\n";
+    return;
+  }
+  std::vector<std::pair<const Operation*, const OperationStats*>> rows;
+  std::size_t width = 9;
+  for (const auto& entry : operations) {
+    rows.emplace_back(entry.first, &entry.second);
+    width = std::max(width, entry.first->name.size());
+  }
+  std::sort(rows.begin(), rows.end(),
+            [](const auto& a, const auto& b) { return a.second->order < b.second->order; });
+  out << format("\nOperations%*s %7s %7s %7s  threads\n", static_cast<int>(width - 8), "", "calls", "failed",
+                "max ms");
+  for (const auto& row : rows) {
+    const OperationStats& stats = *row.second;
+    out << format("  %-*s %7llu %7s %7s  %s\n", static_cast<int>(width), row.first->name.c_str(),
+                  static_cast<unsigned long long>(stats.calls),
+                  stats.failures > 0 ? std::to_string(stats.failures).c_str() : "-",
+                  stats.timed > 0 ? std::to_string(stats.maxTime).c_str() : "-",
+                  stats.threads.describe(3).c_str());
+  }
+}
+
+void Summary::renderPlugins(std::ostream& out) const {
+  if (addPluginCalls == 0) {
+    out << "\nPlugins: no addPlugin call\n";
+    return;
+  }
+  out << format(
+      "\nPlugins (%s: %llu registered, %llu refused)\n", plural(addPluginCalls, "addPlugin call").c_str(),
+      static_cast<unsigned long long>(outcomes[static_cast<std::size_t>(PluginOutcome::Registered)]),
+      static_cast<unsigned long long>(outcomes[static_cast<std::size_t>(PluginOutcome::Duplicate)] +
+                                      outcomes[static_cast<std::size_t>(PluginOutcome::NullFactory)] +
+                                      outcomes[static_cast<std::size_t>(PluginOutcome::Refused)]));
+  constexpr std::size_t kShown = 20;
+  for (std::size_t i = 0; i < registrations.size() && i < kShown; ++i) {
+    const PluginRegistration& registration = registrations[i];
+    out << format("  #%-3llu %s  %-10s %s\n", static_cast<unsigned long long>(registration.number),
+                  formatTime(registration.time).c_str(), where(registration.at).c_str(),
+                  describeOutcome(registration).c_str());
+  }
+  if (addPluginCalls > kShown) {
+    out << format("  ... and %llu more\n", static_cast<unsigned long long>(addPluginCalls - kShown));
+  }
+}
+
+void Summary::renderPaths(std::ostream& out) const {
+  out << format("\nFrame paths %9s %9s %15s  threads\n", "entered", "passed", "while disabled");
+  for (const Path which : {kCapture, kRender}) {
+    const PathStats& path = paths[which];
+    out << format("  %-9s %9llu %9llu %15llu  %s\n", pathName(which),
+                  static_cast<unsigned long long>(path.entered), static_cast<unsigned long long>(path.passed),
+                  static_cast<unsigned long long>(path.disabled), path.threads.describe(3).c_str());
+  }
+  out << "  switched (on or off as the next frame found the path, ? when no frame followed):\n";
+  for (const Path which : {kCapture, kRender}) {
+    const PathStats& path = paths[which];
+    std::string text =
+        format("  %-9s %s %s", pathName(which), enableName(which), plural(path.enableCalls, "call").c_str());
+    for (std::size_t i = 0; i < path.switches.size() && i < kSwitchesShown; ++i) {
+      const PathStats::Switch& s = path.switches[i];
+      text += format("%s %s at %s (%s)", i == 0 ? ":" : ",",
+                     s.value == 1   ? "on"
+                     : s.value == 0 ? "off"
+                                    : "?",
+                     formatTime(s.time).c_str(), where(s.at).c_str());
+    }
+    if (path.enableCalls > kSwitchesShown) {
+      text += format(", ... %llu more", static_cast<unsigned long long>(path.enableCalls - kSwitchesShown));
+    }
+    out << text << format("; %s %s\n", pluginsName(which), plural(path.setPluginCalls, "call").c_str());
+  }
+}
+
+void Summary::renderChart(std::ostream& out) const {
+  const std::vector<std::uint32_t>& capture = paths[kCapture].perSecond;
+  const std::vector<std::uint32_t>& render = paths[kRender].perSecond;
+  if (capture.empty() && render.empty()) {
+    out << "\nFrames per second: no frame arrived\n";
+    return;
+  }
+  const std::size_t seconds =
+      std::min<std::size_t>(kChartSecondsLimit, static_cast<std::size_t>((lastTime - chartStart) / 1000) + 1);
+  const std::size_t group = (seconds + kChartRows - 1) / kChartRows;
+  struct Row {
+    std::size_t first;
+    double mean[2];
+    std::uint32_t least[2];
+  };
+  std::vector<Row> rows;
+  double scale[2] = {0, 0};
+  for (std::size_t first = 0; first < seconds; first += group) {
+    Row row{first, {0, 0}, {0, 0}};
+    for (int p = 0; p < 2; ++p) {
+      const std::vector<std::uint32_t>& counts = p == 0 ? capture : render;
+      std::uint64_t sum = 0;
+      std::uint32_t least = UINT32_MAX;
+      const std::size_t last = std::min(seconds, first + group);
+      for (std::size_t s = first; s < last; ++s) {
+        const std::uint32_t count = s < counts.size() ? counts[s] : 0;
+        sum += count;
+        least = std::min(least, count);
+      }
+      row.mean[p] = static_cast<double>(sum) / static_cast<double>(last - first);
+      row.least[p] = least;
+      scale[p] = std::max(scale[p], row.mean[p]);
+    }
+    rows.push_back(row);
+  }
+  out << format("\nFrames per second%s   %-*s   %s\n",
+                group > 1 ? format(" (a row is %zu s: mean, and the slowest second)", group).c_str() : "",
+                kBarWidth + 6, "capture", "render");
+  for (const Row& row : rows) {
+    std::string line = "  " + formatTime(chartStart + static_cast<Millis>(row.first) * 1000).substr(0, 8);
+    for (int p = 0; p < 2; ++p) {
+      const std::string value =
+          group > 1 ? format("%.0f/%u", row.mean[p], row.least[p]) : format("%.0f", row.mean[p]);
+      line += format("  %9s %-*s", value.c_str(), kBarWidth, bar(row.mean[p], scale[p]).c_str());
+    }
+    while (!line.empty() && line.back() == ' ') {
+      line.pop_back();
+    }
+    out << line << '\n';
+  }
+}
+
+void Summary::renderOthers(std::ostream& out) const {
+  if (tags.empty()) {
+    out << "\nOther modules: no record of another tag\n";
+    return;
+  }
+  out << "\nOther modules (records by tag)\n";
+  for (const auto& tag : tags) {
+    out << format("  %-24s %9llu   first at %s\n", tag.first.empty() ? "(empty tag)" : tag.first.c_str(),
+                  static_cast<unsigned long long>(tag.second.count), where(tag.second.firstAt).c_str());
+  }
+  if (otherTagRecords > 0) {
+    out << format("  (more tags) %21llu\n", static_cast<unsigned long long>(otherTagRecords));
+  }
+}
+
+void Summary::render(std::ostream& out) const {
+  out << "zorv-skiv-log summary\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (fileRecords[i] == 0) {
+      out << format("  %s: no records\n", files[i].c_str());
+    } else {
+      out << format("  %s: %llu records, %s to %s (%s)\n", files[i].c_str(),
+                    static_cast<unsigned long long>(fileRecords[i]), formatDateTime(fileFirst[i]).c_str(),
+                    formatTime(fileLast[i]).c_str(), formatDuration(fileLast[i] - fileFirst[i]).c_str());
+    }
+  }
+  out << format("  %s%s\n", plural(allThreads.size(), "thread").c_str(), allThreads.full() ? " or more" : "");
+  if (otherBuild > 0) {
+    out << format(
+        "  note: %llu records of the library match no call site of this build, the first at %s (%s): "
+        "the log comes from another build, and their operations are guessed\n",
+        static_cast<unsigned long long>(otherBuild), where(firstOtherBuildAt).c_str(),
+        firstOtherBuildSite.c_str());
+  }
+  if (torn + invalid > 0) {
+    out << format("  note: %llu torn and %llu other lines are no whole record, the first at %s (see check)\n",
+                  static_cast<unsigned long long>(torn), static_cast<unsigned long long>(invalid),
+                  where(firstBadLine).c_str());
+  }
+  renderOperations(out);
+  renderPlugins(out);
+  renderPaths(out);
+  renderChart(out);
+  renderOthers(out);
+  const std::vector<Warning> list = warnings();
+  if (list.empty()) {
+    out << "\nWarnings: none\n";
+    return;
+  }
+  out << format("\nWarnings (%zu)\n", list.size() + stoppedBeyondBound);
+  for (const Warning& warning : list) {
+    out << format("  %s  %-10s %s\n", formatTime(warning.time).c_str(), where(warning.at).c_str(),
+                  warning.text.c_str());
+  }
+  if (stoppedBeyondBound > 0) {
+    out << format("  ... and %llu more stops of frames\n",
+                  static_cast<unsigned long long>(stoppedBeyondBound));
+  }
+}
+
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv

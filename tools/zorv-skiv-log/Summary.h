@@ -1,0 +1,196 @@
+// The run in a few screens: which operations ran and where, each plugin's registration, both frame
+// paths with a per-second chart, other modules' records, and warnings that name the likely mistake.
+#ifndef ZORV_SKIV_TOOLS_LOG_SUMMARY_H
+#define ZORV_SKIV_TOOLS_LOG_SUMMARY_H
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Timeline.h"
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+
+enum class WarningKind {
+  FramesWhileDisabled,  // frames of a path that was never enabled, or not yet
+  PathWithoutPlugins,   // a path enabled, but no set...Plugins call
+  NoFrameAfterAttach,   // attachToEngine registered nothing: the engine had no frame source
+  NeverAttached,        // the paths were set up, but no attachToEngine call
+  FramesStopped,        // frames stopped while their path stayed enabled
+  CallAfterRelease,
+  DuplicatePluginName,
+  NullPluginFactory,
+  OtherFailure,  // any other failure record
+};
+
+struct Warning {
+  WarningKind kind;
+  Millis time;
+  Position at;
+  std::string text;
+};
+
+enum class PluginOutcome { Registered, Duplicate, NullFactory, Refused, Unknown };
+
+struct PluginRegistration {
+  std::uint64_t number;  // from 1, in the order of the addPlugin calls
+  Millis time;
+  Position at;
+  PluginOutcome outcome;
+  std::string message;  // for Refused: the failure's text
+  bool afterRelease;    // made after release, which its own warning names
+};
+
+// Distinct thread identifiers, up to a bound.
+class ThreadSet {
+ public:
+  void add(std::int32_t thread);
+  std::size_t size() const { return ids.size(); }
+  bool full() const { return ids.size() >= kLimit; }
+  std::string describe(std::size_t shown) const;  // "4711, 4712 +3 more"
+
+ private:
+  static constexpr std::size_t kLimit = 4096;
+  std::vector<std::int32_t> ids;  // sorted
+};
+
+class Summary final : public TimelineListener {
+ public:
+  enum Path { kCapture, kRender };
+
+  struct PathStats {
+    struct Switch {
+      Millis time;
+      Position at;
+      int value;  // 1 on, 0 off, -1 unknown: the next frame's outcome tells
+    };
+    std::uint64_t entered = 0;
+    std::uint64_t passed = 0;
+    std::uint64_t disabled = 0;
+    std::uint64_t disabledBeforePassing = 0;  // disabled frames before the first that passed
+    Millis firstDisabledTime = 0;
+    Position firstDisabledAt;
+    Millis firstPassedTime = 0;
+    Position firstPassedAt;
+    Millis lastPassedTime = 0;
+    Position lastPassedAt;
+    std::uint64_t enableCalls = 0;
+    std::vector<Switch> switches;  // the first enable calls, up to a bound
+    std::uint64_t setPluginCalls = 0;
+    ThreadSet threads;
+    std::vector<std::uint32_t> perSecond;  // frames entered in each second from the run's first
+    // The stretch of passed frames since the path was last seen switched: frames stop when a gap
+    // grows past both a second and five times the stretch's mean interval.
+    bool flowing = false;
+    Millis stretchStart = 0;
+    std::uint64_t stretchFrames = 0;
+  };
+
+  struct OperationStats {
+    std::uint64_t calls = 0;
+    std::uint64_t failures = 0;
+    std::uint64_t timed = 0;  // calls from Enter to Exit
+    Millis totalTime = 0;
+    Millis maxTime = 0;
+    ThreadSet threads;
+    std::size_t order = 0;  // first seen
+  };
+
+  explicit Summary(std::vector<std::string> fileNames);
+
+  void fileStarted(std::uint32_t file) override;
+  void recordRead(const Record& record, const Classification& what, Position at) override;
+  void callEnded(const Call& call) override;
+  void lineRejected(Position at, LineStatus status) override;
+
+  std::vector<Warning> warnings() const;
+  void render(std::ostream& out) const;
+
+  const PathStats& path(Path which) const { return paths[which]; }
+  const std::vector<PluginRegistration>& plugins() const { return registrations; }
+  std::uint64_t records() const { return recordCount; }
+  std::size_t threadCount() const { return allThreads.size(); }
+  std::uint64_t otherBuildRecords() const { return otherBuild; }
+  Position firstOtherBuildRecord() const { return firstOtherBuildAt; }
+  std::string where(Position at) const;  // "line 12", or "name.log:12" with several files
+
+ private:
+  struct TagStats {
+    std::uint64_t count = 0;
+    Position firstAt;
+  };
+  struct FailureStats {
+    const Operation* operation;
+    std::string message;
+    std::uint64_t count = 0;
+    Millis time = 0;
+    Position at;
+  };
+  struct AfterRelease {
+    std::uint64_t count = 0;
+    Millis time = 0;
+    Position at;
+    std::size_t order = 0;
+  };
+
+  void framesStopped(Path which, const std::string& until, Millis time, Position at);
+  void endStretch(Path which, const char* until, Millis time, Position at);
+  void countFrame(Path which, const Call& call);
+  void addRegistration(const Call& call, PluginOutcome outcome, std::string_view message);
+  void renderOperations(std::ostream& out) const;
+  void renderPlugins(std::ostream& out) const;
+  void renderPaths(std::ostream& out) const;
+  void renderChart(std::ostream& out) const;
+  void renderOthers(std::ostream& out) const;
+
+  std::vector<std::string> files;
+  std::vector<std::uint64_t> fileRecords;
+  std::vector<Millis> fileFirst, fileLast;
+  std::uint64_t recordCount = 0;
+  bool anyRecord = false;
+  Millis firstTime = 0;
+  Millis lastTime = 0;
+  Position lastAt;
+  Millis chartStart = 0;  // the run's first second
+  ThreadSet allThreads;
+
+  std::map<const Operation*, OperationStats> operations;
+  std::map<std::string, TagStats, std::less<>> tags;
+  std::uint64_t otherTagRecords = 0;  // of tags beyond the bound
+  std::uint64_t otherBuild = 0;
+  Position firstOtherBuildAt;
+  std::string firstOtherBuildSite;
+  std::uint64_t torn = 0;
+  std::uint64_t invalid = 0;
+  Position firstBadLine;
+
+  std::array<PathStats, 2> paths;
+  std::uint64_t factoryCalls = 0;
+  std::uint64_t attachCalls = 0;
+  Millis firstAttachTime = 0;
+  Position firstAttachAt;
+  std::uint64_t framesAfterAttach = 0;
+
+  std::uint64_t addPluginCalls = 0;
+  std::vector<PluginRegistration> registrations;  // the first ones, up to a bound
+  std::array<std::uint64_t, 5> outcomes{};
+  std::unordered_map<std::int32_t, std::pair<PluginOutcome, std::string>> innerOutcome;  // by thread
+
+  bool released = false;
+  std::map<const Operation*, AfterRelease> afterRelease;
+  std::map<std::pair<const Operation*, std::string>, FailureStats> failures;
+  std::vector<Warning> stopped;  // frames that stopped and came back, found while reading
+  std::uint64_t stoppedBeyondBound = 0;
+};
+
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv
+
+#endif  // ZORV_SKIV_TOOLS_LOG_SUMMARY_H

@@ -1,0 +1,156 @@
+#include "Timeline.h"
+
+#include <algorithm>
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+namespace {
+
+// Deeper nesting than this is no run of the library; the outermost call is given up.
+constexpr std::size_t kMaxDepth = 256;
+// Beyond this many threads, a thread with no open call is forgotten: an engine that starts a thread
+// per frame must not grow the map without end.
+constexpr std::size_t kThreadsKept = 1024;
+
+}  // namespace
+
+void Timeline::startFile(std::uint32_t index) {
+  file = index;
+  threads.clear();
+  listener.fileStarted(index);
+}
+
+void Timeline::report(const Operation* operation, const Operation* caller, std::int32_t thread, bool entered,
+                      Millis begin, Millis end, Position enterAt, Position endAt, CallEnd how,
+                      std::string_view failure) {
+  Call call;
+  call.operation = operation;
+  call.caller = caller;
+  call.thread = thread;
+  call.entered = entered;
+  call.begin = begin;
+  call.end = end;
+  call.enterAt = enterAt;
+  call.endAt = endAt;
+  call.how = how;
+  call.failure = failure;
+  listener.callEnded(call);
+}
+
+void Timeline::endTop(std::int32_t thread, Thread& state, CallEnd how, Millis time, Position at) {
+  Frame frame = std::move(state.stack.back());
+  state.stack.pop_back();
+  const Operation* caller = state.stack.empty() ? nullptr : state.stack.back().operation;
+  if (frame.failed && how != CallEnd::Exit) {
+    report(frame.operation, caller, thread, true, frame.begin, frame.failureTime, frame.enterAt,
+           frame.failureAt, CallEnd::Failure, frame.failure);
+  } else {
+    report(frame.operation, caller, thread, true, frame.begin, time, frame.enterAt, at, how, {});
+  }
+}
+
+void Timeline::add(const Record& record, const Classification& what, Position at) {
+  listener.recordRead(record, what, at);
+  if (what.operation == nullptr) {
+    return;  // another module's record: it neither opens nor ends a call of the library
+  }
+  apply(record, what, at);
+  if (threads.size() > kThreadsKept) {
+    const auto state = threads.find(record.thread);
+    if (state != threads.end() && state->second.stack.empty()) {
+      threads.erase(state);
+    }
+  }
+}
+
+void Timeline::apply(const Record& record, const Classification& what, Position at) {
+  const Operation* operation = what.operation;
+  Thread& state = threads[record.thread];
+  std::vector<Frame>& stack = state.stack;
+
+  // A failure ended its call unless the next record of the thread is one of the same call.
+  if (!stack.empty() && stack.back().failed) {
+    if (stack.back().operation == operation && what.kind != RecordKind::Enter) {
+      stack.back().failed = false;
+      stack.back().failure.clear();
+    } else {
+      endTop(record.thread, state, CallEnd::Failure, record.time, at);
+    }
+  }
+  state.lastTime = record.time;
+  state.lastAt = at;
+
+  // The open call that this record belongs to: the innermost of its operation. For another build's
+  // call sites, whose operations are guesses, the innermost guessed one.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t owner = kNone;
+  if (what.kind != RecordKind::Enter) {
+    for (std::size_t i = stack.size(); i-- > 0;) {
+      if (stack[i].operation == operation) {
+        owner = i;
+        break;
+      }
+    }
+    if (owner == kNone && !operation->known && !stack.empty() && !stack.back().operation->known) {
+      owner = stack.size() - 1;
+    }
+  }
+  const Operation* caller = stack.empty() ? nullptr : stack.back().operation;
+  switch (what.kind) {
+    case RecordKind::Enter:
+      if (!operation->hasExit) {
+        report(operation, caller, record.thread, true, record.time, record.time, at, at, CallEnd::Instant,
+               {});
+        return;
+      }
+      if (stack.size() >= kMaxDepth) {
+        Frame outermost = std::move(stack.front());
+        stack.erase(stack.begin());
+        report(outermost.operation, nullptr, record.thread, true, outermost.begin, record.time,
+               outermost.enterAt, at, CallEnd::Unclosed, {});
+      }
+      stack.push_back(Frame{operation, record.time, at, false, {}, 0, {}});
+      return;
+    case RecordKind::Exit:
+      if (owner == kNone) {
+        report(operation, caller, record.thread, false, record.time, record.time, at, at, CallEnd::ExitOnly,
+               {});
+        return;
+      }
+      while (stack.size() > owner + 1) {
+        endTop(record.thread, state, CallEnd::Unclosed, record.time, at);
+      }
+      endTop(record.thread, state, CallEnd::Exit, record.time, at);
+      return;
+    case RecordKind::Failure:
+      if (owner == kNone) {
+        report(operation, caller, record.thread, false, record.time, record.time, at, at, CallEnd::Failure,
+               record.message);
+        return;
+      }
+      while (stack.size() > owner + 1) {
+        endTop(record.thread, state, CallEnd::Unclosed, record.time, at);
+      }
+      stack.back().failed = true;
+      stack.back().failure.assign(record.message.data(), record.message.size());
+      stack.back().failureTime = record.time;
+      stack.back().failureAt = at;
+      return;
+  }
+}
+
+void Timeline::endFile() {
+  for (auto& entry : threads) {
+    Thread& state = entry.second;
+    while (!state.stack.empty()) {
+      endTop(entry.first, state, CallEnd::Unclosed, state.lastTime, state.lastAt);
+    }
+  }
+  threads.clear();
+  listener.fileEnded(file);
+}
+
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv

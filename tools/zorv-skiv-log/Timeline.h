@@ -1,0 +1,102 @@
+// Turns the records of each thread into calls: an operation from its Enter to its Exit, to the failure
+// that ends it, or to the end of the file, nested as the operations called each other.
+#ifndef ZORV_SKIV_TOOLS_LOG_TIMELINE_H
+#define ZORV_SKIV_TOOLS_LOG_TIMELINE_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Classifier.h"
+#include "LogRecord.h"
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+
+// Where a line is: the index of its file among the inputs, and its line number from 1.
+struct Position {
+  std::uint32_t file = 0;
+  std::uint64_t line = 0;
+};
+inline bool operator<(Position a, Position b) {
+  return a.file != b.file ? a.file < b.file : a.line < b.line;
+}
+
+enum class CallEnd {
+  Exit,      // its Exit record
+  Failure,   // a failure record that no record of its own followed
+  Instant,   // an operation that writes only its Enter
+  Unclosed,  // the file ended, or a caller's Exit came, before its own
+  ExitOnly,  // an Exit without an Enter before it in the file
+};
+
+struct Call {
+  const Operation* operation = nullptr;
+  const Operation* caller = nullptr;  // the operation it ran inside on its thread, if any
+  std::int32_t thread = 0;
+  bool entered = false;  // an Enter record opened it
+  Millis begin = 0;
+  Millis end = 0;
+  Position enterAt;  // when entered
+  Position endAt;    // the record that ended it; for Unclosed the thread's last record
+  CallEnd how = CallEnd::Exit;
+  std::string_view failure;  // for Failure: its message, valid during the callback
+};
+
+class TimelineListener {
+ public:
+  virtual ~TimelineListener() = default;
+  virtual void fileStarted(std::uint32_t /*file*/) {}
+  // Every record, in file order; a record is reported before the calls that it ends.
+  virtual void recordRead(const Record& /*record*/, const Classification& /*what*/, Position /*at*/) {}
+  virtual void callEnded(const Call& /*call*/) {}
+  // A line that holds no whole record.
+  virtual void lineRejected(Position /*at*/, LineStatus /*status*/) {}
+  virtual void fileEnded(std::uint32_t /*file*/) {}
+};
+
+class Timeline {
+ public:
+  explicit Timeline(TimelineListener& target) : listener(target) {}
+
+  void startFile(std::uint32_t file);
+  void add(const Record& record, const Classification& what, Position at);
+  void reject(Position at, LineStatus status) { listener.lineRejected(at, status); }
+  // Ends every call still open; threads start afresh in the next file.
+  void endFile();
+
+ private:
+  struct Frame {
+    const Operation* operation;
+    Millis begin;
+    Position enterAt;
+    bool failed;  // a failure record came; it ends the call unless a record of its own follows
+    std::string failure;
+    Millis failureTime;
+    Position failureAt;
+  };
+  struct Thread {
+    std::vector<Frame> stack;
+    Millis lastTime = 0;
+    Position lastAt;
+  };
+
+  void apply(const Record& record, const Classification& what, Position at);
+  void endTop(std::int32_t thread, Thread& state, CallEnd how, Millis time, Position at);
+  void report(const Operation* operation, const Operation* caller, std::int32_t thread, bool entered,
+              Millis begin, Millis end, Position enterAt, Position endAt, CallEnd how,
+              std::string_view failure);
+
+  TimelineListener& listener;
+  std::uint32_t file = 0;
+  std::unordered_map<std::int32_t, Thread> threads;
+};
+
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv
+
+#endif  // ZORV_SKIV_TOOLS_LOG_TIMELINE_H

@@ -1,0 +1,323 @@
+#include "Tool.h"
+
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "CallSites.h"
+#include "Check.h"
+#include "Classifier.h"
+#include "LineSource.h"
+#include "Summary.h"
+#include "Text.h"
+#include "TraceWriter.h"
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+namespace {
+
+constexpr const char* kHelp =
+    "usage: zorv-skiv-log COMMAND [OPTIONS] FILE...\n"
+    "\n"
+    "Reads the plugin manager's log files (rtc_plugin_*.log) and tells what the run did.\n"
+    "Several FILEs are read in order, as one run.\n"
+    "\n"
+    "commands:\n"
+    "  summary FILE...        operations with their threads, each plugin's registration, both\n"
+    "                         frame paths with a frames-per-second chart, other modules' records,\n"
+    "                         and warnings that name the likely mistake, with time and line\n"
+    "  summary --follow FILE  the same for a file still being written, updated every second\n"
+    "  trace FILE... -o OUT   a trace for a Chrome/Perfetto trace viewer (JSON): a track per thread,\n"
+    "                         a slice per operation, failures as instant events; OUT - is stdout\n"
+    "  check FILE...          validates every line against the record format: torn records, lines\n"
+    "                         that are no record, and time running backwards within a thread\n"
+    "  sites                  the call-site table of this build: file:line, operation, record\n"
+    "\n"
+    "exit status: 0 done (check: every file clean), 1 check found a problem, 2 bad usage, or a\n"
+    "file that is missing, unreadable, empty, binary, or from another build (summarised anyway)\n";
+
+int usageError(std::ostream& err, const std::string& what) {
+  err << "zorv-skiv-log: " << what << "; see --help\n";
+  return kBadInput;
+}
+
+// Feeds every line that source holds now to timeline. With holdPartial, a last line without its
+// line feed waits for the writer.
+void readLines(LineSource& source, std::uint32_t file, Classifier& classifier, Timeline& timeline,
+               bool holdPartial = false) {
+  LineSource::Line line;
+  Record record;
+  while (source.next(line, holdPartial)) {
+    const Position at{file, line.number};
+    if (line.overlong) {
+      timeline.reject(at, LineStatus::Invalid);
+      continue;
+    }
+    ParsedLine parsed = parseLine(line.text, record);
+    if (!line.terminated) {
+      timeline.reject(at, LineStatus::Torn);
+      continue;
+    }
+    if (parsed.status != LineStatus::Record) {
+      timeline.reject(at, parsed.status);
+      if (parsed.recovered == std::string_view::npos) {
+        continue;
+      }
+    }
+    timeline.add(record, classifier.classify(record), at);
+  }
+}
+
+}  // namespace
+
+bool readLogs(const std::vector<std::string>& files, Classifier& classifier, Timeline& timeline,
+              std::ostream& err, int& status) {
+  bool anyRead = false;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    LineSource source;
+    std::string error;
+    if (!source.open(files[i], error)) {
+      err << "zorv-skiv-log: " << error << '\n';
+      status = kBadInput;
+      continue;
+    }
+    anyRead = true;
+    timeline.startFile(static_cast<std::uint32_t>(i));
+    readLines(source, static_cast<std::uint32_t>(i), classifier, timeline);
+    timeline.endFile();
+  }
+  return anyRead;
+}
+
+namespace {
+
+// Hands every event to two listeners, in turn.
+class Tee final : public TimelineListener {
+ public:
+  Tee(TimelineListener& a, TimelineListener& b) : first(a), second(b) {}
+  void fileStarted(std::uint32_t file) override {
+    first.fileStarted(file);
+    second.fileStarted(file);
+  }
+  void recordRead(const Record& record, const Classification& what, Position at) override {
+    first.recordRead(record, what, at);
+    second.recordRead(record, what, at);
+  }
+  void callEnded(const Call& call) override {
+    first.callEnded(call);
+    second.callEnded(call);
+  }
+  void lineRejected(Position at, LineStatus status) override {
+    first.lineRejected(at, status);
+    second.lineRejected(at, status);
+  }
+  void fileEnded(std::uint32_t file) override {
+    first.fileEnded(file);
+    second.fileEnded(file);
+  }
+
+ private:
+  TimelineListener& first;
+  TimelineListener& second;
+};
+
+void reportOtherBuild(const Summary& summary, std::ostream& err, int& status) {
+  if (summary.otherBuildRecords() > 0) {
+    err << format(
+        "zorv-skiv-log: %llu records of the library match no call site of this build (the first at %s): "
+        "the log comes from another build, and is summarised as far as it goes\n",
+        static_cast<unsigned long long>(summary.otherBuildRecords()),
+        summary.where(summary.firstOtherBuildRecord()).c_str());
+    status = kBadInput;
+  }
+}
+
+int summarise(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+  int status = kDone;
+  Classifier classifier;
+  Summary summary(files);
+  Timeline timeline(summary);
+  if (!readLogs(files, classifier, timeline, err, status)) {
+    return kBadInput;
+  }
+  summary.render(out);
+  reportOtherBuild(summary, err, status);
+  return status;
+}
+
+int trace(const std::vector<std::string>& files, const std::string& output, std::ostream& out,
+          std::ostream& err) {
+  int status = kDone;
+  std::ofstream file;
+  std::ostream* sink = &out;
+  if (output != "-") {
+    file.open(output, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      err << "zorv-skiv-log: cannot write " << output << '\n';
+      return kBadInput;
+    }
+    sink = &file;
+  }
+  Classifier classifier;
+  Summary summary(files);  // for the other-build report only
+  TraceWriter writer(*sink, files);
+  Tee both(writer, summary);
+  Timeline timeline(both);
+  const bool anyRead = readLogs(files, classifier, timeline, err, status);
+  writer.finish();
+  sink->flush();
+  if (!*sink) {
+    err << "zorv-skiv-log: writing " << output << " failed\n";
+    return kBadInput;
+  }
+  if (!anyRead) {
+    return kBadInput;
+  }
+  if (output != "-") {
+    out << format(
+        "%s: %llu slices on %zu threads of %zu file(s); open it in a trace viewer such as ui.perfetto.dev\n",
+        output.c_str(), static_cast<unsigned long long>(writer.slices()), summary.threadCount(),
+        files.size());
+  }
+  reportOtherBuild(summary, err, status);
+  return status;
+}
+
+int check(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+  int status = kDone;
+  for (const std::string& file : files) {
+    const CheckResult result = checkFile(file, out);
+    if (!result.readable) {
+      err << "zorv-skiv-log: " << result.error << '\n';
+      status = kBadInput;
+    } else if (!result.clean() && status == kDone) {
+      status = kProblemsFound;
+    }
+  }
+  return status;
+}
+
+const char* kindName(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::Enter:
+      return "enter";
+    case RecordKind::Exit:
+      return "exit";
+    case RecordKind::Failure:
+      break;
+  }
+  return "failure";
+}
+
+int sites(std::ostream& out) {
+  for (std::size_t i = 0; i < kCallSiteCount; ++i) {
+    const CallSite& site = kCallSites[i];
+    const std::string where = format("%s:%d", site.file, site.line);
+    std::string line = format("%-32s %-8s %s", where.c_str(), kindName(site.kind), site.operation);
+    if (site.kind == RecordKind::Failure) {
+      line += format("  \"%s\"", site.message != nullptr ? site.message : "(computed)");
+    }
+    out << line << '\n';
+  }
+  return kDone;
+}
+
+}  // namespace
+
+int followSummary(const std::string& path, std::ostream& out, std::ostream& err,
+                  const FollowOptions& follow) {
+  LineSource source;
+  std::string error;
+  if (!source.open(path, error, true)) {
+    err << "zorv-skiv-log: " << error << '\n';
+    return kBadInput;
+  }
+  struct State {
+    explicit State(const std::string& file) : summary({file}), timeline(summary) { timeline.startFile(0); }
+    Classifier classifier;
+    Summary summary;
+    Timeline timeline;
+  };
+  auto state = std::make_unique<State>(path);
+  for (int update = 0;; ++update) {
+    if (source.rewindIfShrunk()) {
+      state = std::make_unique<State>(path);
+    }
+    readLines(source, 0, state->classifier, state->timeline, true);
+    if (follow.clearScreen) {
+      out << "\x1b[H\x1b[2J";
+    } else if (update > 0) {
+      out << '\n';
+    }
+    state->summary.render(out);
+    out.flush();
+    if (!follow.keepGoing(update)) {
+      break;
+    }
+    std::this_thread::sleep_for(follow.interval);
+  }
+  return kDone;
+}
+
+int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+            const FollowOptions& follow) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--help" || argument == "-h") {
+      out << kHelp;
+      return kDone;
+    }
+  }
+  if (arguments.empty()) {
+    return usageError(err, "no command given");
+  }
+  const std::string& command = arguments[0];
+  std::vector<std::string> files;
+  std::string output;
+  bool following = false;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "-o" || argument == "--output") {
+      if (command != "trace") {
+        return usageError(err, argument + " belongs to trace");
+      }
+      if (i + 1 >= arguments.size()) {
+        return usageError(err, argument + " needs a file name");
+      }
+      output = arguments[++i];
+    } else if (argument == "--follow" || argument == "-f") {
+      if (command != "summary") {
+        return usageError(err, argument + " belongs to summary");
+      }
+      following = true;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      return usageError(err, "unknown option " + argument);
+    } else {
+      files.push_back(argument);
+    }
+  }
+  if (command == "sites") {
+    return files.empty() ? sites(out) : usageError(err, "sites takes no file");
+  }
+  if (command != "summary" && command != "trace" && command != "check") {
+    return usageError(err, "unknown command " + command);
+  }
+  if (files.empty()) {
+    return usageError(err, command + " needs at least one log file");
+  }
+  if (command == "summary") {
+    if (following) {
+      return files.size() == 1 ? followSummary(files[0], out, err, follow)
+                               : usageError(err, "--follow takes one file");
+    }
+    return summarise(files, out, err);
+  }
+  if (command == "trace") {
+    return output.empty() ? usageError(err, "trace needs -o OUT") : trace(files, output, out, err);
+  }
+  return check(files, out, err);
+}
+
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv

@@ -1,0 +1,175 @@
+#include "TraceWriter.h"
+
+#include "Text.h"
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+namespace {
+
+constexpr std::size_t kNameLimit = 200;  // an instant's name is its message, cut to this many bytes
+// Threads named in the current file, up to this many; naming one again beyond is harmless.
+constexpr std::size_t kNamedThreadsKept = 65536;
+
+// The length of the UTF-8 sequence that starts text[at], or 0 when it is not a valid one.
+std::size_t utf8Length(std::string_view text, std::size_t at) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  std::size_t length;
+  std::uint32_t code;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0u) != 0x80u) {
+      return 0;
+    }
+    code = (code << 6) | (next & 0x3Fu);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  return overlong || surrogate || code > 0x10FFFF ? 0 : length;
+}
+
+}  // namespace
+
+TraceWriter::TraceWriter(std::ostream& stream, std::vector<std::string> fileNames)
+    : out(stream), files(std::move(fileNames)) {
+  out << "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[";
+}
+
+void TraceWriter::startEvent() {
+  out << (anyEvent ? ",\n" : "\n");
+  anyEvent = true;
+}
+
+// Bytes that are not valid UTF-8 go out as the code points of the same value, so the JSON stays valid.
+void TraceWriter::writeString(std::string_view text) {
+  out << '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    const char* escape = nullptr;
+    std::string coded;
+    if (byte == '"') {
+      escape = "\\\"";
+    } else if (byte == '\\') {
+      escape = "\\\\";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      coded = format("\\u%04x", byte);
+    } else if (byte >= 0x80) {
+      length = utf8Length(text, i);
+      if (length == 0) {
+        coded = format("\\u%04x", byte);
+        length = 1;
+      }
+    }
+    if (escape != nullptr || !coded.empty()) {
+      out.write(text.data() + plain, static_cast<std::streamsize>(i - plain));
+      out << (escape != nullptr ? escape : coded.c_str());
+      plain = i + length;
+    }
+    i += length;
+  }
+  out.write(text.data() + plain, static_cast<std::streamsize>(text.size() - plain));
+  out << '"';
+}
+
+void TraceWriter::writeCommon(const char* phase, Millis time, std::uint32_t file, std::int32_t thread) {
+  out << ",\"ph\":\"" << phase << "\",\"ts\":" << (time - origin) * 1000 << ",\"pid\":" << file + 1
+      << ",\"tid\":" << thread;
+}
+
+void TraceWriter::fileStarted(std::uint32_t file) {
+  namedThreads.clear();
+  startEvent();
+  out << "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" << file + 1 << ",\"args\":{\"name\":";
+  writeString(file < files.size() ? files[file] : std::string("log"));
+  out << "}}";
+}
+
+void TraceWriter::recordRead(const Record& record, const Classification& what, Position at) {
+  if (!anyRecord) {
+    anyRecord = true;
+    origin = record.time;
+  }
+  if (namedThreads.size() >= kNamedThreadsKept) {
+    namedThreads.clear();
+  }
+  if (namedThreads.insert(record.thread).second) {
+    startEvent();
+    out << "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":" << at.file + 1 << ",\"tid\":" << record.thread
+        << ",\"args\":{\"name\":\"thread " << record.thread << "\"}}";
+  }
+  if (what.origin == Origin::OtherModule) {
+    startEvent();
+    out << "{\"name\":";
+    writeString(record.message.substr(0, kNameLimit));
+    out << ",\"cat\":";
+    writeString(record.tag);
+    writeCommon("i", record.time, at.file, record.thread);
+    out << ",\"s\":\"t\",\"args\":{\"source\":";
+    writeString(std::string(record.file) + ":" + std::to_string(record.line));
+    out << ",\"line\":" << at.line << "}}";
+  } else if (what.kind == RecordKind::Failure) {
+    startEvent();
+    out << "{\"name\":";
+    writeString(record.message.substr(0, kNameLimit));
+    out << ",\"cat\":\"failure\"";
+    writeCommon("i", record.time, at.file, record.thread);
+    out << ",\"s\":\"t\",\"args\":{\"operation\":";
+    writeString(what.operation->name);
+    out << ",\"line\":" << at.line << "}}";
+  }
+}
+
+void TraceWriter::callEnded(const Call& call) {
+  if (!call.entered) {
+    return;  // no Enter, so no start to draw from; its failure is an instant already
+  }
+  ++sliceCount;
+  startEvent();
+  out << "{\"name\":";
+  writeString(call.operation->name);
+  out << ",\"cat\":\"operation\"";
+  writeCommon("X", call.begin, call.enterAt.file, call.thread);
+  out << ",\"dur\":" << (call.end - call.begin) * 1000 << ",\"args\":{\"enter line\":" << call.enterAt.line
+      << ",\"end line\":" << call.endAt.line << ",\"ended\":";
+  switch (call.how) {
+    case CallEnd::Exit:
+      writeString("exit");
+      break;
+    case CallEnd::Failure:
+      writeString("failure: " + std::string(call.failure));
+      break;
+    case CallEnd::Instant:
+      writeString("enter only");
+      break;
+    case CallEnd::Unclosed:
+    case CallEnd::ExitOnly:
+      writeString("no exit record");
+      break;
+  }
+  out << "}}";
+}
+
+void TraceWriter::finish() {
+  out << "\n]}\n";
+}
+
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv

@@ -1,0 +1,37 @@
+// The setups that the scenario program runs, and what their logs hold, shared with the tests.
+#ifndef ZORV_SKIV_TOOLS_LOG_TESTS_LOGSCENARIOS_H
+#define ZORV_SKIV_TOOLS_LOG_TESTS_LOGSCENARIOS_H
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+namespace scenario {
+
+constexpr const char* kGood = "good";
+constexpr const char* kCaptureNeverEnabled = "capture-never-enabled";
+constexpr const char* kDuplicatePluginName = "duplicate-plugin-name";
+constexpr const char* kNullFactory = "null-factory";
+constexpr const char* kCapturePluginsNeverSet = "capture-plugins-never-set";
+constexpr const char* kNeverAttached = "never-attached";
+constexpr const char* kEngineWithoutFrameSource = "engine-without-frame-source";
+constexpr const char* kFramesStopWhileEnabled = "frames-stop-while-enabled";
+constexpr const char* kCallsAfterRelease = "calls-after-release";
+constexpr const char* kAll[] = {kGood,
+                                kCaptureNeverEnabled,
+                                kDuplicatePluginName,
+                                kNullFactory,
+                                kCapturePluginsNeverSet,
+                                kNeverAttached,
+                                kEngineWithoutFrameSource,
+                                kFramesStopWhileEnabled,
+                                kCallsAfterRelease};
+
+constexpr int kFrames = 40;         // per path, delivered as fast as the engine thread can
+constexpr int kPauseMillis = 1300;  // frames-stop-while-enabled: no frame, both paths on
+
+}  // namespace scenario
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv
+
+#endif  // ZORV_SKIV_TOOLS_LOG_TESTS_LOGSCENARIOS_H

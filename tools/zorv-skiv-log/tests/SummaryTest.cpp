@@ -1,0 +1,171 @@
+// Summaries of logs that real runs of the library wrote, one run per setup: each broken setup must
+// bring the warning that names its mistake, at the line that shows it, and the good run none.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LogScenarios.h"
+#include "SampleHost.h"
+#include "ToolTestSupport.h"
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+namespace {
+
+using test::operationAt;
+using test::readLog;
+using test::scenarioLog;
+
+struct ScenarioCase {
+  const char* scenario;
+  std::vector<WarningKind> warnings;  // all the warnings its summary gives, in order
+  const char* operation;              // the operation of the record at the first warning's line
+  const char* phrase;                 // in the first warning's text
+};
+const ScenarioCase kScenarioCases[] = {
+    {scenario::kGood, {}, "", ""},
+    {scenario::kCaptureNeverEnabled,
+     {WarningKind::FramesWhileDisabled},
+     "ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame",
+     "enableCapture was never called"},
+    {scenario::kDuplicatePluginName,
+     {WarningKind::DuplicatePluginName},
+     "ZorvRTCAvPluginManagerImp::addPlugin",
+     "name is registered already"},
+    {scenario::kNullFactory,
+     {WarningKind::NullPluginFactory},
+     "ZorvRTCAvPluginManagerImp::addPlugin",
+     "factory returned null"},
+    {scenario::kCapturePluginsNeverSet,
+     {WarningKind::PathWithoutPlugins},
+     "ZorvRTCAvPluginManagerImp::enableCapture",
+     "setCapturePlugins was never called"},
+    {scenario::kNeverAttached,
+     {WarningKind::NeverAttached},
+     "ZorvRTCAvPluginManagerImp::enableCapture",
+     "attachToEngine was never called"},
+    {scenario::kEngineWithoutFrameSource,
+     {WarningKind::NoFrameAfterAttach},
+     "ZorvRTCAvPluginManagerImp::attachToEngine",
+     "no frame source"},
+    {scenario::kFramesStopWhileEnabled,
+     {WarningKind::FramesStopped, WarningKind::FramesStopped},
+     "ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame",
+     "stopped for"},
+    {scenario::kCallsAfterRelease,
+     {WarningKind::CallAfterRelease, WarningKind::CallAfterRelease},
+     "ZorvRTCAvPluginManagerImp::addPlugin",
+     "called after release"},
+};
+
+TEST(SummaryTest, NamesTheMistakeOfEachBrokenSetupAndNoneForTheGoodRun) {
+  for (const ScenarioCase& c : kScenarioCases) {
+    const std::string log = scenarioLog(c.scenario);
+    const auto read = readLog({log});
+    ASSERT_EQ(read->status, 0) << c.scenario << ": " << read->errors;
+    const std::vector<Warning> warnings = read->summary.warnings();
+    std::vector<WarningKind> kinds;
+    for (const Warning& warning : warnings) {
+      kinds.push_back(warning.kind);
+    }
+    std::ostringstream text;
+    read->summary.render(text);
+    EXPECT_EQ(kinds, c.warnings) << c.scenario << ":\n" << text.str();
+    if (warnings.empty() || c.warnings.empty()) {
+      continue;
+    }
+    EXPECT_EQ(operationAt(log, warnings[0].at.line), c.operation)
+        << c.scenario << ", line " << warnings[0].at.line;
+    EXPECT_NE(warnings[0].text.find(c.phrase), std::string::npos) << c.scenario << ": " << warnings[0].text;
+    EXPECT_NE(text.str().find(read->summary.where(warnings[0].at) + " "), std::string::npos) << c.scenario;
+  }
+}
+
+TEST(SummaryTest, CountsTheGoodRunsFramesPluginsAndOtherModules) {
+  const auto read = readLog({scenarioLog(scenario::kGood)});
+  const Summary& summary = read->summary;
+  for (const Summary::Path path : {Summary::kCapture, Summary::kRender}) {
+    const Summary::PathStats& stats = summary.path(path);
+    EXPECT_EQ(stats.entered, static_cast<std::uint64_t>(scenario::kFrames));
+    EXPECT_EQ(stats.passed, static_cast<std::uint64_t>(scenario::kFrames));
+    EXPECT_EQ(stats.disabled, 0u);
+    EXPECT_EQ(stats.threads.size(), 1u);
+    ASSERT_EQ(stats.switches.size(), 2u);
+    EXPECT_EQ(stats.switches[0].value, 1);   // frames passed after it: on
+    EXPECT_EQ(stats.switches[1].value, -1);  // no frame after it tells
+  }
+  ASSERT_EQ(summary.plugins().size(), 2u);
+  EXPECT_EQ(summary.plugins()[0].outcome, PluginOutcome::Registered);
+  EXPECT_EQ(summary.plugins()[1].outcome, PluginOutcome::Registered);
+  EXPECT_EQ(summary.threadCount(), 2u);  // the host's and the engine's
+
+  std::ostringstream text;
+  summary.render(text);
+  EXPECT_NE(text.str().find(std::string(sample::kPluginTag) + " "), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("Warnings: none"), std::string::npos);
+}
+
+TEST(SummaryTest, TellsEachRefusedPluginsReason) {
+  const auto duplicate = readLog({scenarioLog(scenario::kDuplicatePluginName)});
+  ASSERT_EQ(duplicate->summary.plugins().size(), 3u);
+  EXPECT_EQ(duplicate->summary.plugins()[2].outcome, PluginOutcome::Duplicate);
+  const auto null = readLog({scenarioLog(scenario::kNullFactory)});
+  ASSERT_EQ(null->summary.plugins().size(), 3u);
+  EXPECT_EQ(null->summary.plugins()[2].outcome, PluginOutcome::NullFactory);
+  const auto late = readLog({scenarioLog(scenario::kCallsAfterRelease)});
+  ASSERT_EQ(late->summary.plugins().size(), 3u);
+  EXPECT_EQ(late->summary.plugins()[2].outcome, PluginOutcome::Refused);
+  EXPECT_EQ(late->summary.plugins()[2].message, "manager has been released");
+}
+
+TEST(SummaryTest, CountsFramesThatArriveWhileDisabled) {
+  const auto read = readLog({scenarioLog(scenario::kCaptureNeverEnabled)});
+  const Summary::PathStats& capture = read->summary.path(Summary::kCapture);
+  EXPECT_EQ(capture.entered, static_cast<std::uint64_t>(scenario::kFrames));
+  EXPECT_EQ(capture.passed, 0u);
+  EXPECT_EQ(capture.disabled, static_cast<std::uint64_t>(scenario::kFrames));
+  EXPECT_EQ(read->summary.path(Summary::kRender).passed, static_cast<std::uint64_t>(scenario::kFrames));
+}
+
+// Every record of the library moved by some lines, as in a build with other sources.
+std::string shiftLibraryLines(const std::string& text, int by) {
+  std::vector<std::string> lines = test::splitLines(text);
+  for (std::string& line : lines) {
+    const std::size_t site = line.find("|ZorvSKIVAvPluginManager.cpp:");
+    if (site == std::string::npos) {
+      continue;
+    }
+    const std::size_t number = site + std::string("|ZorvSKIVAvPluginManager.cpp:").size();
+    const std::size_t bar = line.find('|', number);
+    line.replace(number, bar - number, std::to_string(std::stoi(line.substr(number, bar - number)) + by));
+  }
+  return test::joinLines(lines);
+}
+
+TEST(SummaryTest, SaysSoOfAnotherBuildsLogAndStillSummarisesWhatItCan) {
+  const std::string log = test::scratchFile("other-build.log");
+  test::writeText(log, shiftLibraryLines(test::readText(scenarioLog(scenario::kCaptureNeverEnabled)), 1000));
+  const auto read = readLog({log});
+  EXPECT_GT(read->summary.otherBuildRecords(), 0u);
+  // The disabled record's text names its operation in any build, so the mistake still shows.
+  EXPECT_EQ(read->summary.path(Summary::kCapture).disabled, static_cast<std::uint64_t>(scenario::kFrames));
+  const std::vector<Warning> warnings = read->summary.warnings();
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                          [](const Warning& w) { return w.kind == WarningKind::FramesWhileDisabled; }));
+
+  const test::ToolRun run = test::runTool({"summary", log});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("another build"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("ZorvSKIVAvPluginManager.cpp:"), std::string::npos)
+      << run.out;  // operations by site
+  EXPECT_NE(run.out.find("Frame paths"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv

@@ -1,0 +1,202 @@
+// The command line: bad usage and bad input give one clear line and status 2, never a crash; several
+// files read as one run; and --follow, which reads a file while it is still written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogScenarios.h"
+#include "Tool.h"
+#include "ToolTestSupport.h"
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+namespace {
+
+using test::readText;
+using test::scenarioLog;
+using test::scratchFile;
+using test::writeText;
+
+struct BadInputCase {
+  const char* name;
+  std::function<std::vector<std::string>()> arguments;  // makes the input it needs
+  const char* phrase;                                   // in the one line on stderr
+};
+
+std::vector<std::string> withFile(const char* command, const char* name, const std::string& content) {
+  const std::string path = scratchFile(name);
+  writeText(path, content);
+  return {command, path};
+}
+
+const BadInputCase kBadInputCases[] = {
+    {"missing file",
+     [] {
+       return std::vector<std::string>{"summary", scratchFile("missing.log")};
+     },
+     "no such file"},
+    {"directory",
+     [] {
+       const std::string path = scratchFile("a-directory");
+       std::filesystem::create_directories(path);
+       return std::vector<std::string>{"check", path};
+     },
+     "is a directory"},
+    {"empty file", [] { return withFile("summary", "empty.log", ""); }, "is empty"},
+    {"binary file",
+     [] {
+       std::vector<std::string> arguments = withFile("trace", "binary.log",
+                                                     std::string("\x7f"
+                                                                 "ELF\x02\x01\x01\0\0\0",
+                                                                 10));
+       arguments.insert(arguments.end(), {"-o", scratchFile("unused.json")});
+       return arguments;
+     },
+     "binary data"},
+    {"file of control bytes", [] { return withFile("check", "controls.log", std::string(64, '\x02')); },
+     "binary data"},
+    {"no command", [] { return std::vector<std::string>{}; }, "no command"},
+    {"unknown command",
+     [] {
+       return std::vector<std::string>{"summarize", "x.log"};
+     },
+     "unknown command summarize"},
+    {"no file", [] { return std::vector<std::string>{"check"}; }, "needs at least one log file"},
+    {"trace without output",
+     [] {
+       return std::vector<std::string>{"trace", "x.log"};
+     },
+     "-o OUT"},
+    {"output without name",
+     [] {
+       return std::vector<std::string>{"trace", "x.log", "-o"};
+     },
+     "needs a file name"},
+    {"follow of two files",
+     [] {
+       return std::vector<std::string>{"summary", "--follow", "a.log", "b.log"};
+     },
+     "one file"},
+    {"unknown option",
+     [] {
+       return std::vector<std::string>{"summary", "--colour", "a.log"};
+     },
+     "unknown option --colour"},
+};
+
+TEST(ToolTest, RefusesBadUsageAndBadInputInOneLine) {
+  for (const BadInputCase& c : kBadInputCases) {
+    const test::ToolRun run = test::runTool(c.arguments());
+    EXPECT_EQ(run.status, kBadInput) << c.name;
+    EXPECT_NE(run.err.find(c.phrase), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << c.name << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.name;
+  }
+}
+
+TEST(ToolTest, SummarisesTheFilesItCanReadAndSaysWhichItCannot) {
+  const std::string missing = scratchFile("gone.log");
+  const test::ToolRun run = test::runTool({"summary", missing, scenarioLog(scenario::kGood)});
+  EXPECT_EQ(run.status, kBadInput);
+  EXPECT_NE(run.err.find("cannot read " + missing), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("Warnings: none"), std::string::npos) << run.out;
+}
+
+TEST(ToolTest, ReadsSeveralFilesAsOneRunAndNamesThemInPositions) {
+  // The run up to its release in one file; the factory call after it, and what follows, in another.
+  const std::vector<std::string> lines =
+      test::splitLines(readText(scenarioLog(scenario::kCallsAfterRelease)));
+  const auto refused = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("] manager has been released") != std::string::npos;
+  });
+  ASSERT_NE(refused, lines.end());
+  const auto split = refused - 2;  // the factory's Enter, then the Exit of the branch that found the manager
+  ASSERT_NE(split->find("] Enter >>>>"), std::string::npos) << *split;
+  const std::string first = scratchFile("run.log");
+  const std::string second = scratchFile("after.log");
+  writeText(first, test::joinLines(std::vector<std::string>(lines.begin(), split)));
+  writeText(second, test::joinLines(std::vector<std::string>(split, lines.end())));
+
+  const test::ToolRun run = test::runTool({"summary", first, second});
+  EXPECT_EQ(run.status, kDone) << run.err;
+  EXPECT_NE(run.out.find("after.log:3 "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("called after release"), std::string::npos) << run.out;
+}
+
+// Appends text to path in pieces, some ending inside a line, while the tool follows it.
+void writeInPieces(const std::string& path, const std::string& text, std::atomic<bool>& done) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  const std::size_t pieces = 5;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const std::size_t from = text.size() * i / pieces;
+    const std::size_t to = text.size() * (i + 1) / pieces;
+    out << text.substr(from, to - from);
+    out.flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  done.store(true);
+}
+
+// The last summary in what --follow wrote.
+std::string lastUpdate(const std::string& out) {
+  const std::size_t start = out.rfind("zorv-skiv-log summary\n");
+  return start == std::string::npos ? out : out.substr(start);
+}
+
+TEST(ToolTest, FollowsAFileWhileItIsWrittenToTheSameSummaryAsAtTheEnd) {
+  const std::string log = scenarioLog(scenario::kGood);
+  const std::string path = scratchFile("growing.log");
+  writeText(path, "");
+  std::atomic<bool> done{false};
+  std::thread writer(writeInPieces, path, readText(log), std::ref(done));
+
+  FollowOptions follow;
+  follow.interval = std::chrono::milliseconds(10);
+  int updatesAfterDone = 0;
+  follow.keepGoing = [&](int) { return !done.load() || ++updatesAfterDone < 2; };
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = followSummary(path, out, err, follow);
+  writer.join();
+  EXPECT_EQ(status, kDone) << err.str();
+
+  const test::ToolRun whole = test::runTool({"summary", path});
+  EXPECT_EQ(lastUpdate(out.str()), whole.out);
+  EXPECT_GT(out.str().find("zorv-skiv-log summary\n", 1), 0u);  // it updated more than once
+  EXPECT_EQ(out.str().find("torn"), std::string::npos);         // a line still being written waited
+}
+
+TEST(ToolTest, FollowStartsOverWhenTheFileShrinks) {
+  const std::string path = scratchFile("rewritten.log");
+  writeText(path, readText(scenarioLog(scenario::kDuplicatePluginName)));
+  FollowOptions follow;
+  follow.interval = std::chrono::milliseconds(1);
+  follow.keepGoing = [&](int update) {
+    if (update == 0) {
+      writeText(path, readText(scenarioLog(scenario::kNullFactory)));  // shorter: no frames after release
+      std::filesystem::resize_file(path, readText(path).size() / 2);
+    }
+    return update < 1;
+  };
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(followSummary(path, out, err, follow), kDone);
+  const std::string last = lastUpdate(out.str());
+  EXPECT_EQ(last.find("name is registered already"), std::string::npos) << last;
+  EXPECT_NE(out.str().find("name is registered already"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv

@@ -1,0 +1,98 @@
+#include "ToolTestSupport.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Tool.h"
+
+namespace fs = std::filesystem;
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+namespace test {
+
+std::string scenarioLog(const std::string& name) {
+  return std::string(ZORV_SKIV_LOG_SCENARIO_DIR) + "/" + name + ".log";
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line + '\n';
+  }
+  return text;
+}
+
+std::string scratchFile(const std::string& name) {
+  const fs::path directory(ZORV_SKIV_LOG_TOOL_SCRATCH_DIR);
+  fs::create_directories(directory);
+  const fs::path path = directory / name;
+  std::error_code error;
+  fs::remove_all(path, error);
+  return path.string();
+}
+
+ToolRun runTool(const std::vector<std::string>& arguments) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = logtool::runTool(arguments, out, err);
+  return ToolRun{status, out.str(), err.str()};
+}
+
+ReadLog::ReadLog(const std::vector<std::string>& files) : summary(files) {}
+
+std::unique_ptr<ReadLog> readLog(const std::vector<std::string>& files) {
+  auto read = std::make_unique<ReadLog>(files);
+  Timeline timeline(read->summary);
+  std::ostringstream errors;
+  readLogs(files, read->classifier, timeline, errors, read->status);
+  read->errors = errors.str();
+  return read;
+}
+
+std::string operationAt(const std::string& path, std::uint64_t line) {
+  const std::vector<std::string> lines = splitLines(readText(path));
+  if (line == 0 || line > lines.size()) {
+    return "";
+  }
+  Record record;
+  if (parseLine(lines[line - 1], record).status != LineStatus::Record) {
+    return "";
+  }
+  Classifier classifier;
+  const Classification what = classifier.classify(record);
+  return what.operation != nullptr ? what.operation->name : "";
+}
+
+}  // namespace test
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv

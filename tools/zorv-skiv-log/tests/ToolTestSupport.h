@@ -1,0 +1,56 @@
+// Test support of zorv-skiv-log: the logs of the scenario runs, scratch files, the tool run with
+// captured streams, and a log read into a summary.
+#ifndef ZORV_SKIV_TOOLS_LOG_TESTS_TOOLTESTSUPPORT_H
+#define ZORV_SKIV_TOOLS_LOG_TESTS_TOOLTESTSUPPORT_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Classifier.h"
+#include "Summary.h"
+#include "Timeline.h"
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+namespace test {
+
+// The log that the scenario program wrote for a run of name.
+std::string scenarioLog(const std::string& name);
+
+std::string readText(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
+// The lines of text, without their line feeds.
+std::vector<std::string> splitLines(const std::string& text);
+std::string joinLines(const std::vector<std::string>& lines);
+
+// A path for name in a directory of this test program's own, removed when it exists.
+std::string scratchFile(const std::string& name);
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+ToolRun runTool(const std::vector<std::string>& arguments);
+
+// The files read into a summary, as the summary command reads them.
+struct ReadLog {
+  explicit ReadLog(const std::vector<std::string>& files);
+  Classifier classifier;
+  Summary summary;
+  int status = 0;
+  std::string errors;
+};
+std::unique_ptr<ReadLog> readLog(const std::vector<std::string>& files);
+
+// The operation that wrote the record on line (from 1) of path, or "" when it is none of the library's.
+std::string operationAt(const std::string& path, std::uint64_t line);
+
+}  // namespace test
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv
+
+#endif  // ZORV_SKIV_TOOLS_LOG_TESTS_TOOLTESTSUPPORT_H
