@@ -61,7 +61,12 @@ LogWatch::LogWatch(std::string directoryToWatch) : directory(std::move(directory
     return;
   }
   std::error_code error;
-  fs::create_directories(directory, error);
+  // The library refuses a directory that group or others may write to, so the one made here is owner
+  // writable only, whatever the umask.
+  if (fs::create_directories(directory, error) && !error) {
+    fs::permissions(directory, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove,
+                    error);
+  }
   if (error) {
     std::fprintf(stderr, "cannot create the log directory %s: %s; the library will write no log\n",
                  directory.c_str(), error.message().c_str());
