@@ -262,6 +262,31 @@ TEST(RecordDifferentialTest, LocalTimeOfEachRecordMatchesAFreshConversion) {
   EXPECT_GT(compared, 0);
 }
 
+// The thread keeps the text of the second it last stamped: each record must still carry its own second,
+// also the first ones after a second turns.
+TEST(RecordDifferentialTest, StampedSecondFollowsTheClockAcrossASecondBoundary) {
+  timespec start{};
+  clock_gettime(CLOCK_REALTIME, &start);
+  int compared = 0;
+  for (timespec after = start; after.tv_sec <= start.tv_sec + 1;) {
+    timespec before{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    const std::string record = buildRecord("t", "f.cpp", 1, "m");
+    clock_gettime(CLOCK_REALTIME, &after);
+    if (before.tv_sec != after.tv_sec) {
+      continue;
+    }
+    std::tm fresh{};
+    localtime_r(&before.tv_sec, &fresh);
+    const platform::LocalTime stamped = timeOf(record);
+    ASSERT_EQ(stamped.second, fresh.tm_sec) << record;
+    ASSERT_EQ(stamped.minute, fresh.tm_min) << record;
+    ASSERT_EQ(stamped.hour, fresh.tm_hour) << record;
+    ++compared;
+  }
+  EXPECT_GT(compared, 0);
+}
+
 TEST(RecordDifferentialTest, ThreadIdIsTheKernelIdAlsoInAForkedChild) {
   EXPECT_EQ(platform::currentThreadId(), static_cast<std::int32_t>(syscall(SYS_gettid)));
   const pid_t child = fork();
