@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchHost.h"
 #include "ZorvSkivLogDirectory.h"
 #include "plugin/ZorvSKIVAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"
@@ -13,22 +14,7 @@ namespace {
 
 using namespace zorv::skiv;
 
-// A plugin whose handlers do next to nothing, so the observer's own cost shows.
-class NullPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, IZorvRTCRenderFrameHandler {
- public:
-  void* queryInterface(std::uint32_t id) override {
-    if (id == kCaptureFrameHandlerId)
-      return static_cast<IZorvRTCCaptureFrameHandler*>(this);
-    if (id == kRenderFrameHandlerId)
-      return static_cast<IZorvRTCRenderFrameHandler*>(this);
-    return nullptr;
-  }
-  void onCaptureFrame(void* frame) override { benchmark::DoNotOptimize(frame); }
-  void onRenderFrame(void* first, void* second) override {
-    benchmark::DoNotOptimize(first);
-    benchmark::DoNotOptimize(second);
-  }
-};
+using bench::NullPlugin;
 
 // An enabled observer with `handlers` handlers on both paths; the log open or closed as asked.
 struct Fixture {

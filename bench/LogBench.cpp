@@ -1,5 +1,6 @@
 // The log's cost per record against the physical limit (one raw write) and against spdlog with a flush
-// after every record. Run side by side; compare ratios, not absolute times.
+// after every record, and a frame's cost against two raw writes. Run side by side; compare ratios, not
+// absolute times. The library is the shared object, called as a host calls it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,15 +14,13 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "BenchHost.h"
 #include "ZorvSkivLogDirectory.h"
-#include "log/ZorvRTCLogManager.h"
 #include "zorv_skiv/PluginLog.h"
 
 namespace {
 
-constexpr const char* kTag = "rtc plugin log";
-constexpr const char* kSourceFile = "/work/src/plugin/ZorvSKIVAvPluginManager.cpp";
-constexpr int kSourceLine = 142;
+using namespace zorv::skiv::bench;
 
 // The bench's log directory starts empty and exists for the whole run; the library never creates it.
 struct LogDirectory {
@@ -34,11 +33,6 @@ struct LogDirectory {
 const LogDirectory& logDirectory() {
   static const LogDirectory directory;
   return directory;
-}
-
-// A record exactly as PluginLog would build it now, for a raw write of the same length.
-std::string typicalRecord() {
-  return zorv::skiv::buildRecord(kTag, kSourceFile, kSourceLine, "Enter >>>>");
 }
 
 // Opens the plugin log once for all threads of a case, and closes it after the last.
@@ -57,7 +51,7 @@ void closePluginLog(const benchmark::State& state) {
 void BM_PluginLog(benchmark::State& state) {
   openPluginLog(state);
   for (auto _ : state) {
-    PluginLog(kTag, kSourceFile, kSourceLine, "Enter >>>>");
+    PluginLog(kTag, kSourceFile, kSourceLine, kMessage);
   }
   state.SetItemsProcessed(state.iterations());
   closePluginLog(state);
@@ -68,28 +62,71 @@ BENCHMARK(BM_PluginLog)->ThreadRange(1, 8)->UseRealTime();
 std::mutex gRawMutex;
 int gRawFd = -1;
 
-void BM_RawWrite(benchmark::State& state) {
+// Opens the raw writes' file once for all threads of a case, and closes it after the last.
+void openRawFile(const benchmark::State& state) {
   if (state.thread_index() == 0) {
     gRawFd = ::open(logDirectory().path("raw_write.log").c_str(),
                     O_WRONLY | O_CREAT | O_APPEND | O_TRUNC | O_CLOEXEC, 0600);
   }
-  const std::string record = typicalRecord();
-  for (auto _ : state) {
-    std::lock_guard<std::mutex> lock(gRawMutex);  // the same serialisation the log has
-    benchmark::DoNotOptimize(::write(gRawFd, record.data(), record.size()));
-  }
-  state.SetItemsProcessed(state.iterations());
+}
+void closeRawFile(const benchmark::State& state) {
   if (state.thread_index() == 0) {
     ::close(gRawFd);
   }
 }
+
+void rawWrite(const std::string& record) {
+  std::lock_guard<std::mutex> lock(gRawMutex);  // the same serialisation the log has
+  benchmark::DoNotOptimize(::write(gRawFd, record.data(), record.size()));
+}
+
+void BM_RawWrite(benchmark::State& state) {
+  openRawFile(state);
+  const std::string record = typicalRecord();
+  for (auto _ : state) {
+    rawWrite(record);
+  }
+  state.SetItemsProcessed(state.iterations());
+  closeRawFile(state);
+}
 BENCHMARK(BM_RawWrite)->ThreadRange(1, 8)->UseRealTime();
+
+// A frame writes two records: two raw writes are its physical limit.
+void BM_TwoRawWrites(benchmark::State& state) {
+  openRawFile(state);
+  const std::string record = typicalRecord();
+  for (auto _ : state) {
+    rawWrite(record);
+    rawWrite(record);
+  }
+  state.SetItemsProcessed(state.iterations());
+  closeRawFile(state);
+}
+BENCHMARK(BM_TwoRawWrites);
+
+// A captured frame through the manager's observer to eight handlers that do nothing, log open.
+void BM_CaptureFrame8(benchmark::State& state) {
+  static FrameHost* const host = [] {
+    logDirectory();
+    FrameHost* const created = new FrameHost();  // lives with the manager until the process ends
+    created->addHandlers(8);
+    return created;
+  }();
+  PluginOpenLog();
+  int frame = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(host->observer->onCaptureVideoFrame(&frame));
+  }
+  state.SetItemsProcessed(state.iterations());
+  PluginCloseLog();
+}
+BENCHMARK(BM_CaptureFrame8);
 
 // Formatting alone: the record is built and dropped while no file is open.
 void BM_PluginLogClosed(benchmark::State& state) {
   PluginCloseLog();
   for (auto _ : state) {
-    PluginLog(kTag, kSourceFile, kSourceLine, "Enter >>>>");
+    PluginLog(kTag, kSourceFile, kSourceLine, kMessage);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -121,7 +158,7 @@ std::shared_ptr<spdlog::logger> spdlogLogger() {
 void BM_Spdlog(benchmark::State& state) {
   const std::shared_ptr<spdlog::logger> logger = spdlogLogger();
   for (auto _ : state) {
-    logger->log(spdlog::source_loc{kSourceFile, kSourceLine, ""}, spdlog::level::info, "Enter >>>>");
+    logger->log(spdlog::source_loc{kSourceFile, kSourceLine, ""}, spdlog::level::info, kMessage);
   }
   state.SetItemsProcessed(state.iterations());
 }

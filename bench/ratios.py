@@ -51,8 +51,10 @@ def main():
             state = "open" if open_ else "closed"
             print(f"| {path.lower()} frame, log {state}: 1 and 8 handlers / 0 handlers | {one / base:.2f}x, {eight / base:.2f}x | "
                   f"each extra handler adds {(eight - base) / 8 / raw * 100:.1f}% of one raw write |")
-    f0 = 1e9 / rate(frame, "BM_CaptureFrame/handlers:0/log_open:1")
-    print(f"| capture frame, log open, 0 handlers / raw write | {f0 / raw:.2f}x | two records per frame |")
+    capture = 1e9 / rate(log, "BM_CaptureFrame8")
+    two_raw = 1e9 / rate(log, "BM_TwoRawWrites")
+    print(f"| capture frame, log open, 8 handlers / two raw writes | {capture / two_raw:.2f}x | "
+          "two records per frame, through the shared library |")
 
 
 if __name__ == "__main__":

@@ -12,12 +12,15 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "log/ZorvRTCLogManager.h"
 #include "platform/Platform.h"
 #include "support/FormatMessage.h"
+#include "support/LogFiles.h"
+#include "zorv_skiv/PluginLog.h"
 
 namespace zorv {
 namespace skiv {
@@ -55,8 +58,12 @@ class Generator {
   }
   // Bytes 1 to 255, rich in separators, percent signs and whitespace.
   std::string text(std::size_t maxLength, bool allowPercent = true) {
+    return bytes(pick(maxLength + 1), allowPercent);
+  }
+  // Exactly length such bytes.
+  std::string bytes(std::size_t length, bool allowPercent = true) {
     static const char kSpecial[] = "/\\%  \t\n\r\v\f|:]";
-    std::string out(pick(maxLength + 1), ' ');
+    std::string out(length, ' ');
     for (char& byte : out) {
       do {
         byte = pick(3) == 0 ? kSpecial[pick(sizeof kSpecial - 1)] : static_cast<char>(1 + pick(255));
@@ -96,6 +103,45 @@ TEST(RecordDifferentialTest, AssembledRecordMatchesPrintfForGeneratedInputs) {
   }
 }
 
+// Paths of every length up to a few of the scan's sixteen-byte blocks, with the last separator, of either
+// kind, at every place or nowhere.
+TEST(RecordDifferentialTest, BaseNameIsTheTextAfterTheLastSeparatorAtEveryLengthAndPlace) {
+  Generator generate(16);
+  for (std::size_t length = 0; length <= 80; ++length) {
+    for (std::size_t last = 0; last <= length; ++last) {  // last == length: no separator at all
+      for (const char separator : {'/', '\\'}) {
+        std::string path = generate.bytes(length);
+        for (char& byte : path) {
+          if (byte == '/' || byte == '\\') {
+            byte = 'x';
+          }
+        }
+        for (std::size_t i = 0; i < last; i += 1 + generate.pick(6)) {
+          path[i] = generate.pick(2) == 0 ? '/' : '\\';  // earlier separators of both kinds
+        }
+        if (last < length) {
+          path[last] = separator;
+        }
+        ASSERT_EQ(baseNameOf(path.c_str()), referenceBaseName(path)) << "path " << path;
+      }
+    }
+  }
+  EXPECT_EQ(baseNameOf(nullptr), "NULL");
+}
+
+// Records that just fit the stack buffer, and those just too long for it, built on the heap.
+TEST(RecordDifferentialTest, RecordsOnBothSidesOfTheStackBufferMatchPrintf) {
+  Generator generate(512);
+  const platform::LocalTime time{2026, 12, 23, 9, 5, 7, 42};
+  const std::string prefix = referenceRecord(time, 4711, "tag", "base.cpp", 12, "");
+  for (std::size_t size = kStackRecordBytes - 40; size <= kStackRecordBytes + 40; ++size) {
+    const std::string message = generate.bytes(size - prefix.size());
+    const std::string record =
+        assembleRecord(time, 4711, "tag", "dir/base.cpp", 12, message.data(), message.size());
+    ASSERT_EQ(record, referenceRecord(time, 4711, "tag", "base.cpp", 12, message)) << "size " << size;
+  }
+}
+
 std::string twoPass(const char* format, ...) {
   va_list values;
   va_start(values, format);
@@ -113,6 +159,77 @@ TEST(RecordDifferentialTest, FormatWithoutPercentIsTheMessageAsItIs) {
     const std::string format = generate.text(80, false);
     ASSERT_EQ(test::formatMessageOf(format.c_str()), twoPass(format.c_str())) << "case " << i;
   }
+}
+
+// Formatted once into the stack when the message fits, twice into the heap when it does not: the same
+// text either way, cut at its first NUL and trimmed.
+TEST(RecordDifferentialTest, FormattedMessagesOnBothSidesOfTheStackBufferMatchTwoPassFormatting) {
+  Generator generate(256);
+  for (std::size_t length = 0; length <= kStackMessageBytes + 40; ++length) {
+    const std::string value = generate.bytes(length);
+    const int number = generate.number(-1000, 1000);
+    ASSERT_EQ(test::formatMessageOf("%s", value.c_str()), twoPass("%s", value.c_str()))
+        << "length " << length;
+    ASSERT_EQ(test::formatMessageOf("%d:%s%c", number, value.c_str(), ' '),
+              twoPass("%d:%s%c", number, value.c_str(), ' '))
+        << "length " << length;
+  }
+}
+
+// The exported path: records through PluginLog, read back from the file, against printf of the record
+// format with the clock reading each one carries and this thread's id.
+class PluginLogDifferentialTest : public test::LogDirectoryTest {};
+
+platform::LocalTime timeOf(const std::string& record) {
+  platform::LocalTime time{};
+  EXPECT_EQ(std::sscanf(record.c_str(), "[%4d-%2d-%2d %2d:%2d:%2d.%3d", &time.year, &time.month, &time.day,
+                        &time.hour, &time.minute, &time.second, &time.millisecond),
+            7)
+      << record;
+  return time;
+}
+
+TEST_F(PluginLogDifferentialTest, RecordsMatchPrintfForGeneratedInputsOfEverySize) {
+  ASSERT_TRUE(PluginOpenLog());
+  Generator generate(20261224);
+  struct Call {
+    std::string tag, file, message;
+    int line;
+    bool nullTag, nullFile, asFormat;
+  };
+  std::vector<Call> calls;
+  for (int i = 0; i < 2000; ++i) {
+    // Mostly short, sometimes around or beyond either stack buffer.
+    const std::size_t most = generate.pick(4) == 0 ? kStackRecordBytes + 200 : 80;
+    Call call{generate.text(20),           generate.text(60),      generate.text(most),
+              generate.number(-5, 100000), generate.pick(16) == 0, generate.pick(16) == 0,
+              generate.pick(2) == 0};
+    call.asFormat = call.asFormat && call.message.find('%') == std::string::npos;
+    calls.push_back(call);
+    const char* const tag = call.nullTag ? nullptr : call.tag.c_str();
+    const char* const file = call.nullFile ? nullptr : call.file.c_str();
+    if (call.asFormat) {
+      void (*const log)(const char*, const char*, std::int32_t, const char*, ...) = PluginLog;
+      log(tag, file, call.line, call.message.c_str());  // through a pointer: no format check
+    } else {
+      PluginLog(tag, file, call.line, "%s", call.message.c_str());
+    }
+  }
+  PluginCloseLog();
+  const std::vector<std::string> files = test::logFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string bytes = test::readFile(files[0]);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    const std::string expected = referenceRecord(
+        timeOf(bytes.substr(at, 24)), platform::currentThreadId(), call.nullTag ? "NULL" : call.tag.c_str(),
+        call.nullFile ? "NULL" : referenceBaseName(call.file).c_str(), call.line,
+        twoPass("%s", call.message.c_str()));
+    ASSERT_EQ(bytes.substr(at, expected.size()), expected) << "call " << i;
+    at += expected.size();
+  }
+  EXPECT_EQ(at, bytes.size());
 }
 
 // POSIX clocks and kernel thread ids; PlatformWindowsTest checks the Windows ones.
@@ -140,6 +257,31 @@ TEST(RecordDifferentialTest, LocalTimeOfEachRecordMatchesAFreshConversion) {
     ASSERT_EQ(now.second, fresh.tm_sec);
     ASSERT_GE(now.millisecond, before.tv_nsec / 1000000);
     ASSERT_LE(now.millisecond, after.tv_nsec / 1000000);
+    ++compared;
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// The thread keeps the text of the second it last stamped: each record must still carry its own second,
+// also the first ones after a second turns.
+TEST(RecordDifferentialTest, StampedSecondFollowsTheClockAcrossASecondBoundary) {
+  timespec start{};
+  clock_gettime(CLOCK_REALTIME, &start);
+  int compared = 0;
+  for (timespec after = start; after.tv_sec <= start.tv_sec + 1;) {
+    timespec before{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    const std::string record = buildRecord("t", "f.cpp", 1, "m");
+    clock_gettime(CLOCK_REALTIME, &after);
+    if (before.tv_sec != after.tv_sec) {
+      continue;
+    }
+    std::tm fresh{};
+    localtime_r(&before.tv_sec, &fresh);
+    const platform::LocalTime stamped = timeOf(record);
+    ASSERT_EQ(stamped.second, fresh.tm_sec) << record;
+    ASSERT_EQ(stamped.minute, fresh.tm_min) << record;
+    ASSERT_EQ(stamped.hour, fresh.tm_hour) << record;
     ++compared;
   }
   EXPECT_GT(compared, 0);

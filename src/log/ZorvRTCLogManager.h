@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/Platform.h"
 
@@ -31,6 +32,8 @@ class ZorvRTCLogManager {
   bool open();
   // Appends one whole record while a file is open; drops it otherwise. Reports nothing.
   void write(const char* record, std::size_t size);
+  // write, for a caller to whom currentProcess() has answered in this process.
+  void writeInThisProcess(const char* record, std::size_t size);
   // Closes the open file, if any.
   void close();
   // "rtc_plugin_" + local time as YYYYMMDDhhmmss + ".log".
@@ -50,8 +53,10 @@ class ZorvRTCLogManager {
   std::mutex mutex;      // guards fd across open, write and close; held while one record is written
 };
 
-// The calling thread's identifier, asked of the system once per thread and process.
-std::int32_t threadIdIn(std::uint32_t process);
+// Records up to this many bytes are built on the stack, longer ones in a heap buffer of exactly their
+// size. Messages formatted from conversions likewise, up to this many bytes with their NUL.
+constexpr std::size_t kStackRecordBytes = 512;
+constexpr std::size_t kStackMessageBytes = 256;
 
 // Formats with two passes over the same values. The empty text when formatting fails or yields nothing,
 // and the text up to its first NUL otherwise.
@@ -60,6 +65,10 @@ std::string formatToString(const char* format, va_list values);
 // The message of a record: the formatted text without its trailing whitespace. A null format gives "".
 // A format without '%' is taken as it is, unformatted.
 std::string formatMessage(const char* format, va_list values);
+
+// The base name of file: the text after its last slash or backslash, the whole text when it holds
+// neither, and "NULL" for a null file.
+std::string_view baseNameOf(const char* file);
 
 // One whole record, ending in a line feed: local time, tag, base name of file, line, thread, message.
 std::string buildRecord(const char* tag, const char* file, std::int32_t line, const std::string& message);

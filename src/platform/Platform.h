@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 namespace zorv {
@@ -23,8 +24,31 @@ struct LocalTime {
   int millisecond;  // 0 to 999
 };
 
-// Reads the local time once. The time zone is read anew whenever the second changes.
+// One reading of the wall clock.
+struct ClockReading {
+  std::int64_t second;  // changes exactly when the local second does; only compared, never computed with
+  int millisecond;      // 0 to 999
+};
+
+// Reads the wall clock once.
+ClockReading readClock() noexcept;
+
+// The local time of reading: its second as the local date and time, and its millisecond. The time zone
+// is read anew whenever the second changes.
+LocalTime localTimeOf(const ClockReading& reading) noexcept;
+
+// Reads the local time once: localTimeOf(readClock()).
 LocalTime localTimeNow() noexcept;
+
+// The first byte of text that is byte, or its terminating NUL: one pass where the C library has one.
+inline const char* findByteOrEnd(const char* text, char byte) noexcept {
+#if defined(__GLIBC__)
+  return strchrnul(text, byte);
+#else
+  const char* const found = std::strchr(text, byte);
+  return found != nullptr ? found : text + std::strlen(text);
+#endif
+}
 
 // Converts a calendar time to the local broken-down time, in the time zone of now, reentrantly. False
 // when it cannot.

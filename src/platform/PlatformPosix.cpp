@@ -76,14 +76,19 @@ std::atomic<std::uint32_t>* mapProcessWord() noexcept {
 
 }  // namespace
 
-LocalTime localTimeNow() noexcept {
+ClockReading readClock() noexcept {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
+  return ClockReading{now.tv_sec, static_cast<int>(now.tv_nsec / 1000000)};
+}
+
+LocalTime localTimeOf(const ClockReading& reading) noexcept {
   ConvertedSecond& converted = tConvertedSecond;
-  if (now.tv_sec != converted.second) {
+  if (reading.second != converted.second) {
     followTimeZone(converted);
+    const std::time_t second = static_cast<std::time_t>(reading.second);
     std::tm fields{};
-    localtime_r(&now.tv_sec, &fields);
+    localtime_r(&second, &fields);
     converted.fields = LocalTime{fields.tm_year + 1900,
                                  fields.tm_mon + 1,
                                  fields.tm_mday,
@@ -91,11 +96,15 @@ LocalTime localTimeNow() noexcept {
                                  fields.tm_min,
                                  fields.tm_sec,
                                  0};
-    converted.second = now.tv_sec;
+    converted.second = static_cast<std::time_t>(reading.second);
   }
   LocalTime local = converted.fields;
-  local.millisecond = static_cast<int>(now.tv_nsec / 1000000);
+  local.millisecond = reading.millisecond;
   return local;
+}
+
+LocalTime localTimeNow() noexcept {
+  return localTimeOf(readClock());
 }
 
 bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept {

@@ -24,10 +24,41 @@ namespace zorv {
 namespace skiv {
 namespace platform {
 
-LocalTime localTimeNow() noexcept {
+// The local date and time to the second packed into one number, field by field in bits of their own.
+constexpr int kSecondBits = 6, kMinuteBits = 6, kHourBits = 5, kDayBits = 5, kMonthBits = 4;
+
+ClockReading readClock() noexcept {
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+  std::int64_t packed = now.wYear;
+  packed = packed << kMonthBits | now.wMonth;
+  packed = packed << kDayBits | now.wDay;
+  packed = packed << kHourBits | now.wHour;
+  packed = packed << kMinuteBits | now.wMinute;
+  packed = packed << kSecondBits | now.wSecond;
+  return ClockReading{packed, now.wMilliseconds};
+}
+
+LocalTime localTimeOf(const ClockReading& reading) noexcept {
+  std::int64_t packed = reading.second;
+  const auto field = [&packed](int bits) {
+    const int value = static_cast<int>(packed & ((std::int64_t{1} << bits) - 1));
+    packed >>= bits;
+    return value;
+  };
+  LocalTime local{};
+  local.second = field(kSecondBits);
+  local.minute = field(kMinuteBits);
+  local.hour = field(kHourBits);
+  local.day = field(kDayBits);
+  local.month = field(kMonthBits);
+  local.year = static_cast<int>(packed);
+  local.millisecond = reading.millisecond;
+  return local;
+}
+
+LocalTime localTimeNow() noexcept {
+  return localTimeOf(readClock());
 }
 
 bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept {
