@@ -36,29 +36,13 @@ bool startsWithObjectMagic(const fs::path& path) {
 
 // Loads the object for good and returns its entry, or null with reason set.
 PluginModuleEntry openEntry(const fs::path& path, std::string& reason) {
-  // Never closed: the library keeps the module's name and plugins until the process ends.
-#if defined(_WIN32)
-  // The module's own folder is searched first for the DLLs it needs.
-  HMODULE handle = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (handle == nullptr) {
-    reason = "cannot be loaded (error " + std::to_string(GetLastError()) + ")";
-    return nullptr;
-  }
-  void* entry = reinterpret_cast<void*>(GetProcAddress(handle, kPluginModuleEntryName));
-#else
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* text = dlerror();
-    reason = std::string("cannot be loaded: ") + (text != nullptr ? text : "unknown error");
-    return nullptr;
-  }
-  void* entry = dlsym(handle, kPluginModuleEntryName);
-#endif
-  if (entry == nullptr) {
+  const SharedObjectSymbol entry = findSymbolForGood(path, kPluginModuleEntryName);
+  if (!entry.loadError.empty()) {
+    reason = "cannot be loaded: " + entry.loadError;
+  } else if (entry.address == nullptr) {
     reason = std::string("exports no ") + kPluginModuleEntryName;
-    return nullptr;
   }
-  return reinterpret_cast<PluginModuleEntry>(entry);
+  return reinterpret_cast<PluginModuleEntry>(entry.address);
 }
 
 // Why the declaration cannot be used, or empty when it can.
@@ -92,6 +76,30 @@ const FramePath kFramePaths[] = {
 };
 
 }  // namespace
+
+SharedObjectSymbol findSymbolForGood(const fs::path& path, const char* name) {
+  SharedObjectSymbol symbol;
+  // Never closed: the library keeps a module's name and plugins, and a host its manager, until the end.
+#if defined(_WIN32)
+  // An absolute path has the object's own folder searched first for the DLLs it needs.
+  HMODULE handle =
+      LoadLibraryExW(path.c_str(), nullptr, path.is_absolute() ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+  if (handle == nullptr) {
+    symbol.loadError = path.u8string() + ": error " + std::to_string(GetLastError());
+    return symbol;
+  }
+  symbol.address = reinterpret_cast<void*>(GetProcAddress(handle, name));
+#else
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* text = dlerror();
+    symbol.loadError = text != nullptr ? text : path.string() + ": unknown error";
+    return symbol;
+  }
+  symbol.address = dlsym(handle, name);
+#endif
+  return symbol;
+}
 
 bool loadPluginModule(const std::string& path, LoadedPluginModule& module, std::string& error) {
   std::string reason;

@@ -3,6 +3,7 @@
 #ifndef ZORV_SKIV_TOOLS_PLUGIN_MODULE_LOADER_H
 #define ZORV_SKIV_TOOLS_PLUGIN_MODULE_LOADER_H
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,16 @@
 
 namespace zorv {
 namespace skiv {
+
+// A named symbol of a shared object that stays loaded until the process ends.
+struct SharedObjectSymbol {
+  void* address = nullptr;  // null when the object cannot be loaded or does not export the name
+  std::string loadError;    // why the object cannot be loaded, in the system's words naming the file
+};
+
+// Loads the shared object at path for good (dlopen, or LoadLibrary on Windows) and finds name in it.
+// Nothing of the object runs but its initialisers. The hosts load the manager library this way too.
+SharedObjectSymbol findSymbolForGood(const std::filesystem::path& path, const char* name);
 
 // A module that loaded and declared a plugin. It stays loaded until the process ends, so name and
 // factory stay valid for as long as the library may hold them.
