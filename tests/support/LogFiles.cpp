@@ -62,15 +62,22 @@ std::vector<std::string> logLines() {
   for (const std::string& file : logFiles()) {
     const std::string bytes = readFile(file);
     EXPECT_TRUE(bytes.empty() || bytes.back() == '\n') << file << " ends inside a record";
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-      std::size_t end = bytes.find('\n', start);
-      if (end == std::string::npos) {
-        end = bytes.size();
-      }
-      lines.push_back(bytes.substr(start, end - start));
-      start = end + 1;
+    const std::vector<std::string> fileLines = splitLines(bytes);
+    lines.insert(lines.end(), fileLines.begin(), fileLines.end());
+  }
+  return lines;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
     }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
   }
   return lines;
 }

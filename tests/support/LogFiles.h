@@ -32,6 +32,8 @@ std::string logDirectory();
 std::vector<std::string> logFiles();
 // The bytes of one log file.
 std::string readFile(const std::string& path);
+// The lines of text, without their line feeds; a last line without one counts too.
+std::vector<std::string> splitLines(const std::string& text);
 // Every line of every log file, in file-name order, each checked to end in exactly one line feed.
 std::vector<std::string> logLines();
 // The parsed records of logLines(); a line that does not parse fails the test.

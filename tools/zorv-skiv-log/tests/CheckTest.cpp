@@ -16,14 +16,14 @@ namespace logtool {
 namespace {
 
 using test::joinLines;
-using test::readText;
+using test::readFile;
 using test::scenarioLog;
 using test::scratchFile;
 using test::splitLines;
 using test::writeText;
 
 std::vector<std::string> goodLines() {
-  return splitLines(readText(scenarioLog(scenario::kGood)));
+  return splitLines(readFile(scenarioLog(scenario::kGood)));
 }
 
 TEST(CheckTest, FindsTheGoodRunsLogClean) {
@@ -53,7 +53,7 @@ TEST(CheckTest, ReportsATornRecordWithItsLineNumber) {
 }
 
 TEST(CheckTest, ReportsAFileThatEndsInsideARecord) {
-  std::string text = readText(scenarioLog(scenario::kGood));
+  std::string text = readFile(scenarioLog(scenario::kGood));
   text.resize(text.size() - 5);
   const std::string path = scratchFile("cut-at-end.log");
   writeText(path, text);

@@ -148,7 +148,7 @@ std::string shiftLibraryLines(const std::string& text, int by) {
 
 TEST(SummaryTest, SaysSoOfAnotherBuildsLogAndStillSummarisesWhatItCan) {
   const std::string log = test::scratchFile("other-build.log");
-  test::writeText(log, shiftLibraryLines(test::readText(scenarioLog(scenario::kCaptureNeverEnabled)), 1000));
+  test::writeText(log, shiftLibraryLines(test::readFile(scenarioLog(scenario::kCaptureNeverEnabled)), 1000));
   const auto read = readLog({log});
   EXPECT_GT(read->summary.otherBuildRecords(), 0u);
   // The disabled record's text names its operation in any build, so the mistake still shows.

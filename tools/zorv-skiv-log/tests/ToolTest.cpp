@@ -22,7 +22,7 @@ namespace skiv {
 namespace logtool {
 namespace {
 
-using test::readText;
+using test::readFile;
 using test::scenarioLog;
 using test::scratchFile;
 using test::writeText;
@@ -115,7 +115,7 @@ TEST(ToolTest, SummarisesTheFilesItCanReadAndSaysWhichItCannot) {
 TEST(ToolTest, ReadsSeveralFilesAsOneRunAndNamesThemInPositions) {
   // The run up to its release in one file; the factory call after it, and what follows, in another.
   const std::vector<std::string> lines =
-      test::splitLines(readText(scenarioLog(scenario::kCallsAfterRelease)));
+      test::splitLines(readFile(scenarioLog(scenario::kCallsAfterRelease)));
   const auto refused = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
     return line.find("] manager has been released") != std::string::npos;
   });
@@ -158,7 +158,7 @@ TEST(ToolTest, FollowsAFileWhileItIsWrittenToTheSameSummaryAsAtTheEnd) {
   const std::string path = scratchFile("growing.log");
   writeText(path, "");
   std::atomic<bool> done{false};
-  std::thread writer(writeInPieces, path, readText(log), std::ref(done));
+  std::thread writer(writeInPieces, path, readFile(log), std::ref(done));
 
   FollowOptions follow;
   follow.interval = std::chrono::milliseconds(10);
@@ -178,13 +178,13 @@ TEST(ToolTest, FollowsAFileWhileItIsWrittenToTheSameSummaryAsAtTheEnd) {
 
 TEST(ToolTest, FollowStartsOverWhenTheFileShrinks) {
   const std::string path = scratchFile("rewritten.log");
-  writeText(path, readText(scenarioLog(scenario::kDuplicatePluginName)));
+  writeText(path, readFile(scenarioLog(scenario::kDuplicatePluginName)));
   FollowOptions follow;
   follow.interval = std::chrono::milliseconds(1);
   follow.keepGoing = [&](int update) {
     if (update == 0) {
-      writeText(path, readText(scenarioLog(scenario::kNullFactory)));  // shorter: no frames after release
-      std::filesystem::resize_file(path, readText(path).size() / 2);
+      writeText(path, readFile(scenarioLog(scenario::kNullFactory)));  // shorter: no frames after release
+      std::filesystem::resize_file(path, readFile(path).size() / 2);
     }
     return update < 1;
   };

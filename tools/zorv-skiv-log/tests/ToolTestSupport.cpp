@@ -17,30 +17,9 @@ std::string scenarioLog(const std::string& name) {
   return std::string(ZORV_SKIV_LOG_SCENARIO_DIR) + "/" + name + ".log";
 }
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 void writeText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      end = text.size();
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 std::string joinLines(const std::vector<std::string>& lines) {
@@ -79,7 +58,7 @@ std::unique_ptr<ReadLog> readLog(const std::vector<std::string>& files) {
 }
 
 std::string operationAt(const std::string& path, std::uint64_t line) {
-  const std::vector<std::string> lines = splitLines(readText(path));
+  const std::vector<std::string> lines = splitLines(readFile(path));
   if (line == 0 || line > lines.size()) {
     return "";
   }

@@ -10,6 +10,7 @@
 #include "Classifier.h"
 #include "Summary.h"
 #include "Timeline.h"
+#include "support/LogFiles.h"
 
 namespace zorv {
 namespace skiv {
@@ -19,10 +20,11 @@ namespace test {
 // The log that the scenario program wrote for a run of name.
 std::string scenarioLog(const std::string& name);
 
-std::string readText(const std::string& path);
+// Reading back, from the library's own test support.
+using skiv::test::readFile;
+using skiv::test::splitLines;
+
 void writeText(const std::string& path, const std::string& text);
-// The lines of text, without their line feeds.
-std::vector<std::string> splitLines(const std::string& text);
 std::string joinLines(const std::vector<std::string>& lines);
 
 // A path for name in a directory of this test program's own, removed when it exists.

@@ -27,7 +27,7 @@ JsonValue traceOf(const std::string& log) {
   EXPECT_EQ(run.status, 0) << run.err;
   JsonValue trace;
   std::size_t errorAt = 0;
-  const std::string text = test::readText(output);
+  const std::string text = test::readFile(output);
   EXPECT_TRUE(test::parseJson(text, trace, errorAt))
       << "no valid JSON at byte " << errorAt << ": " << text.substr(errorAt, 80);
   return trace;
@@ -64,7 +64,7 @@ TEST(TraceTest, DrawsOneSlicePerEnterOnItsThreadsTrack) {
   std::size_t enters = 0;
   std::size_t exits = 0;
   std::map<double, std::size_t> entersByThread;
-  for (const std::string& line : test::splitLines(test::readText(log))) {
+  for (const std::string& line : test::splitLines(test::readFile(log))) {
     Record record;
     ASSERT_EQ(parseLine(line, record).status, LineStatus::Record);
     const Classification what = classifier.classify(record);
