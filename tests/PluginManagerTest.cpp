@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/ZorvSKIVAvPluginManager.h"
 #include "support/FailingAllocation.h"
 #include "support/FakeEngine.h"
 #include "support/FakePlugins.h"

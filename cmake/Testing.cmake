@@ -1,0 +1,85 @@
+# The test suite's GoogleTest and the helpers that every folder's tests use. Included from the root
+# before any folder, so that no folder depends on the order in which the root adds the others.
+
+# A cross build has no GoogleTest for its target installed, so it builds one from sources.
+set(ZORV_SKIV_GOOGLETEST_SOURCES "" CACHE PATH "GoogleTest sources to build instead of the installed GoogleTest")
+if(ZORV_SKIV_GOOGLETEST_SOURCES)
+  set(BUILD_GMOCK OFF)
+  set(INSTALL_GTEST OFF)
+  add_subdirectory("${ZORV_SKIV_GOOGLETEST_SOURCES}" "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+  set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)  # not our code
+else()
+  find_package(GTest QUIET)
+  if(NOT GTest_FOUND)
+    message(FATAL_ERROR "The tests need GoogleTest, which was not found. On Debian and Ubuntu, as root: "
+                        "apt-get install libgtest-dev libgmock-dev")
+  endif()
+endif()
+include(GoogleTest)
+
+# Adds a test that runs a program of this build and checks its exit status, and what it writes:
+#   zorv_skiv_add_command_test(<name> STATUS <n> [STDOUT <regex>] [STDERR <regex>] COMMAND <target> [args...])
+function(zorv_skiv_add_command_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "STATUS;STDOUT;STDERR" "COMMAND")
+  list(POP_FRONT arg_COMMAND program)
+  set(checks "-DSTATUS=${arg_STATUS}")
+  foreach(stream IN ITEMS STDOUT STDERR)
+    if(DEFINED arg_${stream})
+      list(APPEND checks "-D${stream}=${arg_${stream}}")
+    endif()
+  endforeach()
+  add_test(NAME ${name}
+    COMMAND "${CMAKE_COMMAND}" ${checks} -P "${PROJECT_SOURCE_DIR}/tests/check_command.cmake" --
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}> ${arg_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS integration)
+  if(WIN32)
+    # Wine's PATH, so that the template's module finds the library's DLL as an installed host would.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEPATH=Z:$<TARGET_FILE_DIR:zorv_skiv_plugin_manager>")
+  endif()
+endfunction()
+
+# The plugin modules that no host may use, for the tests of zorv-skiv-inspect and of the hosts.
+#   zorv_skiv_add_bad_module_tests(<prefix> STATUS <n> [STDOUT <regex>] COMMAND <target> [args...])
+# adds one test per bad module, <prefix>.<case>, that runs the target with its arguments and then the
+# module's path, and expects the status and one line on stderr: the path, then the reason of the row.
+function(zorv_skiv_add_bad_module_tests prefix)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "STATUS;STDOUT" "COMMAND")
+  set(dir "${PROJECT_SOURCE_DIR}/tests/modules")
+  # The test's name, the path to give, the reason. The modules are targets of tests/modules/.
+  set(rows
+    missing_file "${dir}/absent.so" "no such file"
+    directory "${dir}" "not a file"
+    text_file "${dir}/FaultyModule.cpp" "not a shared object"
+    no_entry $<TARGET_FILE:zorv_skiv_module_no_entry> "exports no getZorvRtcPluginModule"
+    null_declaration $<TARGET_FILE:zorv_skiv_module_null_declaration> "getZorvRtcPluginModule returned null"
+    entry_throws $<TARGET_FILE:zorv_skiv_module_entry_throws> "getZorvRtcPluginModule threw"
+    other_version $<TARGET_FILE:zorv_skiv_module_other_version> "declares module version 2, not 1"
+    no_name $<TARGET_FILE:zorv_skiv_module_no_name> "declares no plugin name"
+    no_factory $<TARGET_FILE:zorv_skiv_module_no_factory> "declares no factory"
+    factory_makes_none $<TARGET_FILE:zorv_skiv_module_factory_makes_none>
+      "the factory of 'factory makes none' returned no plugin"
+    wrong_cast $<TARGET_FILE:zorv_skiv_module_wrong_cast>
+      "queryInterface answers for the capture handler with the plugin's own pointer"
+    shared_handler $<TARGET_FILE:zorv_skiv_module_shared_handler>
+      "queryInterface answers for the render handler with the capture handler's pointer")
+  set(stdout_check)
+  if(DEFINED arg_STDOUT)
+    set(stdout_check STDOUT "${arg_STDOUT}")
+  endif()
+  while(rows)
+    list(POP_FRONT rows case path reason)
+    zorv_skiv_add_command_test(${prefix}.${case} STATUS ${arg_STATUS} ${stdout_check}
+      STDERR "^[^\n]+: ${reason}[^\n]*\n$" COMMAND ${arg_COMMAND} "${path}")
+  endwhile()
+endfunction()
+
+# A test program that loads the built shared library at run time, from ZORV_SKIV_LIBRARY_PATH, as a
+# host does, and does not link it.
+function(zorv_skiv_add_host_test name)
+  add_executable(${name} ${ARGN})
+  target_compile_definitions(${name} PRIVATE ZORV_SKIV_LIBRARY_PATH="$<TARGET_FILE:zorv_skiv_plugin_manager>")
+  target_link_libraries(${name} PRIVATE zorv_skiv_test_support GTest::gtest_main ${CMAKE_DL_LIBS}
+    zorv_skiv_warnings)
+  add_dependencies(${name} zorv_skiv_plugin_manager)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS integration)
+endfunction()
