@@ -11,7 +11,7 @@ unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
 # The package build, but with a log directory that does not exist: the host must write nothing.
 absent="$work/absent"
 cmake -S "$source_dir" --preset package -B "$work/build" -DZORV_SKIV_LOG_DIR="$absent/pluginlog/"
-cmake --build "$work/build" --parallel 4
+cmake --build "$work/build"
 # Installed elsewhere than configured (/usr): the package files must follow the prefix.
 prefix="$work/prefix"
 cmake --install "$work/build" --prefix "$prefix"

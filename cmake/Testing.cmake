@@ -17,6 +17,11 @@ else()
 endif()
 include(GoogleTest)
 
+# Tests side by side: a test program that links the library's objects gives each of its processes a
+# log directory of its own (tests/support/OwnLogDirectory.cpp). Every other test that makes the library
+# write its log, through the shared library and its compiled-in directory, takes this lock.
+set(ZORV_SKIV_LOG_LOCK RESOURCE_LOCK zorv_skiv_log_directory)
+
 # Adds a test that runs a program of this build and checks its exit status, and what it writes:
 #   zorv_skiv_add_command_test(<name> STATUS <n> [STDOUT <regex>] [STDERR <regex>] COMMAND <target> [args...])
 function(zorv_skiv_add_command_test name)
@@ -31,7 +36,7 @@ function(zorv_skiv_add_command_test name)
   add_test(NAME ${name}
     COMMAND "${CMAKE_COMMAND}" ${checks} -P "${PROJECT_SOURCE_DIR}/tests/check_command.cmake" --
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}> ${arg_COMMAND})
-  set_tests_properties(${name} PROPERTIES LABELS integration)
+  set_tests_properties(${name} PROPERTIES LABELS integration ${ZORV_SKIV_LOG_LOCK})  # the hosts log
   if(WIN32)
     # Wine's PATH, so that the template's module finds the library's DLL as an installed host would.
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEPATH=Z:$<TARGET_FILE_DIR:zorv_skiv_plugin_manager>")
@@ -81,5 +86,5 @@ function(zorv_skiv_add_host_test name)
   target_link_libraries(${name} PRIVATE zorv_skiv_test_support GTest::gtest_main ${CMAKE_DL_LIBS}
     zorv_skiv_warnings)
   add_dependencies(${name} zorv_skiv_plugin_manager)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS integration)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS integration ${ZORV_SKIV_LOG_LOCK})
 endfunction()

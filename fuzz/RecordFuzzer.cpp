@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "FormatOracle.h"
 #include "FuzzCheck.h"
+#include "log/RecordFormat.h"
 #include "log/ZorvRTCLogManager.h"
 #include "platform/Platform.h"
 #include "zorv_skiv/PluginLog.h"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log/RecordFormat.h"
 #include "log/ZorvRTCLogManager.h"
 #include "platform/Platform.h"
 #include "support/FormatMessage.h"

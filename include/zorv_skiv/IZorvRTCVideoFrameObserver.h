@@ -9,8 +9,8 @@ namespace skiv {
 
 /// The engine's view of the library: the engine calls it from the moment
 /// IZorvRTCAvPluginManager::attachToEngine registers it until the host has the engine stop, which must
-/// come before the manager's release. It takes no lock and allocates nothing per frame beyond its two
-/// log records.
+/// come before the manager's release. It takes no lock of its own and allocates nothing per frame
+/// beyond its two log records; each record holds the process-wide log lock across one write.
 /// Binary contract: the order of the virtual operations below must never change.
 class IZorvRTCVideoFrameObserver {
  public:

@@ -7,7 +7,9 @@
 
 #include "zorv_skiv/PluginLog.h"
 
-// Every record of this unit carries the unit's tag and its own call site.
+// Every record of this unit carries the unit's tag and its own call site. Records are written only
+// through these two macros. Their texts, typos and trailing line feeds included, are read by
+// zorv-skiv-log and by people (docs/lifecycle.md lists them): they must never change.
 #define ZORV_SKIV_RECORD(text) PluginLog("rtc plugin log", __FILE__, __LINE__, text)
 // Teardown must not throw: a record that cannot be allocated while destroying is dropped instead.
 #define ZORV_SKIV_TEARDOWN_RECORD(text) \
@@ -196,6 +198,7 @@ bool ZorvRTCPluginVideoFrameObserver::queryFlagB() {
   return true;
 }
 
+// Writes only its Enter record, unlike setEnableRender: the sequence that readers of the log know.
 bool ZorvRTCPluginVideoFrameObserver::setEnableCapture(bool enable) {
   ZORV_SKIV_RECORD("Enter >>>>");
   // release: publishes the list collected while the path was off to the frame that sees it enabled.

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "log/ZorvRTCLogManager.h"
+#include "log/RecordFormat.h"
 
 namespace zorv {
 namespace skiv {

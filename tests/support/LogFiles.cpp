@@ -36,14 +36,23 @@ bool parseRecord(const std::string& line, Record& out) {
   return true;
 }
 
+namespace {
+// Constant-initialised, so that a static initialiser elsewhere may change it before main.
+const char* gLogDirectory = kLogDirectory;
+}  // namespace
+
+void useLogDirectory(const char* directory) {
+  gLogDirectory = directory;
+}
+
 std::string logDirectory() {
-  return kLogDirectory;
+  return gLogDirectory;
 }
 
 std::vector<std::string> logFiles() {
   std::vector<std::string> files;
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(kLogDirectory, error)) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(gLogDirectory, error)) {
     files.push_back(entry.path().string());
   }
   std::sort(files.begin(), files.end());
@@ -102,13 +111,13 @@ std::vector<std::string> logMessages() {
 
 void removeLogDirectory() {
   std::error_code error;
-  fs::remove_all(kLogDirectory, error);
+  fs::remove_all(gLogDirectory, error);
 }
 
 void createLogDirectory() {
-  fs::create_directories(kLogDirectory);
+  fs::create_directories(gLogDirectory);
   // The owner's alone, whatever the umask: the library refuses a directory that others may write to.
-  fs::permissions(kLogDirectory, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+  fs::permissions(gLogDirectory, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
 }
 

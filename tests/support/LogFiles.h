@@ -26,8 +26,10 @@ struct Record {
 // Splits one line (without its line feed) into fields. False when it is not a whole record.
 bool parseRecord(const std::string& line, Record& out);
 
-// The log directory that this build compiles in.
+// The log directory of this test process: the one this build compiles in, unless the program links
+// OwnLogDirectory.cpp, which sets a directory of the process's own through useLogDirectory.
 std::string logDirectory();
+void useLogDirectory(const char* directory);
 // The log files in the directory, by name.
 std::vector<std::string> logFiles();
 // The bytes of one log file.
