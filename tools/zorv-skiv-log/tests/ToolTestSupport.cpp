@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "Tool.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +33,11 @@ std::string joinLines(const std::vector<std::string>& lines) {
 }
 
 std::string scratchFile(const std::string& name) {
-  const fs::path directory(ZORV_SKIV_LOG_TOOL_SCRATCH_DIR);
+  // One directory per test, so that tests run side by side never share a file.
+  const ::testing::TestInfo* const test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path directory =
+      fs::path(ZORV_SKIV_LOG_TOOL_SCRATCH_DIR) /
+      (test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "none");
   fs::create_directories(directory);
   const fs::path path = directory / name;
   std::error_code error;

@@ -27,7 +27,7 @@ using skiv::test::splitLines;
 void writeText(const std::string& path, const std::string& text);
 std::string joinLines(const std::vector<std::string>& lines);
 
-// A path for name in a directory of this test program's own, removed when it exists.
+// A path for name in a directory of the running test's own, removed when it exists.
 std::string scratchFile(const std::string& name);
 
 struct ToolRun {
