@@ -7,9 +7,12 @@
 
 #include "zorv_skiv/PluginLog.h"
 
-// Every record of this unit carries the unit's tag and its own call site. Records are written only
-// through these two macros. Their texts, typos and trailing line feeds included, are read by
-// zorv-skiv-log and by people (docs/lifecycle.md lists them): they must never change.
+// The library writes its records only through these macros, one call per line. Each is named
+// ZORV_SKIV_..._RECORD, takes the message first and ends in ZORV_SKIV_RECORD, the one PluginLog call
+// under src/: zorv-skiv-log generates its call-site table from these calls alone, and the build refuses
+// any other use of PluginLog there. Every record carries the unit's tag and its own call site. The
+// texts, typos and trailing line feeds included, are read by zorv-skiv-log and by people
+// (docs/lifecycle.md lists them): they must never change.
 #define ZORV_SKIV_RECORD(text) PluginLog("rtc plugin log", __FILE__, __LINE__, text)
 // Teardown must not throw: a record that cannot be allocated while destroying is dropped instead.
 #define ZORV_SKIV_TEARDOWN_RECORD(text) \
