@@ -273,9 +273,9 @@ TEST_F(FrameHandlerTest, CallsOutsideAWalkAreNotRefused) {
   manager->release();
   EXPECT_EQ(manager->getPluginContainer(), nullptr);
   EXPECT_EQ(test::logMessages(),
-            (Strings{kEnter, kEnter, kExit, kEnter, kEnter, kExit, kExit, kEnter, kEnter, kExit, kEnter,
-                     "deleting p1", "deleting p2", "deleting p3", kExit, kEnter, kEnter, kExit, kEnter, kEnter,
-                     kExit, kExit, kExit}));
+            (Strings{kEnter, kEnter, kExit,  kEnter,        kEnter,        kExit,         kExit, kEnter,
+                     kEnter, kExit,  kEnter, "deleting p1", "deleting p2", "deleting p3", kExit, kEnter,
+                     kEnter, kExit,  kEnter, kEnter,        kExit,         kExit,         kExit}));
 }
 
 }  // namespace
