@@ -14,9 +14,6 @@
 
 // Every record of this unit carries the unit's tag and its own call site.
 #define ZORV_SKIV_RECORD(text) PluginLog("rtc plugin log", __FILE__, __LINE__, text)
-// The same, for a message with printf-style values.
-#define ZORV_SKIV_RECORD_VALUES(format, ...) \
-  PluginLog("rtc plugin log", __FILE__, __LINE__, format, __VA_ARGS__)
 // Teardown must not throw: a record that cannot be allocated while destroying is dropped instead.
 #define ZORV_SKIV_TEARDOWN_RECORD(text) \
   do {                                  \
@@ -25,6 +22,9 @@
     } catch (const std::bad_alloc&) {   \
     }                                   \
   } while (false)
+// A record whose message has printf-style values: a literal format and at least one value.
+#define ZORV_SKIV_RECORD_VALUES(format, ...) \
+  PluginLog("rtc plugin log", __FILE__, __LINE__, format, __VA_ARGS__)
 
 namespace zorv {
 namespace skiv {

@@ -24,7 +24,8 @@ struct PluginInfo {
 
 // Keeps the host's plugins in registration order under unique names. Host threads, one call at a time.
 // Plugin code that calls back while a factory or a plugin destructor runs may look plugins up, but its
-// addPlugin and clearPlugins are refused, and clearPlugins shows it an empty registry.
+// addPlugin and clearPlugins are refused, and clearPlugins shows it an empty registry. A frame handler's
+// clearPlugins on its frame's thread is refused too.
 class ZorvRTCAvPluginContainer final : public IZorvRTCAvPluginContainer {
  public:
   ZorvRTCAvPluginContainer();
@@ -95,7 +96,7 @@ class ZorvRTCPluginVideoFrameObserver final : public IZorvRTCVideoFrameObserver 
   // host collected while the path was off. Host threads write them while engine threads read them.
   std::atomic<bool> m_EnableCapture{false};
   std::atomic<bool> m_EnableRender{false};
-  // Set and read by the walking thread only: no other thread may walk once the owner let go.
+  // Plain: set by the thread whose handler let go of the owner, after which no other thread may walk.
   bool m_DeleteWhenIdle = false;
   std::unique_ptr<ZorvRTCAvPluginContainer> heldContainer;  // the owner's, deleted after the observer
 };
