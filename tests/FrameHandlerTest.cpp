@@ -4,6 +4,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -262,6 +263,17 @@ std::string scenarioName(const ::testing::TestParamInfo<FrameCallCase>& row) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PluginCode, FrameHandlerTest, ::testing::ValuesIn(kFrameCallCases), scenarioName);
+
+// The walk is marked for its own thread only: the host's thread may still switch a path off meanwhile.
+TEST_F(FrameHandlerTest, AnotherThreadsCallDuringAWalkIsNotRefused) {
+  plugins[1]->capture.during = [this] {
+    std::thread host([this] { manager->enableCapture(false); });
+    host.join();
+  };
+  EXPECT_FALSE(deliver(Path::kCapture));
+  EXPECT_EQ(Events::take(), kCaptureWalk);
+  EXPECT_EQ(messages(), (Strings{kEnter, kEnter, kEnter, kExit, kExit}));
+}
 
 // Outside a walk, the same calls from the host's thread do what they always did.
 TEST_F(FrameHandlerTest, CallsOutsideAWalkAreNotRefused) {
