@@ -51,7 +51,7 @@ thread_local const FrameWalk* tFrameWalk = nullptr;
 // One frame's walk over its handlers, marked for its length on the thread that walks: plugin code that
 // a handler runs finds it there, and the manager and the container refuse what would change the walk.
 struct FrameWalk {
-  // thisThread is tFrameWalk, looked up once per frame: each lookup of it costs a call into the C library.
+  // thisThread is tFrameWalk, looked up once per frame: in a shared library each lookup is a call.
   FrameWalk(const ZorvRTCPluginVideoFrameObserver& walked, const char* pathName, const FrameWalk*& thisThread)
       : observer(&walked), path(pathName), outer(thisThread), slot(thisThread) {
     slot = this;
