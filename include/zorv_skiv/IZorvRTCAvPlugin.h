@@ -21,8 +21,13 @@ class IZorvRTCCaptureFrameHandler {
   virtual ~IZorvRTCCaptureFrameHandler() {}  ///< 1: never called by the library
   /// 2: called by the library's observer for every captured frame while capture is enabled, on an
   /// engine thread, possibly on several at once, under no lock of the library's. frame is the engine's
-  /// opaque value, passed unchanged (the sample hosts pass a ZorvRTCVideoFrame). The handler must not
-  /// throw; while it runs, the engine's frame and every later handler wait for it. Returns nothing.
+  /// opaque value, passed unchanged (the sample hosts pass a ZorvRTCVideoFrame). While it runs, the
+  /// engine's frame and every later handler wait for it. Returns nothing.
+  /// Should not throw: an exception is caught, logged with the handler's position (and what() for a
+  /// std::exception), and the frame goes on to the next handler. From this thread, the manager's
+  /// release, setCapturePlugins, setRenderPlugins and enable...(true), and the container's
+  /// clearPlugins, are refused with a record; enable...(false) works, and deleting the manager takes
+  /// effect for its observer and plugins once the frame has reached every handler.
   virtual void onCaptureFrame(void* frame) = 0;
 };
 
@@ -39,7 +44,9 @@ class IZorvRTCRenderFrameHandler {
   /// 2: called by the library's observer for every rendered frame while render is enabled, on an
   /// engine thread, possibly on several at once, under no lock of the library's. first and second are
   /// the engine's two opaque values, passed unchanged and in this order (the sample hosts pass a
-  /// ZorvRTCVideoFrame and an int64_t render time). The handler must not throw. Returns nothing.
+  /// ZorvRTCVideoFrame and an int64_t render time). Returns nothing.
+  /// Throwing and calling back into the library are handled as for onCaptureFrame; enableRender(false)
+  /// from here also skips the render handlers after this one.
   virtual void onRenderFrame(void* first, void* second) = 0;
 };
 

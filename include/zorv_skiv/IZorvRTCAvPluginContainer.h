@@ -22,7 +22,8 @@ class IZorvRTCAvPluginContainer {
   /// 2: deletes every registered plugin, first registered first, and frees every name. The manager's
   /// observer keeps the handlers it collected from them, so after this call the host must never enable a
   /// path that had handlers of these plugins again; release the manager instead. Called from a factory or
-  /// a plugin destructor that the container is running, it does nothing.
+  /// a plugin destructor that the container is running, or from a frame handler on its frame's thread,
+  /// it does nothing but write a record.
   /// Call it only while no frame can reach those handlers: the engine has stopped, or both paths are
   /// disabled and no frame is in flight. Returns nothing.
   virtual void clearPlugins() = 0;

@@ -20,6 +20,11 @@ namespace skiv {
 ///
 /// The manager is live from the factory call that builds it until release, and released afterwards;
 /// release is final. Each operation below writes its records to the log, "Enter >>>>" first.
+/// A frame handler (IZorvRTCCaptureFrameHandler, IZorvRTCRenderFrameHandler) that calls release,
+/// setCapturePlugins, setRenderPlugins, or enableCapture or enableRender with true, on the thread that
+/// runs it, is refused: the call writes a record naming the handler and does nothing else. Disabling
+/// a path from a handler works; deleting the manager from one leaves the observer and the plugins in
+/// place until that frame has reached every handler.
 /// Binary contract: the order of the virtual operations below must never change.
 class IZorvRTCAvPluginManager {
  public:

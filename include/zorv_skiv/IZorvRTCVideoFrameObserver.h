@@ -19,11 +19,15 @@ class IZorvRTCVideoFrameObserver {
   /// 2: engine threads, any number at once. Hands frame to every capture handler while capture is
   /// enabled. Returns the capture flag as read at the end of the call.
   /// Called by the engine while the manager is live; frame is passed on unchanged, in list order. A
-  /// disabled path still answers, with false.
+  /// disabled path still answers, with false. Never throws what a handler throws: it logs it with the
+  /// handler's position and goes on with the next. While it walks, plugin code on its thread cannot
+  /// release the manager, clear the plugins, collect handlers or enable a path (each is refused with a
+  /// record), and a manager deleted from here keeps this observer and the plugins until the walk ends.
   virtual bool onCaptureVideoFrame(void* frame) = 0;
   /// 3: engine threads, any number at once. Hands both values to every render handler while render is
   /// enabled. Returns the render flag as read at the end of the call.
   /// Called by the engine while the manager is live; the flag is read again before each handler.
+  /// Handlers that throw or call back are handled as in onCaptureVideoFrame.
   virtual bool onRenderVideoFrame(void* first, void* second) = 0;
   ///@{
   /// 4 and 5: queries of the engine's; an observer that does not override them answers true.

@@ -1,9 +1,14 @@
 #include "plugin/ZorvSKIVAvPluginManager.h"
 
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <utility>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "zorv_skiv/PluginLog.h"
 
@@ -22,6 +27,9 @@
     } catch (const std::bad_alloc&) {   \
     }                                   \
   } while (false)
+// A record whose message has printf-style values: a literal format and at least one value.
+#define ZORV_SKIV_RECORD_VALUES(format, ...) \
+  PluginLog("rtc plugin log", __FILE__, __LINE__, format, __VA_ARGS__)
 
 namespace zorv {
 namespace skiv {
@@ -39,6 +47,36 @@ ZorvRTCAvPluginManagerImp* gManager = nullptr;  // guarded by gManagerMutex
 // The manager whose parts this thread is destroying; plugin destructors that call release meanwhile are
 // refused. Not a member, because such a destructor may also delete the manager.
 thread_local const ZorvRTCAvPluginManagerImp* tPartsInTeardown = nullptr;
+
+struct FrameWalk;
+// The innermost frame walk of this thread, or null outside the frame operations. Only its own thread
+// reads or writes it, so it needs no atomic.
+thread_local const FrameWalk* tFrameWalk = nullptr;
+
+// One frame's walk over its handlers, marked for its length on the thread that walks: plugin code that
+// a handler runs finds it there, and the manager and the container refuse what would change the walk.
+struct FrameWalk {
+  // thisThread is tFrameWalk, looked up once per frame: in a shared library each lookup is a call.
+  FrameWalk(const ZorvRTCPluginVideoFrameObserver& walked, const char* pathName, const FrameWalk*& thisThread)
+      : observer(&walked), path(pathName), outer(thisThread), slot(thisThread) {
+    slot = this;
+  }
+  ~FrameWalk() { slot = outer; }
+  FrameWalk(const FrameWalk&) = delete;
+  FrameWalk& operator=(const FrameWalk&) = delete;
+
+  // The handler's position as records show it, from 1.
+  unsigned number() const { return static_cast<unsigned>(position + 1); }
+
+  const ZorvRTCPluginVideoFrameObserver* const observer;
+  const char* const path;        // "capture" or "render"
+  std::size_t position = 0;      // of the handler being called, from 0
+  const FrameWalk* const outer;  // a walk that this one runs inside, on the same thread
+  const FrameWalk*& slot;
+};
+
+// Bytes of a handler exception's what() that its record keeps.
+constexpr std::size_t kWhatBytes = 160;
 
 }  // namespace
 
@@ -134,6 +172,11 @@ void ZorvRTCAvPluginContainer::clearPlugins() {
     ZORV_SKIV_TEARDOWN_RECORD("container is busy: clearPlugins refused");
     return;
   }
+  if (const FrameWalk* walk = tFrameWalk) {
+    ZORV_SKIV_RECORD_VALUES("%s handler #%u called clearPlugins on the frame thread: refused", walk->path,
+                            walk->number());
+    return;
+  }
   Mutation mutation(*this);
   count = 0;  // the plugins' destructors find the registry empty
   for (PluginInfo& info : pluginInfos) {
@@ -156,20 +199,46 @@ ZorvRTCPluginVideoFrameObserver::~ZorvRTCPluginVideoFrameObserver() {
   ZORV_SKIV_TEARDOWN_RECORD("Exit <<<<<\n");
 }
 
+// Hands each handler of the list to deliver, in order, marked as this thread's walk. Nothing may change
+// the list during the walk: the host only while its path is off, and plugin code on this thread is
+// refused. So it is read once, and an empty one needs no walk.
+template <typename Handler, typename Deliver>
+void ZorvRTCPluginVideoFrameObserver::walkHandlers(const char* path, const std::vector<Handler*>& list,
+                                                   Deliver deliver) {
+  Handler* const* const handlers = list.data();
+  const std::size_t count = list.size();
+  if (count == 0) {
+    return;
+  }
+  FrameWalk walk(*this, path, tFrameWalk);
+  for (std::size_t i = 0; i < count; ++i) {
+    walk.position = i;
+    try {
+      deliver(handlers[i]);
+    } catch (...) {
+      handlerThrew(path, walk.number());
+    }
+  }
+}
+
 bool ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame(void* frame) {
   ZORV_SKIV_RECORD("Enter >>>>");
   // acquire: pairs with the enabling store, so the list collected before it is complete here.
   if (!m_EnableCapture.load(std::memory_order_acquire)) {
     ZORV_SKIV_RECORD("m_EnableCapture == false\n");
-  } else {
-    // Every handler gets the frame once the walk has begun, whatever happens to the flag meanwhile.
-    for (std::size_t i = 0; i < captureHandlers.size(); ++i) {
-      captureHandlers[i]->onCaptureFrame(frame);
-    }
-    ZORV_SKIV_RECORD("Exit <<<<<\n");
+    // relaxed: the result only reports the flag; nothing is read on its strength.
+    return m_EnableCapture.load(std::memory_order_relaxed);
   }
+  // Every handler gets the frame once the walk has begun, whatever happens to the flag meanwhile.
+  walkHandlers("capture", captureHandlers,
+               [frame](IZorvRTCCaptureFrameHandler* handler) { handler->onCaptureFrame(frame); });
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
   // relaxed: the result only reports the flag; nothing is read on its strength.
-  return m_EnableCapture.load(std::memory_order_relaxed);
+  const bool enabled = m_EnableCapture.load(std::memory_order_relaxed);
+  if (m_DeleteWhenIdle) {
+    deleteIfIdle();
+  }
+  return enabled;
 }
 
 bool ZorvRTCPluginVideoFrameObserver::onRenderVideoFrame(void* first, void* second) {
@@ -177,18 +246,78 @@ bool ZorvRTCPluginVideoFrameObserver::onRenderVideoFrame(void* first, void* seco
   // acquire: pairs with the enabling store, so the list collected before it is complete here.
   if (!m_EnableRender.load(std::memory_order_acquire)) {
     ZORV_SKIV_RECORD("m_EnableRender == false\n");
-  } else {
-    // The flag is tested afresh before each handler; the walk always runs to the end of the list.
-    for (std::size_t i = 0; i < renderHandlers.size(); ++i) {
-      // relaxed: the list was published at entry; this read only gates delivery.
-      if (m_EnableRender.load(std::memory_order_relaxed)) {
-        renderHandlers[i]->onRenderFrame(first, second);
-      }
-    }
-    ZORV_SKIV_RECORD("Exit <<<<<\n");
+    // relaxed: the result only reports the flag; nothing is read on its strength.
+    return m_EnableRender.load(std::memory_order_relaxed);
   }
+  // The flag is tested afresh before each handler; the walk always runs to the end of the list.
+  walkHandlers("render", renderHandlers, [this, first, second](IZorvRTCRenderFrameHandler* handler) {
+    // relaxed: the list was published at entry; this read only gates delivery.
+    if (m_EnableRender.load(std::memory_order_relaxed)) {
+      handler->onRenderFrame(first, second);
+    }
+  });
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
   // relaxed: the result only reports the flag; nothing is read on its strength.
-  return m_EnableRender.load(std::memory_order_relaxed);
+  const bool enabled = m_EnableRender.load(std::memory_order_relaxed);
+  if (m_DeleteWhenIdle) {
+    deleteIfIdle();
+  }
+  return enabled;
+}
+
+void ZorvRTCPluginVideoFrameObserver::handlerThrew(const char* path, unsigned number) {
+  try {
+    throw;
+  }
+#if defined(__GLIBCXX__)
+  catch (abi::__forced_unwind&) {  // a cancelled thread must unwind to its end
+    throw;
+  }
+#endif
+  catch (const std::exception& error) {
+    // At most kWhatBytes of it, on one line: a control byte would break the record's line.
+    const char* what = error.what();
+    char text[kWhatBytes + 4] = {};
+    std::size_t length = 0;
+    for (; what != nullptr && what[length] != '\0' && length < kWhatBytes; ++length) {
+      const unsigned char byte = static_cast<unsigned char>(what[length]);
+      text[length] = byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
+    }
+    if (what != nullptr && what[length] != '\0') {
+      std::memcpy(text + length, "...", 3);
+    }
+    ZORV_SKIV_RECORD_VALUES("%s handler #%u threw: %s", path, number, text);
+  } catch (...) {
+    ZORV_SKIV_RECORD_VALUES("%s handler #%u threw something other than a std::exception", path, number);
+  }
+}
+
+bool ZorvRTCPluginVideoFrameObserver::walkedOnThisThread() const {
+  for (const FrameWalk* walk = tFrameWalk; walk != nullptr; walk = walk->outer) {
+    if (walk->observer == this) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ZorvRTCPluginVideoFrameObserver::deleteWhenIdle(std::unique_ptr<ZorvRTCAvPluginContainer> plugins) {
+  heldContainer = std::move(plugins);
+  m_DeleteWhenIdle = true;
+}
+
+void ZorvRTCPluginVideoFrameObserver::deleteIfIdle() {
+  if (walkedOnThisThread()) {
+    return;  // an outer walk of this thread still reads the list; it deletes when it returns
+  }
+  // The observer first: its lists point into the container's plugins.
+  ZorvRTCAvPluginContainer* const plugins = heldContainer.release();
+  delete this;
+  if (plugins != nullptr && plugins->busy()) {
+    plugins->deleteWhenIdle();
+  } else {
+    delete plugins;
+  }
 }
 
 bool ZorvRTCPluginVideoFrameObserver::queryFlagA() {
@@ -284,6 +413,12 @@ void ZorvRTCAvPluginManagerImp::destroyParts() {
   // Plugin destructors run in here and may delete this manager: after the parts, nothing touches it.
   const ZorvRTCAvPluginManagerImp* const outer = tPartsInTeardown;
   tPartsInTeardown = this;
+  if (observer && observer->walkedOnThisThread()) {
+    // Only the destructor gets here, called by a handler: its walk still reads the observer's list and
+    // calls the container's plugins, so both go when it returns.
+    ZORV_SKIV_TEARDOWN_RECORD("frame walk under way: deleted when it returns");
+    observer.release()->deleteWhenIdle(std::move(container));
+  }
   observer.reset();
   if (container && container->busy()) {
     // Only the destructor gets here, called by plugin code that the container is running.
@@ -297,6 +432,11 @@ void ZorvRTCAvPluginManagerImp::destroyParts() {
 
 void ZorvRTCAvPluginManagerImp::release() {
   ZORV_SKIV_RECORD("Enter >>>>");
+  if (const FrameWalk* walk = tFrameWalk) {
+    ZORV_SKIV_RECORD_VALUES("%s handler #%u called release on the frame thread: refused", walk->path,
+                            walk->number());
+    return;
+  }
   if (tPartsInTeardown == this || (container && container->busy())) {
     ZORV_SKIV_RECORD("container is busy: release refused");
     return;
@@ -312,6 +452,13 @@ std::int32_t ZorvRTCAvPluginManagerImp::enableCapture(bool enable) {
     return 0;
   }
   ZORV_SKIV_RECORD("Enter >>>>");
+  // Disabling stays allowed on the frame thread: the store publishes nothing and changes no list.
+  const FrameWalk* const walk = tFrameWalk;
+  if (enable && walk != nullptr) {
+    ZORV_SKIV_RECORD_VALUES("%s handler #%u called enableCapture(true) on the frame thread: refused",
+                            walk->path, walk->number());
+    return 0;
+  }
   observer->setEnableCapture(enable);
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
@@ -323,6 +470,13 @@ std::int32_t ZorvRTCAvPluginManagerImp::enableRender(bool enable) {
     return 0;
   }
   ZORV_SKIV_RECORD("Enter >>>>");
+  // Disabling stays allowed on the frame thread: the store publishes nothing and changes no list.
+  const FrameWalk* const walk = tFrameWalk;
+  if (enable && walk != nullptr) {
+    ZORV_SKIV_RECORD_VALUES("%s handler #%u called enableRender(true) on the frame thread: refused",
+                            walk->path, walk->number());
+    return 0;
+  }
   observer->setEnableRender(enable);
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
@@ -370,6 +524,11 @@ std::int32_t ZorvRTCAvPluginManagerImp::setCapturePlugins(IZorvRTCAvPlugin* cons
     return 0;
   }
   ZORV_SKIV_RECORD("Enter >>>>");
+  if (const FrameWalk* walk = tFrameWalk) {
+    ZORV_SKIV_RECORD_VALUES("%s handler #%u called setCapturePlugins on the frame thread: refused",
+                            walk->path, walk->number());
+    return 0;
+  }
   observer->addCaptureHandlers(plugins, count);
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
@@ -382,6 +541,11 @@ std::int32_t ZorvRTCAvPluginManagerImp::setRenderPlugins(IZorvRTCAvPlugin* const
     return 0;
   }
   ZORV_SKIV_RECORD("Enter >>>>");
+  if (const FrameWalk* walk = tFrameWalk) {
+    ZORV_SKIV_RECORD_VALUES("%s handler #%u called setRenderPlugins on the frame thread: refused", walk->path,
+                            walk->number());
+    return 0;
+  }
   observer->addRenderHandlers(plugins, count);
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;

@@ -24,7 +24,8 @@ struct PluginInfo {
 
 // Keeps the host's plugins in registration order under unique names. Host threads, one call at a time.
 // Plugin code that calls back while a factory or a plugin destructor runs may look plugins up, but its
-// addPlugin and clearPlugins are refused, and clearPlugins shows it an empty registry.
+// addPlugin and clearPlugins are refused, and clearPlugins shows it an empty registry. A frame handler's
+// clearPlugins on its frame's thread is refused too.
 class ZorvRTCAvPluginContainer final : public IZorvRTCAvPluginContainer {
  public:
   ZorvRTCAvPluginContainer();
@@ -54,6 +55,7 @@ class ZorvRTCAvPluginContainer final : public IZorvRTCAvPluginContainer {
 };
 
 // Fans each frame from the engine out to the collected handlers, in the order they were collected.
+// A handler that throws is named in the log and the walk goes on with the next one.
 class ZorvRTCPluginVideoFrameObserver final : public IZorvRTCVideoFrameObserver {
  public:
   ZorvRTCPluginVideoFrameObserver();
@@ -75,13 +77,28 @@ class ZorvRTCPluginVideoFrameObserver final : public IZorvRTCVideoFrameObserver 
   std::int32_t addCaptureHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count);
   std::int32_t addRenderHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count);
 
+  // True while this thread walks this observer's handlers.
+  bool walkedOnThisThread() const;
+  // For an owner that lets go of it from one of its handlers: when this thread's walk returns, the
+  // observer deletes itself, then the plugins' container.
+  void deleteWhenIdle(std::unique_ptr<ZorvRTCAvPluginContainer> plugins);
+
  private:
+  template <typename Handler, typename Deliver>
+  void walkHandlers(const char* path, const std::vector<Handler*>& list, Deliver deliver);
+  // Writes the record of the handler at number (from 1) on path that threw the exception in flight.
+  static void handlerThrew(const char* path, unsigned number);
+  void deleteIfIdle();
+
   std::vector<IZorvRTCCaptureFrameHandler*> captureHandlers;  // changed only while capture is disabled
   std::vector<IZorvRTCRenderFrameHandler*> renderHandlers;    // changed only while render is disabled
   // Stored with release and read with acquire at a frame's entry: enabling publishes the list that the
   // host collected while the path was off. Host threads write them while engine threads read them.
   std::atomic<bool> m_EnableCapture{false};
   std::atomic<bool> m_EnableRender{false};
+  // Plain: set by the thread whose handler let go of the owner, after which no other thread may walk.
+  bool m_DeleteWhenIdle = false;
+  std::unique_ptr<ZorvRTCAvPluginContainer> heldContainer;  // the owner's, deleted after the observer
 };
 
 // The process-wide manager: owns the registry and the observer, and passes the host's calls on.

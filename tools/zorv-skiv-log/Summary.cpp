@@ -54,6 +54,18 @@ Millis stallThreshold(const Summary::PathStats& path) {
   return std::max(kShortestStall, 5 * mean);
 }
 
+// The library names a handler that threw, or that its walk refused a call, by its path and position:
+// "capture handler #2 threw: ...", "render handler #1 called release on the frame thread: refused".
+bool isHandlerFault(std::string_view failure) {
+  for (const std::string_view path :
+       {std::string_view("capture handler #"), std::string_view("render handler #")}) {
+    if (failure.substr(0, path.size()) == path) {
+      return true;
+    }
+  }
+  return false;
+}
+
 PluginOutcome outcomeOf(std::string_view failure) {
   if (failure == "plugin name hase been exist") {
     return PluginOutcome::Duplicate;
@@ -484,12 +496,16 @@ std::vector<Warning> Summary::warnings() const {
   }
   for (const auto& entry : failures) {
     const FailureStats& failure = entry.second;
-    list.push_back(
-        Warning{WarningKind::OtherFailure, failure.time, failure.at,
-                format("%s failed: %s%s", failure.operation->name.c_str(), failure.message.c_str(),
-                       failure.count > 1
-                           ? format(" (%llu times)", static_cast<unsigned long long>(failure.count)).c_str()
-                           : "")});
+    const std::string times =
+        failure.count > 1 ? format(" (%llu times)", static_cast<unsigned long long>(failure.count)) : "";
+    if (isHandlerFault(failure.message)) {
+      list.push_back(Warning{WarningKind::HandlerFault, failure.time, failure.at,
+                             format("%s%s", failure.message.c_str(), times.c_str())});
+      continue;
+    }
+    list.push_back(Warning{
+        WarningKind::OtherFailure, failure.time, failure.at,
+        format("%s failed: %s%s", failure.operation->name.c_str(), failure.message.c_str(), times.c_str())});
   }
   std::stable_sort(list.begin(), list.end(), [](const Warning& a, const Warning& b) { return a.at < b.at; });
   return list;

@@ -26,6 +26,7 @@ enum class WarningKind {
   CallAfterRelease,
   DuplicatePluginName,
   NullPluginFactory,
+  HandlerFault,  // a frame handler that threw, or made a call that its frame thread may not make
   OtherFailure,  // any other failure record
 };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,25 @@ IZorvRTCAvPlugin* makeNothing() {
   return nullptr;
 }
 
+IZorvRTCAvPluginManager* gManager = nullptr;
+
+// A plugin whose capture handler throws and whose render handler releases the manager, on every frame.
+class FaultyPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, IZorvRTCRenderFrameHandler {
+ public:
+  void* queryInterface(std::uint32_t id) override {
+    if (id == kCaptureFrameHandlerId) {
+      return static_cast<IZorvRTCCaptureFrameHandler*>(this);
+    }
+    return id == kRenderFrameHandlerId ? static_cast<IZorvRTCRenderFrameHandler*>(this) : nullptr;
+  }
+  void onCaptureFrame(void*) override { throw std::runtime_error("camera unplugged"); }
+  void onRenderFrame(void*, void*) override { gManager->release(); }
+};
+
+IZorvRTCAvPlugin* makeFaultyPlugin() {
+  return new FaultyPlugin();
+}
+
 struct Setup {
   bool enableCapture = true;
   bool duplicateName = false;
@@ -44,6 +64,7 @@ struct Setup {
   bool frameSource = true;
   bool pauseWhileEnabled = false;
   bool callsAfterRelease = false;
+  bool faultyPlugin = false;
 };
 
 bool setupOf(const std::string& name, Setup& setup) {
@@ -64,6 +85,8 @@ bool setupOf(const std::string& name, Setup& setup) {
     setup.pauseWhileEnabled = true;
   } else if (name == scenario::kCallsAfterRelease) {
     setup.callsAfterRelease = true;
+  } else if (name == scenario::kHandlerFaults) {
+    setup.faultyPlugin = true;
   } else {
     return false;
   }
@@ -79,6 +102,10 @@ void run(const Setup& setup) {
   }
   if (setup.nullFactory) {
     manager->addPlugin("broken", makeNothing);
+  }
+  if (setup.faultyPlugin) {
+    gManager = manager;
+    manager->addPlugin("faulty", makeFaultyPlugin);
   }
   IZorvRTCAvPluginContainer* container = manager->getPluginContainer();
   std::vector<IZorvRTCAvPlugin*> plugins;

@@ -16,6 +16,7 @@ constexpr const char* kNeverAttached = "never-attached";
 constexpr const char* kEngineWithoutFrameSource = "engine-without-frame-source";
 constexpr const char* kFramesStopWhileEnabled = "frames-stop-while-enabled";
 constexpr const char* kCallsAfterRelease = "calls-after-release";
+constexpr const char* kHandlerFaults = "handler-faults";
 constexpr const char* kAll[] = {kGood,
                                 kCaptureNeverEnabled,
                                 kDuplicatePluginName,
@@ -24,7 +25,8 @@ constexpr const char* kAll[] = {kGood,
                                 kNeverAttached,
                                 kEngineWithoutFrameSource,
                                 kFramesStopWhileEnabled,
-                                kCallsAfterRelease};
+                                kCallsAfterRelease,
+                                kHandlerFaults};
 
 constexpr int kFrames = 40;         // per path, delivered as fast as the engine thread can
 constexpr int kPauseMillis = 1300;  // frames-stop-while-enabled: no frame, both paths on

@@ -60,6 +60,10 @@ const ScenarioCase kScenarioCases[] = {
      {WarningKind::CallAfterRelease, WarningKind::CallAfterRelease},
      "ZorvRTCAvPluginManagerImp::addPlugin",
      "called after release"},
+    {scenario::kHandlerFaults,
+     {WarningKind::HandlerFault, WarningKind::HandlerFault},
+     "ZorvRTCPluginVideoFrameObserver::handlerThrew",
+     "capture handler #3 threw: camera unplugged"},
 };
 
 TEST(SummaryTest, NamesTheMistakeOfEachBrokenSetupAndNoneForTheGoodRun) {
@@ -120,6 +124,18 @@ TEST(SummaryTest, TellsEachRefusedPluginsReason) {
   ASSERT_EQ(late->summary.plugins().size(), 3u);
   EXPECT_EQ(late->summary.plugins()[2].outcome, PluginOutcome::Refused);
   EXPECT_EQ(late->summary.plugins()[2].message, "manager has been released");
+}
+
+TEST(SummaryTest, NamesEachFaultyHandlerByPathAndPosition) {
+  const auto read = readLog({scenarioLog(scenario::kHandlerFaults)});
+  const std::vector<Warning> warnings = read->summary.warnings();
+  ASSERT_EQ(warnings.size(), 2u);
+  const std::string times = " (" + std::to_string(scenario::kFrames) + " times)";
+  EXPECT_EQ(warnings[0].text, "capture handler #3 threw: camera unplugged" + times);
+  EXPECT_EQ(warnings[1].text, "render handler #3 called release on the frame thread: refused" + times);
+  EXPECT_EQ(read->summary.path(Summary::kCapture).passed, static_cast<std::uint64_t>(scenario::kFrames))
+      << "every frame keeps its Exit record";
+  EXPECT_EQ(read->summary.path(Summary::kRender).passed, static_cast<std::uint64_t>(scenario::kFrames));
 }
 
 TEST(SummaryTest, CountsFramesThatArriveWhileDisabled) {

@@ -1,0 +1,295 @@
+// Plugin code on the frame thread: a handler that calls the manager or the container back, deletes the
+// manager or throws, while the observer walks the handlers of one frame.
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/FakeEngine.h"
+#include "support/FakePlugins.h"
+#include "support/LogFiles.h"
+#include "zorv_skiv/IZorvRTCAvPluginManager.h"
+#include "zorv_skiv/PluginLog.h"
+
+namespace zorv {
+namespace skiv {
+namespace {
+
+using test::Events;
+using test::FakeEngine;
+using test::FakeFrameSource;
+using test::FakePlugin;
+using test::makePlugin;
+using Strings = std::vector<std::string>;
+
+enum class Path { kCapture, kRender };
+
+// What the second handler of the walk does, once.
+enum class HandlerCall {
+  kRelease,
+  kClearPlugins,
+  kSetCapturePlugins,
+  kSetRenderPlugins,
+  kEnableCapture,
+  kEnableRender,
+  kDisableCapture,
+  kDisableRender,
+  kDeleteManager,
+  kThrowStdException,
+  kThrowInt,
+};
+
+struct FrameCallCase {
+  const char* scenario;
+  Path path;
+  HandlerCall call;
+  Strings callRecords;  // what the library writes between the handler's own two records
+  Strings events;       // handler calls and plugin deletions, from the frame's start to its end
+  Strings afterExit;    // the library's records after the frame's Exit
+};
+
+void PrintTo(const FrameCallCase& row, std::ostream* out) {
+  *out << row.scenario;
+}
+
+const char* const kEnter = "Enter >>>>";
+const char* const kExit = "Exit <<<<<";
+const Strings kCaptureWalk{"capture p1", "capture p2", "capture p3"};
+const Strings kRenderWalk{"render p1", "render p2", "render p3"};
+
+// clang-format off
+const FrameCallCase kFrameCallCases[] = {
+    {"CaptureHandlerReleases", Path::kCapture, HandlerCall::kRelease,
+     {kEnter, "capture handler #2 called release on the frame thread: refused"}, kCaptureWalk, {}},
+    {"RenderHandlerReleases", Path::kRender, HandlerCall::kRelease,
+     {kEnter, "render handler #2 called release on the frame thread: refused"}, kRenderWalk, {}},
+    {"CaptureHandlerClearsPlugins", Path::kCapture, HandlerCall::kClearPlugins,
+     {kEnter, "capture handler #2 called clearPlugins on the frame thread: refused"}, kCaptureWalk, {}},
+    {"RenderHandlerClearsPlugins", Path::kRender, HandlerCall::kClearPlugins,
+     {kEnter, "render handler #2 called clearPlugins on the frame thread: refused"}, kRenderWalk, {}},
+    {"CaptureHandlerSetsCapturePlugins", Path::kCapture, HandlerCall::kSetCapturePlugins,
+     {kEnter, "capture handler #2 called setCapturePlugins on the frame thread: refused"}, kCaptureWalk, {}},
+    {"RenderHandlerSetsRenderPlugins", Path::kRender, HandlerCall::kSetRenderPlugins,
+     {kEnter, "render handler #2 called setRenderPlugins on the frame thread: refused"}, kRenderWalk, {}},
+    {"CaptureHandlerSetsRenderPlugins", Path::kCapture, HandlerCall::kSetRenderPlugins,
+     {kEnter, "capture handler #2 called setRenderPlugins on the frame thread: refused"}, kCaptureWalk, {}},
+    {"CaptureHandlerEnablesCapture", Path::kCapture, HandlerCall::kEnableCapture,
+     {kEnter, "capture handler #2 called enableCapture(true) on the frame thread: refused"}, kCaptureWalk, {}},
+    {"RenderHandlerEnablesRender", Path::kRender, HandlerCall::kEnableRender,
+     {kEnter, "render handler #2 called enableRender(true) on the frame thread: refused"}, kRenderWalk, {}},
+    {"RenderHandlerEnablesCapture", Path::kRender, HandlerCall::kEnableCapture,
+     {kEnter, "render handler #2 called enableCapture(true) on the frame thread: refused"}, kRenderWalk, {}},
+    // Disabling publishes nothing and changes no list: it stays allowed, with its usual records.
+    {"CaptureHandlerDisablesCapture", Path::kCapture, HandlerCall::kDisableCapture,
+     {kEnter, kEnter, kExit}, kCaptureWalk, {}},
+    {"RenderHandlerDisablesRender", Path::kRender, HandlerCall::kDisableRender,
+     {kEnter, kEnter, kExit, kExit}, {"render p1", "render p2"}, {}},
+    // The manager goes at once; its observer and plugins once the walk has returned.
+    {"CaptureHandlerDeletesTheManager", Path::kCapture, HandlerCall::kDeleteManager,
+     {kEnter, "frame walk under way: deleted when it returns", kExit},
+     {"capture p1", "capture p2", "capture p3", "delete p1", "delete p2", "delete p3"},
+     {kEnter, kExit, kEnter, kEnter, kExit, kExit}},
+    {"RenderHandlerDeletesTheManager", Path::kRender, HandlerCall::kDeleteManager,
+     {kEnter, "frame walk under way: deleted when it returns", kExit},
+     {"render p1", "render p2", "render p3", "delete p1", "delete p2", "delete p3"},
+     {kEnter, kExit, kEnter, kEnter, kExit, kExit}},
+    {"CaptureHandlerThrowsAStdException", Path::kCapture, HandlerCall::kThrowStdException,
+     {}, kCaptureWalk, {}},
+    {"RenderHandlerThrowsAnInt", Path::kRender, HandlerCall::kThrowInt, {}, kRenderWalk, {}},
+};
+// clang-format on
+
+class FrameHandlerTest : public test::LogDirectoryTest, public ::testing::WithParamInterface<FrameCallCase> {
+ protected:
+  void SetUp() override {
+    LogDirectoryTest::SetUp();
+    manager = createZorvRtcAvPluginManager();
+    manager->addPlugin("p1", makePlugin<1>);
+    manager->addPlugin("p2", makePlugin<2>);
+    manager->addPlugin("p3", makePlugin<3>);
+    IZorvRTCAvPluginContainer* container = manager->getPluginContainer();
+    for (std::int32_t i = 0; i < container->getPluginCount(); ++i) {
+      plugins.push_back(static_cast<FakePlugin*>(container->getPlugin(i)));
+    }
+    IZorvRTCAvPlugin* list[] = {plugins[0], plugins[1], plugins[2]};
+    manager->setCapturePlugins(list, 3);
+    manager->setRenderPlugins(list, 3);
+    manager->attachToEngine(&engine);
+    manager->enableCapture(true);
+    manager->enableRender(true);
+    observer = source.registered;
+    restartLog();
+  }
+  void TearDown() override {
+    delete manager;  // resets the process-wide manager for the next test
+    Events::take();
+    LogDirectoryTest::TearDown();
+  }
+  void restartLog() {
+    LogDirectoryTest::restartLog();
+    Events::take();
+  }
+
+  // The handler's call, between two records of its own that mark where the library's records of it are.
+  void callFromHandler(HandlerCall call) {
+    if (call == HandlerCall::kThrowStdException) {
+      throw std::runtime_error("no camera\nattached");
+    }
+    if (call == HandlerCall::kThrowInt) {
+      throw 7;
+    }
+    PluginLog("fake plugin", __FILE__, __LINE__, "call begins");
+    IZorvRTCAvPlugin* list[] = {plugins[0]};
+    switch (call) {
+      case HandlerCall::kRelease:
+        manager->release();
+        break;
+      case HandlerCall::kClearPlugins:
+        manager->getPluginContainer()->clearPlugins();
+        break;
+      case HandlerCall::kSetCapturePlugins:
+        manager->setCapturePlugins(list, 1);
+        break;
+      case HandlerCall::kSetRenderPlugins:
+        manager->setRenderPlugins(list, 1);
+        break;
+      case HandlerCall::kEnableCapture:
+        manager->enableCapture(true);
+        break;
+      case HandlerCall::kEnableRender:
+        manager->enableRender(true);
+        break;
+      case HandlerCall::kDisableCapture:
+        manager->enableCapture(false);
+        break;
+      case HandlerCall::kDisableRender:
+        manager->enableRender(false);
+        break;
+      case HandlerCall::kDeleteManager:
+        delete manager;
+        manager = nullptr;
+        break;
+      case HandlerCall::kThrowStdException:
+      case HandlerCall::kThrowInt:
+        break;
+    }
+    PluginLog("fake plugin", __FILE__, __LINE__, "call ends");
+  }
+
+  bool deliver(Path path) {
+    int picture = 0;
+    return path == Path::kCapture ? observer->onCaptureVideoFrame(&picture)
+                                  : observer->onRenderVideoFrame(&picture, &picture);
+  }
+
+  FakeFrameSource source;
+  FakeEngine engine{&source};
+  IZorvRTCAvPluginManager* manager = nullptr;
+  IZorvRTCVideoFrameObserver* observer = nullptr;
+  std::vector<FakePlugin*> plugins;
+};
+
+TEST_P(FrameHandlerTest, RefusesDefersOrContainsWhatAHandlerDoes) {
+  const FrameCallCase& row = GetParam();
+  bool called = false;
+  const std::function<void()> once = [this, &row, &called] {
+    if (!called) {
+      called = true;
+      callFromHandler(row.call);
+    }
+  };
+  if (row.path == Path::kCapture) {
+    plugins[1]->capture.during = once;
+  } else {
+    plugins[1]->render.during = once;
+  }
+  const bool disabling = row.call == HandlerCall::kDisableCapture || row.call == HandlerCall::kDisableRender;
+  EXPECT_EQ(deliver(row.path), !disabling);
+  EXPECT_EQ(Events::take(), row.events);
+
+  PluginCloseLog();
+  const std::vector<test::Record> records = test::logRecords();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records.front().message, kEnter);
+  Strings callRecords;
+  Strings afterExit;
+  Strings faults;
+  bool inCall = false;
+  bool exited = false;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const test::Record& record = records[i];
+    if (record.tag == "fake plugin") {
+      inCall = record.message == "call begins";
+    } else if (inCall) {
+      callRecords.push_back(record.message);
+    } else if (exited) {
+      afterExit.push_back(record.message);
+    } else if (record.message == kExit) {
+      exited = true;
+    } else {
+      faults.push_back(record.message);
+    }
+  }
+  EXPECT_TRUE(exited) << "the frame keeps its Exit record";
+  EXPECT_EQ(afterExit, row.afterExit);
+  if (row.call == HandlerCall::kThrowStdException) {
+    EXPECT_EQ(faults, Strings{"capture handler #2 threw: no camera?attached"});
+  } else if (row.call == HandlerCall::kThrowInt) {
+    EXPECT_EQ(faults, Strings{"render handler #2 threw something other than a std::exception"});
+  } else {
+    EXPECT_EQ(faults, Strings{});
+    EXPECT_EQ(callRecords, row.callRecords);
+  }
+
+  if (manager == nullptr) {
+    return;  // deleted by the handler, and its parts after the frame
+  }
+  // A refused or contained call leaves the walk's handlers as they were: the next frame reaches them
+  // all, once each.
+  ASSERT_NE(manager->getPluginContainer(), nullptr);
+  EXPECT_EQ(manager->getPluginContainer()->getPluginCount(), 3);
+  if (!disabling) {
+    deliver(row.path);
+    EXPECT_EQ(Events::take(), row.path == Path::kCapture ? kCaptureWalk : kRenderWalk);
+  }
+}
+
+std::string scenarioName(const ::testing::TestParamInfo<FrameCallCase>& row) {
+  return row.param.scenario;
+}
+
+INSTANTIATE_TEST_SUITE_P(PluginCode, FrameHandlerTest, ::testing::ValuesIn(kFrameCallCases), scenarioName);
+
+// The walk is marked for its own thread only: the host's thread may still switch a path off meanwhile.
+TEST_F(FrameHandlerTest, AnotherThreadsCallDuringAWalkIsNotRefused) {
+  plugins[1]->capture.during = [this] {
+    std::thread host([this] { manager->enableCapture(false); });
+    host.join();
+  };
+  EXPECT_FALSE(deliver(Path::kCapture));
+  EXPECT_EQ(Events::take(), kCaptureWalk);
+  EXPECT_EQ(messages(), (Strings{kEnter, kEnter, kEnter, kExit, kExit}));
+}
+
+// Outside a walk, the same calls from the host's thread do what they always did.
+TEST_F(FrameHandlerTest, CallsOutsideAWalkAreNotRefused) {
+  IZorvRTCAvPlugin* list[] = {plugins[0]};
+  manager->enableCapture(false);
+  manager->setCapturePlugins(list, 1);
+  manager->enableCapture(true);
+  manager->getPluginContainer()->clearPlugins();
+  manager->release();
+  EXPECT_EQ(manager->getPluginContainer(), nullptr);
+  EXPECT_EQ(test::logMessages(),
+            (Strings{kEnter, kEnter, kExit,  kEnter,        kEnter,        kExit,         kExit, kEnter,
+                     kEnter, kExit,  kEnter, "deleting p1", "deleting p2", "deleting p3", kExit, kEnter,
+                     kEnter, kExit,  kEnter, kEnter,        kExit,         kExit,         kExit}));
+}
+
+}  // namespace
+}  // namespace skiv
+}  // namespace zorv
