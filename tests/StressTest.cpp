@@ -58,7 +58,8 @@ TEST_F(LogStressTest, SixteenWritersWhileAnotherThreadOpensAndCloses) {
     writers.emplace_back([&, w] {
       const std::string text = filler(w);
       int i = 0;
-      for (; i < kPerWriter && Clock::now() < deadline; ++i) {
+      // A record while the log is closed costs next to nothing, so go on until it was switched twice.
+      for (; (i < kPerWriter || cycles.load(std::memory_order_relaxed) < 2) && Clock::now() < deadline; ++i) {
         PluginLog("stress", __FILE__, __LINE__, "writer %d record %d %s", w, i, text.c_str());
       }
       sent[static_cast<std::size_t>(w)] = i;

@@ -18,7 +18,8 @@
 // any other use of PluginLog there. Every record carries the unit's tag and its own call site. The
 // texts, typos and trailing line feeds included, are read by zorv-skiv-log and by people
 // (docs/lifecycle.md lists them): they must never change.
-#define ZORV_SKIV_RECORD(text) PluginLog("rtc plugin log", __FILE__, __LINE__, text)
+// A message with printf-style values takes them after its format.
+#define ZORV_SKIV_RECORD(...) PluginLog("rtc plugin log", __FILE__, __LINE__, __VA_ARGS__)
 // Teardown must not throw: a record that cannot be allocated while destroying is dropped instead.
 #define ZORV_SKIV_TEARDOWN_RECORD(text) \
   do {                                  \
@@ -27,9 +28,6 @@
     } catch (const std::bad_alloc&) {   \
     }                                   \
   } while (false)
-// A record whose message has printf-style values: a literal format and at least one value.
-#define ZORV_SKIV_RECORD_VALUES(format, ...) \
-  PluginLog("rtc plugin log", __FILE__, __LINE__, format, __VA_ARGS__)
 
 namespace zorv {
 namespace skiv {
@@ -173,8 +171,8 @@ void ZorvRTCAvPluginContainer::clearPlugins() {
     return;
   }
   if (const FrameWalk* walk = tFrameWalk) {
-    ZORV_SKIV_RECORD_VALUES("%s handler #%u called clearPlugins on the frame thread: refused", walk->path,
-                            walk->number());
+    ZORV_SKIV_RECORD("%s handler #%u called clearPlugins on the frame thread: refused", walk->path,
+                     walk->number());
     return;
   }
   Mutation mutation(*this);
@@ -286,9 +284,9 @@ void ZorvRTCPluginVideoFrameObserver::handlerThrew(const char* path, unsigned nu
     if (what != nullptr && what[length] != '\0') {
       std::memcpy(text + length, "...", 3);
     }
-    ZORV_SKIV_RECORD_VALUES("%s handler #%u threw: %s", path, number, text);
+    ZORV_SKIV_RECORD("%s handler #%u threw: %s", path, number, text);
   } catch (...) {
-    ZORV_SKIV_RECORD_VALUES("%s handler #%u threw something other than a std::exception", path, number);
+    ZORV_SKIV_RECORD("%s handler #%u threw something other than a std::exception", path, number);
   }
 }
 
@@ -433,8 +431,8 @@ void ZorvRTCAvPluginManagerImp::destroyParts() {
 void ZorvRTCAvPluginManagerImp::release() {
   ZORV_SKIV_RECORD("Enter >>>>");
   if (const FrameWalk* walk = tFrameWalk) {
-    ZORV_SKIV_RECORD_VALUES("%s handler #%u called release on the frame thread: refused", walk->path,
-                            walk->number());
+    ZORV_SKIV_RECORD("%s handler #%u called release on the frame thread: refused", walk->path,
+                     walk->number());
     return;
   }
   if (tPartsInTeardown == this || (container && container->busy())) {
@@ -455,8 +453,8 @@ std::int32_t ZorvRTCAvPluginManagerImp::enableCapture(bool enable) {
   // Disabling stays allowed on the frame thread: the store publishes nothing and changes no list.
   const FrameWalk* const walk = tFrameWalk;
   if (enable && walk != nullptr) {
-    ZORV_SKIV_RECORD_VALUES("%s handler #%u called enableCapture(true) on the frame thread: refused",
-                            walk->path, walk->number());
+    ZORV_SKIV_RECORD("%s handler #%u called enableCapture(true) on the frame thread: refused", walk->path,
+                     walk->number());
     return 0;
   }
   observer->setEnableCapture(enable);
@@ -473,8 +471,8 @@ std::int32_t ZorvRTCAvPluginManagerImp::enableRender(bool enable) {
   // Disabling stays allowed on the frame thread: the store publishes nothing and changes no list.
   const FrameWalk* const walk = tFrameWalk;
   if (enable && walk != nullptr) {
-    ZORV_SKIV_RECORD_VALUES("%s handler #%u called enableRender(true) on the frame thread: refused",
-                            walk->path, walk->number());
+    ZORV_SKIV_RECORD("%s handler #%u called enableRender(true) on the frame thread: refused", walk->path,
+                     walk->number());
     return 0;
   }
   observer->setEnableRender(enable);
@@ -525,8 +523,8 @@ std::int32_t ZorvRTCAvPluginManagerImp::setCapturePlugins(IZorvRTCAvPlugin* cons
   }
   ZORV_SKIV_RECORD("Enter >>>>");
   if (const FrameWalk* walk = tFrameWalk) {
-    ZORV_SKIV_RECORD_VALUES("%s handler #%u called setCapturePlugins on the frame thread: refused",
-                            walk->path, walk->number());
+    ZORV_SKIV_RECORD("%s handler #%u called setCapturePlugins on the frame thread: refused", walk->path,
+                     walk->number());
     return 0;
   }
   observer->addCaptureHandlers(plugins, count);
@@ -542,8 +540,8 @@ std::int32_t ZorvRTCAvPluginManagerImp::setRenderPlugins(IZorvRTCAvPlugin* const
   }
   ZORV_SKIV_RECORD("Enter >>>>");
   if (const FrameWalk* walk = tFrameWalk) {
-    ZORV_SKIV_RECORD_VALUES("%s handler #%u called setRenderPlugins on the frame thread: refused", walk->path,
-                            walk->number());
+    ZORV_SKIV_RECORD("%s handler #%u called setRenderPlugins on the frame thread: refused", walk->path,
+                     walk->number());
     return 0;
   }
   observer->addRenderHandlers(plugins, count);
