@@ -364,7 +364,8 @@ const DirectoryCase kDirectoryCases[] = {
     {"writable by its group, without the sticky bit", 0775, false, false},
     {"owned by another user", 0755, true, false},
     {"owned by another user, writable by all, with the sticky bit", 01777, true, false},
-    {"writable by all, with the sticky bit", 01777, false, true},
+    {"writable by all, with the sticky bit: others could still plant the next file's name", 01777, false,
+     false},
     {"the owner's alone", 0700, false, true},
 };
 

@@ -434,16 +434,22 @@ void ZorvRTCLogManager::writeInThisProcess(const char* record, std::size_t size)
 void ZorvRTCLogManager::close() {
   std::lock_guard<std::mutex> lock(lockOfThisProcess());
   if (fd != -1) {
-    platform::closeFile(fd);
+    // The number is given up before the descriptor is closed: a child forked between the two keeps
+    // -1 and an unnamed descriptor, never a number that its own next open may be given again.
+    const std::int32_t closing = fd;
     fd = -1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // keeps the compiler from sinking the store
+    platform::closeFile(closing);
   }
 }
 
 std::string ZorvRTCLogManager::logFileName() {
-  std::tm local{};
-  platform::toLocalCalendarTime(std::time(nullptr), local);
-  char digits[256] = {};
-  std::strftime(digits, sizeof digits, "%Y%m%d%H%M%S", &local);
+  // The records' own clock: a name and the records written in its second show the same local time,
+  // and a child forked while another thread was in the C library's time functions does not wait.
+  const platform::LocalTime local = platform::localTimeNow();
+  char digits[80] = {};  // "%Y%m%d%H%M%S": fourteen digits for a four-digit year
+  std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d%02d%02d", local.year, local.month, local.day,
+                local.hour, local.minute, local.second);
   return std::string("rtc_plugin_") + digits + ".log";
 }
 

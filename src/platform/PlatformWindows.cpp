@@ -61,10 +61,6 @@ LocalTime localTimeNow() noexcept {
   return localTimeOf(readClock());
 }
 
-bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept {
-  return localtime_s(&out, &time) == 0;
-}
-
 std::int32_t currentThreadId() noexcept {
   // A DWORD, in practice far below 2^31, so the signed value is the decimal that debuggers show.
   return static_cast<std::int32_t>(GetCurrentThreadId());
