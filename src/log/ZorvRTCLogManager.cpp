@@ -388,6 +388,12 @@ std::uint32_t ZorvRTCLogManager::adoptProcess(std::atomic<std::uint32_t>& word) 
   if (word.compare_exchange_strong(seen, kAdopting, std::memory_order_acquire)) {
     // No thread of this process holds the lock or waits for it: all of them come through this word.
     ::new (&log->mutex) std::mutex();
+    // A fork copies the descriptors before the memory: a number stored between the two names nothing
+    // in this process, or a file that another thread opened, and is given up.
+    platform::FileIdentity found;
+    if (log->fd != -1 && (!platform::identityOf(log->fd, found) || !(found == log->file))) {
+      log->fd = -1;
+    }
     // relaxed: the counter orders nothing; the word's release below publishes the lock.
     const std::uint32_t number = gLastProcess.fetch_add(1, std::memory_order_relaxed) + 1;
     word.store(number, std::memory_order_release);
@@ -415,8 +421,15 @@ bool ZorvRTCLogManager::open() {
   if (!platform::canonicalizePath(path.c_str(), canonical, sizeof canonical)) {
     return false;
   }
-  fd = platform::openLogFile(canonical);
-  return fd != -1;
+  const std::int32_t opened = platform::openLogFile(canonical);
+  if (opened == -1) {
+    return false;
+  }
+  platform::identityOf(opened, file);
+  // release: whoever sees the number in memory, as a child made by fork does, sees the file's identity.
+  std::atomic_thread_fence(std::memory_order_release);
+  fd = opened;
+  return true;
 }
 
 void ZorvRTCLogManager::write(const char* record, std::size_t size) {
@@ -438,7 +451,8 @@ void ZorvRTCLogManager::close() {
     // -1 and an unnamed descriptor, never a number that its own next open may be given again.
     const std::int32_t closing = fd;
     fd = -1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);  // keeps the compiler from sinking the store
+    // release: the -1 reaches memory, where a child made by fork copies it from, before the close.
+    std::atomic_thread_fence(std::memory_order_release);
     platform::closeFile(closing);
   }
 }

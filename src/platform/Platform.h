@@ -75,6 +75,19 @@ bool appendToFile(int fd, const char* data, std::size_t size) noexcept;
 
 void closeFile(int fd) noexcept;
 
+// What tells one open file from another, whatever number it is open under.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+
+  bool operator==(const FileIdentity& other) const noexcept {
+    return device == other.device && file == other.file;
+  }
+};
+
+// The identity of the file open at fd. False when nothing is open there.
+bool identityOf(int fd, FileIdentity& out) noexcept;
+
 // A process-wide word that reads 0 in every process that has not written it yet: at first, and in each
 // child made by fork, _Fork or a raw clone, whether or not fork handlers run. On a kernel that cannot
 // wipe a page on fork, only children of fork() see it reset.

@@ -664,6 +664,16 @@ void closeFile(int fd) noexcept {
   ::close(fd);
 }
 
+bool identityOf(int fd, FileIdentity& out) noexcept {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    return false;
+  }
+  out.device = static_cast<std::uint64_t>(info.st_dev);
+  out.file = static_cast<std::uint64_t>(info.st_ino);
+  return true;
+}
+
 }  // namespace platform
 }  // namespace skiv
 }  // namespace zorv

@@ -138,6 +138,17 @@ void closeFile(int fd) noexcept {
   ::_close(fd);
 }
 
+bool identityOf(int fd, FileIdentity& out) noexcept {
+  const intptr_t handle = ::_get_osfhandle(fd);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle == -1 || GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info) == FALSE) {
+    return false;
+  }
+  out.device = info.dwVolumeSerialNumber;
+  out.file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  return true;
+}
+
 }  // namespace platform
 }  // namespace skiv
 }  // namespace zorv
