@@ -32,6 +32,7 @@
 #include "log/ZorvRTCLogManager.h"
 #include "support/FakePlugins.h"
 #include "support/LogFiles.h"
+#include "support/TimeZone.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"
 
@@ -620,30 +621,6 @@ TEST_F(LogFaultTest, TimeZoneChangeReachesTheNextSecondsRecordsAndTheNextFileNam
   EXPECT_EQ(status, 0);
 }
 
-// Puts TZ back as it was when it was made, and the C library's zone with it.
-class SavedTimeZone {
- public:
-  SavedTimeZone() {
-    const char* zone = std::getenv("TZ");
-    wasSet = zone != nullptr;
-    value = wasSet ? zone : "";
-  }
-  ~SavedTimeZone() {
-    if (wasSet) {
-      ::setenv("TZ", value.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  SavedTimeZone(const SavedTimeZone&) = delete;
-  SavedTimeZone& operator=(const SavedTimeZone&) = delete;
-
- private:
-  bool wasSet = false;
-  std::string value;
-};
-
 // Two TZ values for the same zones, and the zone file that the second needs, if any.
 struct ZonePair {
   const char* name;
@@ -660,7 +637,7 @@ const ZonePair kZonePairs[] = {
 // In this process, not a child: this one is the first to ask the C library for the zone.
 TEST_F(LogFaultTest, ZoneThatAShortLivedThreadSetAndTheHostSetBackGivesEveryThreadTheRightHour) {
   constexpr long kJapan = 9 * 3600;
-  const SavedTimeZone saved;
+  const test::SavedTimeZone saved;
   for (const ZonePair& zones : kZonePairs) {
     SCOPED_TRACE(zones.name);
     if (zones.needs != nullptr && !fs::exists(zones.needs)) {
