@@ -208,6 +208,9 @@ int runBusyParent() {
   if (const int failed = loadLibrary()) {
     return failed;
   }
+  // The C library reads the zone once before the threads start, as a host's start-up does; its own lock
+  // guards what it changes later, which ThreadSanitizer does not see.
+  ::tzset();
   std::atomic<bool> running{true};  // relaxed is enough: only ends the loops
   std::thread zone([&] {
     while (running.load(std::memory_order_relaxed)) {

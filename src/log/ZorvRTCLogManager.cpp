@@ -426,8 +426,9 @@ bool ZorvRTCLogManager::open() {
     return false;
   }
   platform::identityOf(opened, file);
-  // release: whoever sees the number in memory, as a child made by fork does, sees the file's identity.
-  std::atomic_thread_fence(std::memory_order_release);
+  // The identity is stored first. A child whose copy of memory has the number without it gives the
+  // number up, as it does a number that names no file of its own.
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // keeps the compiler to this order
   fd = opened;
   return true;
 }
@@ -451,8 +452,9 @@ void ZorvRTCLogManager::close() {
     // -1 and an unnamed descriptor, never a number that its own next open may be given again.
     const std::int32_t closing = fd;
     fd = -1;
-    // release: the -1 reaches memory, where a child made by fork copies it from, before the close.
-    std::atomic_thread_fence(std::memory_order_release);
+    // The kernel's own locks order the store before the close for a fork in another thread; this keeps
+    // the compiler from moving it past the call.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     platform::closeFile(closing);
   }
 }

@@ -314,16 +314,15 @@ bool readSharedSpan(ZoneKey& key, ZoneSpan& span) noexcept {
     if ((before & 1) != 0) {
       continue;
     }
-    // relaxed, then the fence: the fields are read before the count is read again.
-    key.state = slot.state.load(std::memory_order_relaxed);
+    // acquire: a field written after the count went odd shows the odd count on the second read.
+    key.state = slot.state.load(std::memory_order_acquire);
     for (std::size_t word = 0; word < kZoneBytes / 8; ++word) {
-      const std::uint64_t bytes = slot.text[word].load(std::memory_order_relaxed);
+      const std::uint64_t bytes = slot.text[word].load(std::memory_order_acquire);
       std::memcpy(key.text + 8 * word, &bytes, 8);
     }
-    span.from = slot.from.load(std::memory_order_relaxed);
-    span.until = slot.until.load(std::memory_order_relaxed);
-    span.offset = slot.offset.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    span.from = slot.from.load(std::memory_order_acquire);
+    span.until = slot.until.load(std::memory_order_acquire);
+    span.offset = slot.offset.load(std::memory_order_acquire);
     if (slot.sequence.load(std::memory_order_relaxed) == before) {
       return key.state != kZoneEmptySlot;
     }
@@ -341,16 +340,16 @@ void publishSharedSpan(const ZoneKey& key, const ZoneSpan& span) noexcept {
   SharedSpanSlot& slot = gSharedSpan.slots[index];
   const std::uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
   slot.sequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);  // the odd count before any field changes
-  slot.state.store(key.state, std::memory_order_relaxed);
+  // release on each field: a reader that sees a new value also sees the odd count before it.
+  slot.state.store(key.state, std::memory_order_release);
   for (std::size_t word = 0; word < kZoneBytes / 8; ++word) {
     std::uint64_t bytes = 0;
     std::memcpy(&bytes, key.text + 8 * word, 8);
-    slot.text[word].store(bytes, std::memory_order_relaxed);
+    slot.text[word].store(bytes, std::memory_order_release);
   }
-  slot.from.store(span.from, std::memory_order_relaxed);
-  slot.until.store(span.until, std::memory_order_relaxed);
-  slot.offset.store(span.offset, std::memory_order_relaxed);
+  slot.from.store(span.from, std::memory_order_release);
+  slot.until.store(span.until, std::memory_order_release);
+  slot.offset.store(span.offset, std::memory_order_release);
   slot.sequence.store(sequence + 2, std::memory_order_release);  // the fields before the even count
   gSharedSpan.current.store(index, std::memory_order_release);   // the filled slot before readers go
   gSharedSpan.writing.store(false, std::memory_order_release);
