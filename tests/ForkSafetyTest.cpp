@@ -1,5 +1,6 @@
 // Forking a host that logs: another module's fork handlers that log, registered before or after the
-// library's first use, and children made by fork, _Fork or a raw clone, which run no handlers at all.
+// library's first use, children made by fork, _Fork or a raw clone, which run no handlers at all, and
+// forks that land while another thread holds the C library's time-zone lock or reopens the log.
 // Each scenario runs in a process of its own that loads the shared library afresh, as a host does,
 // while a second thread of it writes records; every process that could hang is under an alarm.
 #include <dlfcn.h>
