@@ -26,7 +26,7 @@ struct LocalTime {
 
 // One reading of the wall clock.
 struct ClockReading {
-  std::int64_t second;  // changes exactly when the local second does; computed with only here
+  std::int64_t second;  // changes exactly with the local second; only the platform layer does sums with it
   int millisecond;      // 0 to 999
 };
 
