@@ -1,10 +1,13 @@
 // Forking a host that logs: another module's fork handlers that log, registered before or after the
-// library's first use, and children made by fork, _Fork or a raw clone, which run no handlers at all.
+// library's first use, children made by fork, _Fork or a raw clone, which run no handlers at all, and
+// forks that land while another thread holds the C library's time-zone lock or reopens the log.
 // Each scenario runs in a process of its own that loads the shared library afresh, as a host does,
 // while a second thread of it writes records; every process that could hang is under an alarm.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -123,12 +127,8 @@ void registerHandlers(Handler handler) {
                    handler == Handler::kChild ? logFromChild : nullptr);
 }
 
-// The scenario's own process: loads the library, keeps a thread writing, and forks. The exit code is
-// 0, or the status of the first child that failed, or 1 to 3 when the setup failed.
-int runScenario(const Scenario& scenario) {
-  if (scenario.order == Order::kBeforeFirstUse) {
-    registerHandlers(scenario.handler);
-  }
+// Loads the library in the scenario's process and resolves the three names: 0, or 1 or 2 on failure.
+int loadLibrary() {
   void* library = ::dlopen(ZORV_SKIV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     return 1;
@@ -136,8 +136,17 @@ int runScenario(const Scenario& scenario) {
   gOpenLog = reinterpret_cast<OpenLog>(::dlsym(library, "PluginOpenLog"));
   gLog = reinterpret_cast<Log>(::dlsym(library, "PluginLog"));
   gCloseLog = reinterpret_cast<CloseLog>(::dlsym(library, "PluginCloseLog"));
-  if (gOpenLog == nullptr || gLog == nullptr || gCloseLog == nullptr) {
-    return 2;
+  return gOpenLog == nullptr || gLog == nullptr || gCloseLog == nullptr ? 2 : 0;
+}
+
+// The scenario's own process: loads the library, keeps a thread writing, and forks. The exit code is
+// 0, or the status of the first child that failed, or 1 to 3 when the setup failed.
+int runScenario(const Scenario& scenario) {
+  if (scenario.order == Order::kBeforeFirstUse) {
+    registerHandlers(scenario.handler);
+  }
+  if (const int failed = loadLibrary()) {
+    return failed;
   }
   if (!gOpenLog()) {
     return 3;
@@ -164,6 +173,76 @@ int runScenario(const Scenario& scenario) {
   }
   writing.store(false, std::memory_order_relaxed);
   writer.join();
+  gCloseLog();
+  return failure;
+}
+
+constexpr int kBusyForks = 400;
+constexpr int kChildWroteIntoItsOwnFile = 6;
+
+// A child of a busy parent: opens a file of its own first, which takes the lowest free number, the one
+// that the log may have just given up; then logs, reopens the log and logs again. None of that may wait
+// for ever or reach its own file. The exit code is 0, or 5 or kChildWroteIntoItsOwnFile.
+[[noreturn]] void runBusyParentsChild() {
+  const std::string own = test::logDirectory() + "child-" + std::to_string(::getpid()) + ".scratch";
+  const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    ::_exit(5);
+  }
+  gLog("host", __FILE__, __LINE__, "child %d", static_cast<int>(::getpid()));
+  gCloseLog();
+  gOpenLog();
+  gLog("host", __FILE__, __LINE__, "child %d reopened", static_cast<int>(::getpid()));
+  gCloseLog();
+  struct stat info {};
+  const bool untouched = ::fstat(fd, &info) == 0 && info.st_size == 0;
+  if (untouched) {
+    ::unlink(own.c_str());
+  }
+  ::_exit(untouched ? 0 : kChildWroteIntoItsOwnFile);
+}
+
+// A parent in which another module's thread keeps calling localtime_r, which holds the C library's
+// time-zone lock, and a thread keeps closing and reopening the log, while this thread, which has not
+// read a time itself, forks. The exit code is 0, or the status of the first child that failed.
+int runBusyParent() {
+  if (const int failed = loadLibrary()) {
+    return failed;
+  }
+  // The C library reads the zone once before the threads start, as a host's start-up does; its own lock
+  // guards what it changes later, which ThreadSanitizer does not see.
+  ::tzset();
+  std::atomic<bool> running{true};  // relaxed is enough: only ends the loops
+  std::thread zone([&] {
+    while (running.load(std::memory_order_relaxed)) {
+      const std::time_t now = std::time(nullptr);
+      std::tm fields{};
+      ::localtime_r(&now, &fields);
+    }
+  });
+  std::atomic<bool> opened{false};  // release/acquire: the first open happens before the forks
+  std::thread reopener([&] {
+    gOpenLog();
+    opened.store(true, std::memory_order_release);
+    while (running.load(std::memory_order_relaxed)) {
+      gCloseLog();
+      gOpenLog();
+    }
+  });
+  while (!opened.load(std::memory_order_acquire)) {
+    std::this_thread::yield();
+  }
+  int failure = 0;
+  for (int i = 0; i < kBusyForks && failure == 0; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      runBusyParentsChild();
+    }
+    failure = child < 0 ? 4 : waitUnderAlarm(child, kChildSeconds);
+  }
+  running.store(false, std::memory_order_relaxed);
+  zone.join();
+  reopener.join();
   gCloseLog();
   return failure;
 }
@@ -223,6 +302,26 @@ TEST_F(ForkSafetyTest, ChildrenLogWhateverTheHandlersAndTheWayTheyWereMade) {
     EXPECT_EQ(status, 0) << "142 is a process that hung";
     if (status == 0) {
       checkRecords(scenario, process);
+    }
+  }
+}
+
+TEST_F(ForkSafetyTest, ChildOfAParentInTheTimeZoneLockAndReopeningTheLogNeitherHangsNorMisdirects) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t process = ::fork();
+  ASSERT_GE(process, 0);
+  if (process == 0) {
+    ::_exit(runBusyParent());
+  }
+  constexpr int kBusySeconds = 60;  // several hundred forks of a process with two busy threads
+  const int status = waitUnderAlarm(process, kBusySeconds);
+  EXPECT_EQ(status, 0) << "142: a child hung; " << kChildWroteIntoItsOwnFile
+                       << ": a child's record reached a file of its own";
+  for (const test::Record& record : test::logRecords()) {
+    int pid = 0;
+    if (std::sscanf(record.message.c_str(), "child %d", &pid) == 1) {
+      EXPECT_EQ(record.thread, pid) << "a child's record carries another thread's id";
     }
   }
 }

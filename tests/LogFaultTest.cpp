@@ -32,6 +32,7 @@
 #include "log/ZorvRTCLogManager.h"
 #include "support/FakePlugins.h"
 #include "support/LogFiles.h"
+#include "support/TimeZone.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"
 
@@ -304,6 +305,16 @@ const PlantedEntry kPlantedEntries[] = {
      [](const std::string& path) { EXPECT_EQ(fs::status(path).type(), fs::file_type::fifo); }},
     {"a directory", [](const std::string& path) { return fs::create_directory(path); },
      [](const std::string& path) { EXPECT_TRUE(fs::is_empty(path)); }},
+    {"a hard link to a file of this user that all may read",
+     [](const std::string& path) {
+       const std::string readable = directoryEntry() + ".readable";
+       writeFileAt(readable, "planted\n");
+       return ::chmod(readable.c_str(), 0666) == 0 && ::link(readable.c_str(), path.c_str()) == 0;
+     },
+     [](const std::string& path) {
+       EXPECT_EQ(test::readFile(path), "planted\n");
+       fs::remove(directoryEntry() + ".readable");
+     }},
 };
 
 TEST_F(LogFaultTest, EntryPlantedAtTheFileNameIsRefusedAsAFailedOpen) {
@@ -364,7 +375,8 @@ const DirectoryCase kDirectoryCases[] = {
     {"writable by its group, without the sticky bit", 0775, false, false},
     {"owned by another user", 0755, true, false},
     {"owned by another user, writable by all, with the sticky bit", 01777, true, false},
-    {"writable by all, with the sticky bit", 01777, false, true},
+    {"writable by all, with the sticky bit: others could still plant the next file's name", 01777, false,
+     false},
     {"the owner's alone", 0700, false, true},
 };
 
@@ -388,6 +400,95 @@ TEST_F(LogFaultTest, DirectoryThatOthersMayChangeIsRefusedAsAFailedOpen) {
     EXPECT_EQ(printed, c.accepted ? "" : "refused");
     EXPECT_EQ(test::logMessages(), c.accepted ? Strings{"opened"} : Strings{});
     ASSERT_EQ(::lchown(directory.c_str(), ::geteuid(), ::getegid()), 0);
+  }
+}
+
+// The directory that holds the log directory, and a private one of this user beside it.
+std::string parentEntry() {
+  return fs::path(directoryEntry()).parent_path().string();
+}
+std::string privateEntry() {
+  return parentEntry() + "/private";
+}
+
+// Makes the log directory a link, owned by owner, to a private directory of this user.
+bool linkToPrivate(uid_t owner) {
+  test::removeLogDirectory();
+  fs::create_directory(privateEntry());
+  return ::chmod(privateEntry().c_str(), 0700) == 0 && ::symlink("private", directoryEntry().c_str()) == 0 &&
+         ::lchown(directoryEntry().c_str(), owner, static_cast<gid_t>(-1)) == 0;
+}
+
+// A way for the path above the log file to be steered, and whether the log may be opened through it.
+struct SteeredPath {
+  const char* name;
+  bool (*steer)();  // false when this process cannot set it up
+  bool accepted;
+};
+
+const SteeredPath kSteeredPaths[] = {
+    {"the directory above belongs to another user", [] { return giveToNobody(parentEntry()); }, false},
+    {"the directory above is writable by its group", [] { return ::chmod(parentEntry().c_str(), 0775) == 0; },
+     false},
+    {"the directory above is writable by all, with the sticky bit, as /tmp is",
+     [] { return ::chmod(parentEntry().c_str(), 01777) == 0; }, true},
+    {"the log directory is another user's link, in a sticky directory, to a private one of this user",
+     [] {
+       uid_t uid = 0;
+       gid_t gid = 0;
+       nobodyIds(uid, gid);
+       return ::chmod(parentEntry().c_str(), 01777) == 0 && linkToPrivate(uid);
+     },
+     false},
+    {"the log directory is root's link to a private directory of this user", [] { return linkToPrivate(0); },
+     true},
+    {"a directory further up is another user's link",
+     [] {
+       const std::string real = parentEntry() + ".real";
+       return ::rename(parentEntry().c_str(), real.c_str()) == 0 &&
+              ::symlink(real.c_str(), parentEntry().c_str()) == 0 && giveToNobody(parentEntry());
+     },
+     false},
+};
+
+// Puts the path above the log file back as it was before a SteeredPath, with a fresh log directory.
+void unsteer() {
+  std::error_code error;
+  const std::string real = parentEntry() + ".real";
+  if (fs::is_symlink(parentEntry(), error)) {
+    fs::remove(parentEntry(), error);
+    ::rename(real.c_str(), parentEntry().c_str());
+  }
+  fs::remove(directoryEntry(), error);  // a link in the log directory's place
+  fs::remove_all(privateEntry(), error);
+  ::chmod(parentEntry().c_str(), 0755);
+  ::lchown(parentEntry().c_str(), ::geteuid(), ::getegid());
+  test::removeLogDirectory();
+  test::createLogDirectory();
+}
+
+TEST_F(LogFaultTest, PathThatOthersMaySteerAboveTheFileIsRefusedAsAFailedOpen) {
+  for (const SteeredPath& c : kSteeredPaths) {
+    SCOPED_TRACE(c.name);
+    unsteer();
+    if (!c.steer()) {
+      std::printf("cannot set up here, not checked: %s\n", c.name);
+      unsteer();
+      continue;
+    }
+    const std::string printed = printedBy([] {
+      const bool opened = PluginOpenLog();
+      PluginLog("fault", __FILE__, __LINE__, "opened");
+      PluginCloseLog();
+      std::printf("%s", opened ? "" : "refused");
+    });
+    EXPECT_EQ(printed, c.accepted ? "" : "refused");
+    EXPECT_EQ(test::logMessages(), c.accepted ? Strings{"opened"} : Strings{});
+    std::error_code error;
+    if (!c.accepted && fs::is_directory(privateEntry(), error)) {
+      EXPECT_TRUE(fs::is_empty(privateEntry())) << "a record reached the private directory";
+    }
+    unsteer();
   }
 }
 
@@ -518,6 +619,63 @@ TEST_F(LogFaultTest, TimeZoneChangeReachesTheNextSecondsRecordsAndTheNextFileNam
     return 0;
   });
   EXPECT_EQ(status, 0);
+}
+
+// Two TZ values for the same zones, and the zone file that the second needs, if any.
+struct ZonePair {
+  const char* name;
+  const char* utc;
+  const char* japan;
+  const char* needs;
+};
+
+const ZonePair kZonePairs[] = {
+    {"offsets written out", "UTC0", "JST-9", nullptr},
+    {"zone files", "Etc/UTC", "Asia/Tokyo", "/usr/share/zoneinfo/Asia/Tokyo"},
+};
+
+// In this process, not a child: this one is the first to ask the C library for the zone.
+TEST_F(LogFaultTest, ZoneThatAShortLivedThreadSetAndTheHostSetBackGivesEveryThreadTheRightHour) {
+  constexpr long kJapan = 9 * 3600;
+  const test::SavedTimeZone saved;
+  for (const ZonePair& zones : kZonePairs) {
+    SCOPED_TRACE(zones.name);
+    if (zones.needs != nullptr && !fs::exists(zones.needs)) {
+      std::printf("no %s here: %s not checked\n", zones.needs, zones.name);
+      continue;
+    }
+    test::removeLogDirectory();
+    test::createLogDirectory();
+    ::setenv("TZ", zones.utc, 1);
+    const std::time_t utcOpen = nextSecondAfter(std::time(nullptr));
+    ASSERT_TRUE(PluginOpenLog());
+    PluginLog("tz", __FILE__, __LINE__, "main thread");
+    std::thread([&zones] {
+      ::setenv("TZ", zones.japan, 1);
+      PluginLog("tz", __FILE__, __LINE__, "short-lived thread");
+    }).join();
+    const std::time_t japanDone = std::time(nullptr);
+    std::thread([&zones] { ::setenv("TZ", zones.utc, 1); }).join();  // the host sets it back
+    const std::time_t utcAgain = nextSecondAfter(japanDone);
+    PluginLog("tz", __FILE__, __LINE__, "main thread again");
+    PluginCloseLog();
+    const std::time_t reopen = nextSecondAfter(std::time(nullptr));  // a name of its own
+    ASSERT_TRUE(PluginOpenLog());
+    const std::time_t reopenDone = std::time(nullptr);
+    PluginCloseLog();
+
+    const Strings files = test::logFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files[0] == fileNameIn(utcOpen, 0) || files[0] == fileNameIn(utcOpen + 1, 0)) << files[0];
+    EXPECT_TRUE(files[1] == fileNameIn(reopen, 0) || files[1] == fileNameIn(reopenDone, 0))
+        << "the next file is not named after UTC: " << files[1];
+    const std::vector<test::Record> records = test::logRecords();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_TRUE(showsTimeIn(records[0], utcOpen, japanDone, 0)) << records[0].hour;
+    EXPECT_TRUE(showsTimeIn(records[1], utcOpen, japanDone, kJapan)) << records[1].hour;
+    EXPECT_TRUE(showsTimeIn(records[2], utcAgain, reopen, 0))
+        << "the main thread's record after the host set UTC back shows hour " << records[2].hour;
+  }
 }
 
 TEST_F(LogFaultTest, ChildForkedWhileAnotherThreadWritesCanStillLog) {

@@ -23,6 +23,7 @@
 #include "log/ZorvRTCLogManager.h"
 #include "support/LogFiles.h"
 #include "support/Process.h"
+#include "support/TimeZone.h"
 #include "zorv_skiv/PluginLog.h"
 
 namespace zorv {
@@ -115,6 +116,30 @@ TEST_F(LogFileTest, FileIsNamedAfterTheSecondOfTheOpenAndOwnerOnly) {
   ASSERT_EQ(::stat(logFiles()[0].c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 #endif
+}
+
+// A zone that Windows' C runtime reads differently from the system: its name, under which the file
+// would once be named in another hour than its records, must not matter.
+TEST_F(LogFileTest, FileNameShowsTheLocalTimeOfTheRecordsOfItsSecond) {
+  const test::SavedTimeZone saved;
+  test::setTimeZone("Asia/Tokyo");
+  for (int attempt = 1;; ++attempt) {  // the record must fall in the second of the open
+    restartLog();
+    PluginLog("t", __FILE__, __LINE__, "stamped");
+    PluginCloseLog();
+    ASSERT_EQ(logFiles().size(), 1u);
+    const std::vector<test::Record> records = logRecords();
+    ASSERT_EQ(records.size(), 1u);
+    const test::Record& r = records[0];
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "rtc_plugin_%04d%02d%02d%02d%02d%02d.log", r.year, r.month,
+                  r.day, r.hour, r.minute, r.second);
+    const std::string name = fs::path(logFiles()[0]).filename().string();
+    if (name == expected || attempt == 3) {
+      EXPECT_EQ(name, expected);
+      break;
+    }
+  }
 }
 
 // The POSIX open refuses a link planted at the file's name; Windows' _open has no such mode, and

@@ -1,11 +1,14 @@
-// The platform layer's lexical path canonicalisation and thread identity.
+// The platform layer's lexical path canonicalisation, thread identity and local time.
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/Platform.h"
+#include "support/TimeZone.h"
 
 namespace zorv {
 namespace skiv {
@@ -68,6 +71,48 @@ TEST(CurrentThreadIdTest, DiffersBetweenThreadsAndStaysPerThread) {
   std::thread([&] { other = platform::currentThreadId(); }).join();
   EXPECT_NE(other, mine);
   EXPECT_GT(mine, 0);
+}
+
+// TZ values that the platform layer reads itself, and ones that only the C library reads, with
+// daylight saving, half hours and historical offsets.
+const char* const kZones[] = {
+    "UTC0",
+    "JST-9",
+    "<+0530>-5:30",
+    "<-0330>3:30",
+    "",
+    "EST5EDT,M3.2.0,M11.1.0",
+    "Europe/Berlin",
+    "America/New_York",
+    "Australia/Lord_Howe",
+    "Asia/Kathmandu",
+};
+
+// Seconds since the epoch: far ones, leap days, and each side of daylight saving changes.
+const std::int64_t kSeconds[] = {
+    0,          -1,         951782400,  951868799,  1774746000 - 1, 1774746000, 1792890000 - 1,
+    1792890000, 1772953200, 1772953199, 4102444800, -2208988800,    1767225599, 1754000000,
+};
+
+TEST(LocalTimeTest, AgreesWithTheCLibraryForEveryZoneAndSecond) {
+  const test::SavedTimeZone saved;
+  for (const char* zone : kZones) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    for (const std::int64_t second : kSeconds) {
+      const std::time_t time = static_cast<std::time_t>(second);
+      std::tm expected{};
+      ASSERT_NE(::localtime_r(&time, &expected), nullptr);
+      const platform::LocalTime local = platform::localTimeOf(platform::ClockReading{second, 7});
+      EXPECT_EQ(local.year, expected.tm_year + 1900) << zone << " at " << second;
+      EXPECT_EQ(local.month, expected.tm_mon + 1) << zone << " at " << second;
+      EXPECT_EQ(local.day, expected.tm_mday) << zone << " at " << second;
+      EXPECT_EQ(local.hour, expected.tm_hour) << zone << " at " << second;
+      EXPECT_EQ(local.minute, expected.tm_min) << zone << " at " << second;
+      EXPECT_EQ(local.second, expected.tm_sec) << zone << " at " << second;
+      EXPECT_EQ(local.millisecond, 7);
+    }
+  }
 }
 
 }  // namespace

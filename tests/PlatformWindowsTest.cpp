@@ -1,7 +1,6 @@
-// The Windows platform layer: PathCanonicalizeA and its 260-byte limit, thread identity, the clocks,
-// and the open mode of the log file.
+// The Windows platform layer: PathCanonicalizeA and its 260-byte limit, thread identity, and the open
+// mode of the log file.
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <thread>
 
@@ -74,26 +73,6 @@ TEST(CurrentThreadIdTest, IsTheWindowsThreadIdAndDiffersBetweenThreads) {
   std::int32_t other = mine;
   std::thread([&] { other = platform::currentThreadId(); }).join();
   EXPECT_NE(other, mine);
-}
-
-// Records take their time from GetLocalTime, file names from localtime_s; both must show the same
-// local time, or a file would be named after another hour than its records.
-TEST(LocalTimeTest, RecordClockAgreesWithTheFileNameClock) {
-  const std::time_t before = std::time(nullptr);
-  const platform::LocalTime now = platform::localTimeNow();
-  const std::time_t after = std::time(nullptr);
-  bool matched = false;
-  for (std::time_t second = before; second <= after && !matched; ++second) {
-    std::tm fields{};
-    ASSERT_TRUE(platform::toLocalCalendarTime(second, fields));
-    matched = fields.tm_year + 1900 == now.year && fields.tm_mon + 1 == now.month &&
-              fields.tm_mday == now.day && fields.tm_hour == now.hour && fields.tm_min == now.minute &&
-              fields.tm_sec == now.second;
-  }
-  EXPECT_TRUE(matched) << now.year << '-' << now.month << '-' << now.day << ' ' << now.hour << ':'
-                       << now.minute << ':' << now.second;
-  EXPECT_GE(now.millisecond, 0);
-  EXPECT_LE(now.millisecond, 999);
 }
 
 // The log file as the platform layer opens it, in the real default directory on drive d:.

@@ -100,6 +100,12 @@ std::uint32_t ZorvRTCLogManager::adoptProcess(std::atomic<std::uint32_t>& word) 
   if (word.compare_exchange_strong(seen, kAdopting, std::memory_order_acquire)) {
     // No thread of this process holds the lock or waits for it: all of them come through this word.
     ::new (&log->mutex) std::mutex();
+    // A fork copies the descriptors before the memory: a number stored between the two names nothing
+    // in this process, or a file that another thread opened, and is given up.
+    platform::FileIdentity found;
+    if (log->fd != -1 && (!platform::identityOf(log->fd, found) || !(found == log->file))) {
+      log->fd = -1;
+    }
     // relaxed: the counter orders nothing; the word's release below publishes the lock.
     const std::uint32_t number = gLastProcess.fetch_add(1, std::memory_order_relaxed) + 1;
     word.store(number, std::memory_order_release);
@@ -128,10 +134,19 @@ bool ZorvRTCLogManager::open() {
   if (!platform::canonicalizePath(path.c_str(), canonical, sizeof canonical)) {
     return false;
   }
-  fd = platform::openLogFile(canonical);
-  // release: a record path that finds the instance here sees it built.
-  gOpenLog.store(fd != -1 ? this : nullptr, std::memory_order_release);
-  return fd != -1;
+  const std::int32_t opened = platform::openLogFile(canonical);
+  if (opened == -1) {
+    return false;
+  }
+  platform::identityOf(opened, file);
+  // release: a record path that finds the instance here sees it built. Before the number, so that a
+  // child forked in between at worst builds records that its log then drops.
+  gOpenLog.store(this, std::memory_order_release);
+  // The identity is stored first. A child whose copy of memory has the number without it gives the
+  // number up, as it does a number that names no file of its own.
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // keeps the compiler to this order
+  fd = opened;
+  return true;
 }
 
 void ZorvRTCLogManager::write(const char* record, std::size_t size) {
@@ -151,8 +166,14 @@ void ZorvRTCLogManager::close() {
   if (fd != -1) {
     // relaxed: a record that still finds the instance is dropped under the lock.
     gOpenLog.store(nullptr, std::memory_order_relaxed);
-    platform::closeFile(fd);
+    // The number is given up before the descriptor is closed: a child forked between the two keeps
+    // -1 and an unnamed descriptor, never a number that its own next open may be given again.
+    const std::int32_t closing = fd;
     fd = -1;
+    // The kernel's own locks order the store before the close for a fork in another thread; this keeps
+    // the compiler from moving it past the call.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    platform::closeFile(closing);
   }
 }
 
@@ -161,10 +182,12 @@ void ZorvRTCLogManager::useDirectoryForTesting(const char* directory) noexcept {
 }
 
 std::string ZorvRTCLogManager::logFileName() {
-  std::tm local{};
-  platform::toLocalCalendarTime(std::time(nullptr), local);
-  char digits[256] = {};
-  std::strftime(digits, sizeof digits, "%Y%m%d%H%M%S", &local);
+  // The records' own clock: a name and the records written in its second show the same local time,
+  // and a child forked while another thread was in the C library's time functions does not wait.
+  const platform::LocalTime local = platform::localTimeNow();
+  char digits[80] = {};  // "%Y%m%d%H%M%S": fourteen digits for a four-digit year
+  std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d%02d%02d", local.year, local.month, local.day,
+                local.hour, local.minute, local.second);
   return std::string("rtc_plugin_") + digits + ".log";
 }
 

@@ -52,8 +52,9 @@ class ZorvRTCLogManager {
   // The lock, once it is this process's own.
   std::mutex& lockOfThisProcess();
 
-  std::int32_t fd = -1;  // guarded by mutex; -1 while no file is open
-  std::mutex mutex;      // guards fd across open, write and close; held while one record is written
+  std::int32_t fd = -1;         // guarded by mutex; -1 while no file is open
+  std::mutex mutex;             // guards fd across open, write and close; held while one record is written
+  platform::FileIdentity file;  // guarded by mutex; of the file at fd, stored before fd is
 };
 
 // Test seam: the record that PluginLog would write for message now, on the calling thread, returned

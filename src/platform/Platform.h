@@ -26,18 +26,20 @@ struct LocalTime {
 
 // One reading of the wall clock.
 struct ClockReading {
-  std::int64_t second;  // changes exactly when the local second does; only compared, never computed with
+  std::int64_t second;  // changes exactly with the local second; only the platform layer does sums with it
   int millisecond;      // 0 to 999
 };
 
 // Reads the wall clock once.
 ClockReading readClock() noexcept;
 
-// The local time of reading: its second as the local date and time, and its millisecond. The time zone
-// is read anew whenever the second changes.
+// The local time of reading: its second as the local date and time, and its millisecond. Never waits
+// on a lock, also in a child forked while another thread held the C library's time-zone lock. Follows a
+// change of TZ at once; TZ may change only while no other thread reads the environment.
 LocalTime localTimeOf(const ClockReading& reading) noexcept;
 
-// Reads the local time once: localTimeOf(readClock()).
+// Reads the local time once: localTimeOf(readClock()). The one source of local time for the records
+// and the file names.
 LocalTime localTimeNow() noexcept;
 
 // The first byte of text that is byte, or its terminating NUL: one pass where the C library has one.
@@ -50,10 +52,6 @@ inline const char* findByteOrEnd(const char* text, char byte) noexcept {
 #endif
 }
 
-// Converts a calendar time to the local broken-down time, in the time zone of now, reentrantly. False
-// when it cannot.
-bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept;
-
 // The calling thread's identifier as the operating system's tools show it. Asks the system on every
 // call; callers that need it often keep it per thread.
 std::int32_t currentThreadId() noexcept;
@@ -64,8 +62,10 @@ std::int32_t currentThreadId() noexcept;
 bool canonicalizePath(const char* path, char* out, std::size_t outSize) noexcept;
 
 // Opens path for appending, creating it owner-read-write when missing. Returns -1 on failure, and also
-// refuses, as a failure, what others could have planted: on POSIX anything but a regular file of this
-// user, in a directory owned by this user or root that no one else may write to (the sticky bit aside).
+// refuses, as a failure, what others could have planted. On POSIX: anything but a regular file of this
+// user with one link, in a directory of this user or root that no one else may write to; every
+// directory above it owned by this user or root and writable by no one else unless sticky; a symbolic
+// link on the way only when root owns it.
 int openLogFile(const char* path) noexcept;
 
 // Appends data at the end of the file as one piece that other processes' appends to the same file do
@@ -74,6 +74,19 @@ int openLogFile(const char* path) noexcept;
 bool appendToFile(int fd, const char* data, std::size_t size) noexcept;
 
 void closeFile(int fd) noexcept;
+
+// What tells one open file from another, whatever number it is open under.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+
+  bool operator==(const FileIdentity& other) const noexcept {
+    return device == other.device && file == other.file;
+  }
+};
+
+// The identity of the file open at fd. False when nothing is open there.
+bool identityOf(int fd, FileIdentity& out) noexcept;
 
 // A process-wide word that reads 0 in every process that has not written it yet: at first, and in each
 // child made by fork, _Fork or a raw clone, whether or not fork handlers run. On a kernel that cannot

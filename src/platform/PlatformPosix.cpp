@@ -1,4 +1,4 @@
-// POSIX implementation of the platform layer.
+// POSIX implementation of the platform layer, but for local time (LocalTimePosix.cpp).
 #include "platform/Platform.h"
 
 #include <cerrno>
@@ -14,102 +14,65 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/ForkWipedWords.h"
+
 namespace zorv {
 namespace skiv {
 namespace platform {
 
 namespace {
 
-// What this thread last converted: the broken-down fields of a second, and the TZ value it had then.
-// Converting once per second keeps localtime_r, which takes the time-zone lock, off the record path.
-struct ConvertedSecond {
-  std::time_t second = -1;
-  LocalTime fields{};
-  bool zoneSet = false;  // whether TZ was set, to zone below or to a longer value
-  char zone[64] = {};    // its value; "" when it was empty or longer, which calls tzset each second
-};
-thread_local ConvertedSecond tConvertedSecond;
+// The words; set once, from null, by the first caller. No static guard: a child forked while another
+// thread was inside one would wait for it forever.
+std::atomic<ForkWipedWords*> gForkWipedWords{nullptr};
 
-// localtime_r keeps the zone it first read; tzset reads TZ again. It takes glibc's time-zone lock (and,
-// with TZ unset, reads the zone file's status under it), which a child forked while another thread held
-// it would wait for forever. So it runs only when TZ has changed since this thread last looked.
-void followTimeZone(ConvertedSecond& converted) noexcept {
-  const char* const zone = std::getenv("TZ");
-  const bool same = zone == nullptr ? !converted.zoneSet
-                                    : converted.zoneSet && converted.zone[0] != '\0' &&
-                                          std::strcmp(zone, converted.zone) == 0;
-  if (same) {
-    return;
-  }
-  tzset();
-  converted.zoneSet = zone != nullptr;
-  const std::size_t length = zone == nullptr ? 0 : std::strlen(zone);
-  const std::size_t kept = length < sizeof converted.zone ? length : 0;  // a longer one: tzset each time
-  std::memcpy(converted.zone, zone == nullptr ? "" : zone, kept);
-  converted.zone[kept] = '\0';
-}
+// Where the kernel cannot wipe a page on fork: ordinary words that fork()'s child handler clears.
+ForkWipedWords gFallbackWords;
 
-// The process word; set once, from null, by the first caller. No static guard: a child forked while
-// another thread was inside one would wait for it forever.
-std::atomic<std::atomic<std::uint32_t>*> gProcessWord{nullptr};
-
-// Where the kernel cannot wipe a page on fork: an ordinary word that fork()'s child handler clears.
-std::atomic<std::uint32_t> gFallbackWord{0};
-
-void clearFallbackWord() {
-  gFallbackWord.store(0, std::memory_order_relaxed);  // the child has one thread at this point
+void clearFallbackWords() {
+  // relaxed: the child has one thread at this point
+  gFallbackWords.process.store(0, std::memory_order_relaxed);
+  gFallbackWords.zone.store(0, std::memory_order_relaxed);
 }
 
 // A page of its own that every child gets zero-filled, whatever made it (MADV_WIPEONFORK, Linux 4.14).
-std::atomic<std::uint32_t>* mapProcessWord() noexcept {
+ForkWipedWords* mapForkWipedWords() noexcept {
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   void* mapped = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped != MAP_FAILED) {
     if (::madvise(mapped, page, MADV_WIPEONFORK) == 0) {
-      return ::new (mapped) std::atomic<std::uint32_t>(0);
+      return ::new (mapped) ForkWipedWords();
     }
     ::munmap(mapped, page);
   }
-  pthread_atfork(nullptr, nullptr, clearFallbackWord);
-  return &gFallbackWord;
+  pthread_atfork(nullptr, nullptr, clearFallbackWords);
+  return &gFallbackWords;
 }
 
 }  // namespace
+
+ForkWipedWords& forkWipedWords() noexcept {
+  // acquire: a caller that finds the pointer set sees the words it points to built.
+  ForkWipedWords* words = gForkWipedWords.load(std::memory_order_acquire);
+  if (words != nullptr) {
+    return *words;
+  }
+  ForkWipedWords* const mine = mapForkWipedWords();
+  // acq_rel on success publishes ours; acquire on failure reads the winner's.
+  if (gForkWipedWords.compare_exchange_strong(words, mine, std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
+    return *mine;
+  }
+  if (mine != &gFallbackWords) {
+    ::munmap(mine, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+  }
+  return *words;
+}
 
 ClockReading readClock() noexcept {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   return ClockReading{now.tv_sec, static_cast<int>(now.tv_nsec / 1000000)};
-}
-
-LocalTime localTimeOf(const ClockReading& reading) noexcept {
-  ConvertedSecond& converted = tConvertedSecond;
-  if (reading.second != converted.second) {
-    followTimeZone(converted);
-    const std::time_t second = static_cast<std::time_t>(reading.second);
-    std::tm fields{};
-    localtime_r(&second, &fields);
-    converted.fields = LocalTime{fields.tm_year + 1900,
-                                 fields.tm_mon + 1,
-                                 fields.tm_mday,
-                                 fields.tm_hour,
-                                 fields.tm_min,
-                                 fields.tm_sec,
-                                 0};
-    converted.second = static_cast<std::time_t>(reading.second);
-  }
-  LocalTime local = converted.fields;
-  local.millisecond = reading.millisecond;
-  return local;
-}
-
-LocalTime localTimeNow() noexcept {
-  return localTimeOf(readClock());
-}
-
-bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept {
-  followTimeZone(tConvertedSecond);
-  return localtime_r(&time, &out) != nullptr;
 }
 
 std::int32_t currentThreadId() noexcept {
@@ -181,12 +144,14 @@ bool canonicalizePath(const char* path, char* out, std::size_t outSize) noexcept
 
 namespace {
 
-// A directory in which no one but its owner, or root, can swap or plant entries: owned by this user or
-// root, and writable by no one else unless the sticky bit keeps others to their own entries.
-bool isTrustedDirectory(const struct stat& directory) {
+// A directory on the way to the log file in which no one but its owner, or root, can swap or plant
+// entries: owned by this user or root, and writable by no one else unless the sticky bit keeps others to
+// their own entries. The log's own directory may not be writable by others even then.
+bool isTrustedDirectory(const struct stat& directory, bool isLogDirectory) {
   const bool othersMayWrite = (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  const bool sticky = (directory.st_mode & S_ISVTX) != 0;
   return S_ISDIR(directory.st_mode) && (directory.st_uid == ::geteuid() || directory.st_uid == 0) &&
-         (!othersMayWrite || (directory.st_mode & S_ISVTX) != 0);
+         (!othersMayWrite || (sticky && !isLogDirectory));
 }
 
 int openRetrying(int directory, const char* path, int flags, mode_t mode) {
@@ -197,6 +162,99 @@ int openRetrying(int directory, const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// O_PATH: enough to look at an entry and open in it, without the right to list it.
+constexpr int kLookFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kMostLinks = 40;  // symbolic links followed in one walk, as the kernel allows
+
+// Opens the directory path, which is absolute, one component at a time from the root down, and checks
+// each one that it passes as it stands: every one must be trusted; a symbolic link is followed only
+// when root owns it (as /tmp or /var/run can be on some systems), and its target is walked the same way.
+// The log's own directory, the last one, must be its owner's alone. Returns the descriptor or -1.
+int openTrustedDirectory(const char* path) noexcept {
+  char pending[PATH_MAX];  // what is still to walk
+  char scratch[PATH_MAX];
+  const std::size_t length = std::strlen(path);
+  if (path[0] != '/' || length >= sizeof pending) {
+    return -1;
+  }
+  std::memcpy(pending, path, length + 1);
+  int directory = -1;
+  const char* next = pending;
+  bool fromRoot = true;  // at first, and after a link to an absolute target
+  int links = 0;
+  struct stat current {};  // of directory
+  struct stat info {};
+  for (;;) {
+    if (fromRoot) {
+      fromRoot = false;
+      if (directory >= 0) {
+        ::close(directory);
+      }
+      directory = openRetrying(AT_FDCWD, "/", kLookFlags | O_DIRECTORY, 0);
+      if (directory < 0 || ::fstat(directory, &current) != 0 || !isTrustedDirectory(current, false)) {
+        break;
+      }
+    }
+    while (*next == '/') {
+      ++next;
+    }
+    if (*next == '\0') {
+      // The log's own directory: checked again, now as the last one.
+      if (isTrustedDirectory(current, true)) {
+        return directory;
+      }
+      break;
+    }
+    const char* end = next;
+    while (*end != '\0' && *end != '/') {
+      ++end;
+    }
+    char name[NAME_MAX + 1];
+    const std::size_t nameLength = static_cast<std::size_t>(end - next);
+    if (nameLength > NAME_MAX) {
+      break;
+    }
+    std::memcpy(name, next, nameLength);
+    name[nameLength] = '\0';
+    next = end;
+    if (std::strcmp(name, ".") == 0) {
+      continue;
+    }
+    const int entry = openRetrying(directory, name, kLookFlags, 0);
+    if (entry < 0 || ::fstat(entry, &info) != 0) {
+      if (entry >= 0) {
+        ::close(entry);
+      }
+      break;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      // The target, then what was left after the link: walked from the root or from here.
+      const ssize_t target =
+          info.st_uid == 0 && ++links <= kMostLinks ? ::readlinkat(entry, "", scratch, sizeof scratch) : -1;
+      ::close(entry);
+      const std::size_t rest = std::strlen(next);
+      if (target <= 0 || static_cast<std::size_t>(target) + rest >= sizeof scratch) {
+        break;
+      }
+      std::memcpy(scratch + target, next, rest + 1);
+      std::memcpy(pending, scratch, static_cast<std::size_t>(target) + rest + 1);
+      next = pending;  // a relative target goes on from the directory that holds the link
+      fromRoot = *next == '/';
+      continue;
+    }
+    ::close(directory);
+    directory = entry;
+    current = info;
+    if (!isTrustedDirectory(current, false)) {
+      break;
+    }
+  }
+  if (directory >= 0) {
+    ::close(directory);
+  }
+  return -1;
+}
+
 }  // namespace
 
 int openLogFile(const char* path) noexcept {
@@ -204,36 +262,39 @@ int openLogFile(const char* path) noexcept {
   const char* const slash = std::strrchr(path, '/');
   char directoryPath[PATH_MAX];
   const char* name = path;
-  if (slash == nullptr) {
-    std::strcpy(directoryPath, ".");
-  } else {
-    const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
-    if (length >= sizeof directoryPath) {
+  std::size_t start = 0;
+  if (path[0] != '/') {  // relative: from the working directory, which is checked from the root too
+    if (::getcwd(directoryPath, sizeof directoryPath) == nullptr) {
       return -1;
     }
-    std::memcpy(directoryPath, path, length);
-    directoryPath[length] = '\0';
+    start = std::strlen(directoryPath);
+    directoryPath[start++] = '/';
+  }
+  if (slash != nullptr) {
+    const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (start + length >= sizeof directoryPath) {
+      return -1;
+    }
+    std::memcpy(directoryPath + start, path, length);
+    start += length;
     name = slash + 1;
   }
-  // O_PATH: enough to look at the directory and open in it, without the right to list it.
-  const int directory = openRetrying(AT_FDCWD, directoryPath, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  directoryPath[start] = '\0';
+  const int directory = openTrustedDirectory(directoryPath);
   if (directory < 0) {
     return -1;
   }
-  struct stat directoryInfo {};
-  int fd = -1;
-  if (::fstat(directory, &directoryInfo) == 0 && isTrustedDirectory(directoryInfo)) {
-    // Append, never truncate; keep the descriptor out of children; refuse a planted symbolic link.
-    // Non-blocking, so that a planted FIFO cannot hold the open (a regular file ignores the flag).
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    constexpr mode_t kOwnerReadWrite = 0600;
-    fd = openRetrying(directory, name, kFlags, kOwnerReadWrite);
-  }
+  // Append, never truncate; keep the descriptor out of children; refuse a planted symbolic link.
+  // Non-blocking, so that a planted FIFO cannot hold the open (a regular file ignores the flag).
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  constexpr mode_t kOwnerReadWrite = 0600;
+  int fd = openRetrying(directory, name, kFlags, kOwnerReadWrite);
   ::close(directory);
-  // Only a regular file of this user: not one that another user created in advance for us to fill.
+  // Only a regular file of this user with no other name: not one that another user created in advance
+  // for us to fill, nor a hard link to a file that others can read.
   struct stat fileInfo {};
-  if (fd >= 0 &&
-      (::fstat(fd, &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode) || fileInfo.st_uid != ::geteuid())) {
+  if (fd >= 0 && (::fstat(fd, &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode) ||
+                  fileInfo.st_uid != ::geteuid() || fileInfo.st_nlink != 1)) {
     ::close(fd);
     fd = -1;
   }
@@ -257,25 +318,21 @@ bool appendToFile(int fd, const char* data, std::size_t size) noexcept {
 }
 
 std::atomic<std::uint32_t>& processWord() noexcept {
-  // acquire: a caller that finds the pointer set sees the word it points to built.
-  std::atomic<std::uint32_t>* word = gProcessWord.load(std::memory_order_acquire);
-  if (word != nullptr) {
-    return *word;
-  }
-  std::atomic<std::uint32_t>* const mine = mapProcessWord();
-  // acq_rel on success publishes ours; acquire on failure reads the winner's.
-  if (gProcessWord.compare_exchange_strong(word, mine, std::memory_order_acq_rel,
-                                           std::memory_order_acquire)) {
-    return *mine;
-  }
-  if (mine != &gFallbackWord) {
-    ::munmap(mine, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
-  }
-  return *word;
+  return forkWipedWords().process;
 }
 
 void closeFile(int fd) noexcept {
   ::close(fd);
+}
+
+bool identityOf(int fd, FileIdentity& out) noexcept {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    return false;
+  }
+  out.device = static_cast<std::uint64_t>(info.st_dev);
+  out.file = static_cast<std::uint64_t>(info.st_ino);
+  return true;
 }
 
 }  // namespace platform

@@ -61,10 +61,6 @@ LocalTime localTimeNow() noexcept {
   return localTimeOf(readClock());
 }
 
-bool toLocalCalendarTime(std::time_t time, std::tm& out) noexcept {
-  return localtime_s(&out, &time) == 0;
-}
-
 std::int32_t currentThreadId() noexcept {
   // A DWORD, in practice far below 2^31, so the signed value is the decimal that debuggers show.
   return static_cast<std::int32_t>(GetCurrentThreadId());
@@ -140,6 +136,17 @@ std::atomic<std::uint32_t>& processWord() noexcept {
 
 void closeFile(int fd) noexcept {
   ::_close(fd);
+}
+
+bool identityOf(int fd, FileIdentity& out) noexcept {
+  const intptr_t handle = ::_get_osfhandle(fd);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle == -1 || GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info) == FALSE) {
+    return false;
+  }
+  out.device = info.dwVolumeSerialNumber;
+  out.file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  return true;
 }
 
 }  // namespace platform
