@@ -25,11 +25,9 @@ bool stdoutWasClosed = false;  // main thread only: set before any thread starts
 
 extern "C" void onStopSignal(int signal) {
   int none = 0;
-  if (!receivedStop.compare_exchange_strong(none, signal, std::memory_order_relaxed)) {
-    // A second request: the shutdown hangs or the user insists, so end now, as the signal would.
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-  }
+  receivedStop.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+  // The next one of this signal ends the host at once, should the shutdown hang or the user insist.
+  std::signal(signal, SIG_DFL);
 }
 
 #if !defined(_WIN32)
