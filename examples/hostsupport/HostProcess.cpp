@@ -26,8 +26,9 @@ bool stdoutWasClosed = false;  // main thread only: set before any thread starts
 extern "C" void onStopSignal(int signal) {
   int none = 0;
   receivedStop.compare_exchange_strong(none, signal, std::memory_order_relaxed);
-  // The next one of this signal ends the host at once, should the shutdown hang or the user insist.
-  std::signal(signal, SIG_DFL);
+  // Again for the next one, where the handler is reset before it runs (Windows): a signal may come
+  // twice for one request, as timeout(1) sends it to the process and to its group.
+  std::signal(signal, onStopSignal);
 }
 
 #if !defined(_WIN32)

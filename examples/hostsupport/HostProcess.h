@@ -9,8 +9,8 @@ namespace zorv::skiv::examples {
 // the null device, so that no file of the host or the library (the log) takes its descriptor and with
 // it the host's output, and notes a closed stdout for finishHost. Ignores SIGPIPE, so that a write to a
 // broken pipe fails and is reported instead of ending the host without a word. Catches SIGINT and
-// SIGTERM once each: the first that comes is noted for stopSignal; the same signal again ends the host
-// at once.
+// SIGTERM: the first that comes is noted for stopSignal, later ones change nothing (SIGKILL or SIGQUIT
+// end a host whose shutdown hangs).
 void prepareHostProcess();
 
 // The signal that asked the host to stop (SIGINT or SIGTERM), or 0. Any thread.
