@@ -71,8 +71,7 @@ IZorvRTCAvPlugin* makePlugin() {
 
 const ZorvRTCPluginModule kDeclaration = {
     kFault == kOtherVersion ? kPluginModuleVersion + 1 : kPluginModuleVersion,
-    kFault == kNoName ? ""
-                      : (kFault == kControlName ? "control\x1b[2J\x07\nname" : ZORV_SKIV_MODULE_NAME),
+    kFault == kNoName ? "" : (kFault == kControlName ? "control\x1b[2J\x07\nname" : ZORV_SKIV_MODULE_NAME),
     kFault == kNoFactory ? nullptr : &makePlugin};
 
 const ZorvRTCPluginModule* declaration() {
