@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the library into a temporary prefix, then configures, builds and runs a small host against
 # that prefix from outside the tree: once through find_package, once through pkg-config. Then builds the
-# plugin template against the same prefix and checks its module with the installed zorv-skiv-inspect.
+# plugin template against the same prefix, checks its module with the installed zorv-skiv-inspect, installs
+# it and loads the installed module in zorv-skiv-inspect and in a build tree's demo host.
 set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d /tmp/zorv_skiv_consumer.XXXXXX)"
@@ -56,6 +57,30 @@ report="$("$prefix/bin/zorv-skiv-inspect" "$module")"
 echo "$report"
 [[ "$report" == *$'name: frame stats\ncapture handler: yes\nrender handler: yes' ]] ||
   { echo "zorv-skiv-inspect does not report the template's plugin as sound" >&2; exit 1; }
+# Installed into a prefix of its own, the module keeps its runtime path to the library's prefix and
+# loads with no LD_LIBRARY_PATH (unset above).
+echo "== installed plugin template"
+plugins="$work/plugins"
+cmake --install "$template" --prefix "$plugins"
+installed="$(find "$plugins" -name libframe_stats.so)"
+[[ -n "$installed" ]] || { echo "no libframe_stats.so under $plugins" >&2; exit 1; }
+readelf -d "$installed" | grep -q "R.*PATH.*$prefix/" ||
+  { echo "$installed has no runtime path into $prefix" >&2; exit 1; }
+"$prefix/bin/zorv-skiv-inspect" "$installed" | grep -qx 'name: frame stats' ||
+  { echo "the installed template module does not load in zorv-skiv-inspect" >&2; exit 1; }
+
+# The installed module in a host of a build tree, which loads its own copy of the library by path: the
+# module must bind that copy, so that what it logs reaches the host's log (or be refused in one line).
+echo "== installed module in the build tree's demo host"
+demo_logs="$work/demo-logs/pluginlog/"
+cmake -S "$source_dir" --preset demo -B "$work/demo" -DZORV_SKIV_LOG_DIR="$demo_logs"
+cmake --build "$work/demo" --parallel 4 --target zorv_skiv_demo_host
+summary="$("$work/demo/examples/zorv_skiv_demo_host" --plugins none --rate 100 --duration 0.3 \
+  --plugin-module "$installed")"
+echo "$summary"
+[[ "$summary" == *'record of frame stats: captured '[1-9]* ]] ||
+  { echo "the records of the installed module did not reach the demo host's log" >&2; exit 1; }
+
 # The log reader installs beside the library and reads a log of this build.
 "$prefix/bin/zorv-skiv-log" sites | grep -q 'createZorvRtcAvPluginManager' ||
   { echo "the installed zorv-skiv-log does not list the library's call sites" >&2; exit 1; }

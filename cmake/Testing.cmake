@@ -66,7 +66,13 @@ function(zorv_skiv_add_bad_module_tests prefix)
     wrong_cast $<TARGET_FILE:zorv_skiv_module_wrong_cast>
       "queryInterface answers for the capture handler with the plugin's own pointer"
     shared_handler $<TARGET_FILE:zorv_skiv_module_shared_handler>
-      "queryInterface answers for the render handler with the capture handler's pointer")
+      "queryInterface answers for the render handler with the capture handler's pointer"
+    factory_throws $<TARGET_FILE:zorv_skiv_module_factory_throws> "the plugin's factory threw: no camera"
+    factory_out_of_memory $<TARGET_FILE:zorv_skiv_module_factory_out_of_memory>
+      "the plugin's factory threw: std::bad_alloc"
+    query_throws $<TARGET_FILE:zorv_skiv_module_query_throws> "the plugin's queryInterface threw"
+    query_out_of_memory $<TARGET_FILE:zorv_skiv_module_query_out_of_memory>
+      "the plugin's queryInterface threw: std::bad_alloc")
   set(stdout_check)
   if(DEFINED arg_STDOUT)
     set(stdout_check STDOUT "${arg_STDOUT}")

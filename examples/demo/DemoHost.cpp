@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "HostProcess.h"
 #include "HostSession.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/ZorvRTCVideoFrame.h"
@@ -124,14 +125,19 @@ void printHelp(const char* program) {
       "paints one 320x180 I420 frame per tick, hands it to the capture path, then renders it.\n"
       "\n"
       "  --rate FPS          frames per second the engine delivers (default 30, 1 to 1000)\n"
-      "  --duration SECONDS  how long frames flow (default 2, up to 3600)\n",
+      "  --duration SECONDS  how long frames flow (default 2, up to 3600); SIGINT or SIGTERM ends them\n"
+      "                      early, and the demo still releases the manager and prints its summary\n",
       program);
   printHostOptionsHelp();
+  std::printf(
+      "\n"
+      "Exit status: 0 done; 1 stdout lost (closed, full, a broken pipe); 2 bad usage, or a library or\n"
+      "plugin module that cannot be used; 130 or 143 after SIGINT or SIGTERM.\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Runs the demo and returns the status to exit with. A stop signal ends the frames early; the
+// teardown and the summary are the same.
+int runDemo(int argc, char** argv) {
   DemoOptions options;
   HostSession session("mask,overlay,counter,luma,latency,render-counter");
   const std::vector<CommandOption> table = {
@@ -149,14 +155,23 @@ int main(int argc, char** argv) {
   manager.attachToEngine(&engine);
   manager.enableCapture(true);
   manager.enableRender(true);
+  const auto started = Clock::now();
   engine.source.start(options.rate);
-  std::this_thread::sleep_for(std::chrono::duration<double>(options.duration));
+  sleepUnlessStopped(options.duration);
+  engine.source.stop();  // joined: no frame can reach the observer any more
+  const std::chrono::duration<double> ran = Clock::now() - started;
   manager.enableCapture(false);
   manager.enableRender(false);
-  engine.source.stop();  // no frame may reach the observer after release
   manager.release();
 
-  session.printSummary("zorv_skiv demo host", options.duration,
+  session.printSummary("zorv_skiv demo host", ran.count(),
                        {{"capture", engine.source.ticks}, {"render", engine.source.ticks}});
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepareHostProcess();
+  return finishHost(runDemo(argc, argv));
 }

@@ -29,6 +29,7 @@ constexpr gint64 kNetworkLatency = 100 * GST_MSECOND;
 // beyond it, as a congested network would, so that memory and latency stay bounded.
 constexpr guint64 kNetworkQueue = GST_SECOND;
 constexpr GstClockTime kSnapshotTimeout = 5 * GST_SECOND;
+constexpr guint kStopPollMilliseconds = 20;  // how late a stop request may be noticed
 
 // A pipeline from a gst-launch description; null with a one-line message naming the element that is
 // not installed, or saying why the description does not parse.
@@ -403,12 +404,15 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
       message = failure;
       return Outcome::kStartFailed;
     }
-    guint timers[2] = {0, 0};
+    guint timers[3] = {0, 0, 0};
     if (settings.duration > 0) {
       timers[0] = g_timeout_add(static_cast<guint>(settings.duration * 1000), onDurationOver, this);
     }
     if (settings.toggleEvery > 0) {
       timers[1] = g_timeout_add(static_cast<guint>(settings.toggleEvery * 1000), onToggle, this);
+    }
+    if (stopAsked) {
+      timers[2] = g_timeout_add(kStopPollMilliseconds, onStopPoll, this);
     }
     g_main_loop_run(loop);
     endUs = g_get_monotonic_time();
@@ -556,6 +560,15 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
     return G_SOURCE_CONTINUE;
   }
 
+  static gboolean onStopPoll(gpointer data) {
+    Impl& engine = *static_cast<Impl*>(data);
+    if (engine.stopAsked()) {
+      engine.outcome = Outcome::kInterrupted;
+      g_main_loop_quit(engine.loop);
+    }
+    return G_SOURCE_CONTINUE;  // removed by run()
+  }
+
   static gboolean onDrainTimeout(gpointer data) {
     Impl& engine = *static_cast<Impl*>(data);
     std::fprintf(stderr, "the pipelines did not drain within %u s; stopping them\n", kDrainSeconds);
@@ -596,6 +609,7 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
   GMainLoop* loop = nullptr;
   bool watching = false;
   std::function<void(bool)> toggle;
+  std::function<bool()> stopAsked;
   bool captureOn = true;
   long toggles = 0;
   bool stopRequested = false;
@@ -626,6 +640,10 @@ IZorvRTCFrameSource* GStreamerEngine::getFrameSource() {
 GStreamerEngine::Outcome GStreamerEngine::run(const std::function<void(bool)>& switchCapture,
                                               std::string& message) {
   return impl->run(switchCapture, message);
+}
+
+void GStreamerEngine::stopWhen(std::function<bool()> asked) {
+  impl->stopAsked = std::move(asked);
 }
 
 void GStreamerEngine::stop() {

@@ -30,7 +30,7 @@ struct EngineSettings {
 
 class GStreamerEngine final : public IZorvRTCEngine {
  public:
-  enum class Outcome { kFinished, kStartFailed, kFailedMidRun };
+  enum class Outcome { kFinished, kStartFailed, kFailedMidRun, kInterrupted };
 
   explicit GStreamerEngine(EngineSettings settings);
   ~GStreamerEngine() override;  // stops the pipelines if they still run, and frees them
@@ -47,6 +47,10 @@ class GStreamerEngine final : public IZorvRTCEngine {
   // the render side has drained, or until an error. switchCapture runs on this thread at each toggle.
   // On an error, message says which pipeline and element failed, and how.
   Outcome run(const std::function<void(bool enable)>& switchCapture, std::string& message);
+
+  // Asked on the main thread while run() runs, every few milliseconds: once it answers true, run()
+  // ends at once, without draining, with kInterrupted. Call before run().
+  void stopWhen(std::function<bool()> asked);
 
   // Stops both pipelines; when it returns, no streaming thread runs and no frame is in flight.
   void stop();

@@ -10,6 +10,7 @@
 
 #include "CommandLine.h"
 #include "GStreamerEngine.h"
+#include "HostProcess.h"
 #include "HostSession.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 
@@ -41,8 +42,10 @@ void printHelp(const char* program) {
   printHostOptionsHelp();
   std::printf(
       "\n"
+      "SIGINT or SIGTERM stops the pipelines; the host then releases the manager and prints its summary.\n"
       "Exit status: 0 done; 2 bad usage or input (a description that does not parse, an element that\n"
-      "is not installed, a source that fails to start); 1 an error while streaming.\n");
+      "is not installed, a source that fails to start, a module that cannot be used); 1 an error while\n"
+      "streaming, or stdout lost; 130 or 143 after SIGINT or SIGTERM.\n");
 }
 
 std::vector<CommandOption> engineOptions(EngineSettings& engine) {
@@ -70,9 +73,8 @@ std::vector<CommandOption> engineOptions(EngineSettings& engine) {
   return table;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Runs the host and returns the status to exit with.
+int runHost(int argc, char** argv) {
   EngineSettings settings;
   HostSession session("mask,overlay,counter,luma,latency,render-counter");
   if (const int status = session.parse(argc, argv, engineOptions(settings), [&] { printHelp(argv[0]); });
@@ -113,13 +115,15 @@ int main(int argc, char** argv) {
     manager.attachToEngine(&engine);
     manager.enableCapture(true);
     manager.enableRender(true);
+    engine.stopWhen([] { return stopSignal() != 0; });
     outcome = engine.run([&manager](bool enable) { manager.enableCapture(enable); }, error);
     engine.stop();  // no frame may reach the observer after release
     manager.enableCapture(false);
     manager.enableRender(false);
     manager.release();
 
-    if (outcome != GStreamerEngine::Outcome::kFinished) {
+    if (outcome == GStreamerEngine::Outcome::kStartFailed ||
+        outcome == GStreamerEngine::Outcome::kFailedMidRun) {
       std::fprintf(stderr, "%s%s\n",
                    outcome == GStreamerEngine::Outcome::kStartFailed ? "failed to start: " : "",
                    error.c_str());
@@ -140,6 +144,7 @@ int main(int argc, char** argv) {
   gst_deinit();
   switch (outcome) {
     case GStreamerEngine::Outcome::kFinished:
+    case GStreamerEngine::Outcome::kInterrupted:  // finishHost gives the signal's status
       return 0;
     case GStreamerEngine::Outcome::kStartFailed:
       return 2;
@@ -147,4 +152,11 @@ int main(int argc, char** argv) {
       break;
   }
   return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepareHostProcess();
+  return finishHost(runHost(argc, argv));
 }

@@ -1,8 +1,30 @@
 #include "HostPlugins.h"
 
+#include <exception>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
+#include "ManagerLibrary.h"
+#include "Printable.h"
+
 namespace zorv::skiv::examples {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the exception being handled said, as ": <what>", or nothing for one that is no std::exception.
+std::string thrownText() {
+  try {
+    throw;
+  } catch (const std::exception& thrown) {
+    return ": " + printable(thrown.what());
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
 
 bool HostPlugins::addSamples(const std::string& keys, std::string& error) {
   if (keys == "none") {
@@ -37,7 +59,8 @@ bool HostPlugins::addModules(const std::vector<std::string>& paths, std::string&
     }
     for (const Entry& entry : entries) {
       if (entry.name == module.name) {
-        error = path + ": declares '" + module.name + "', the name of a plugin registered before it";
+        error =
+            path + ": declares '" + printable(module.name) + "', the name of a plugin registered before it";
         return false;
       }
     }
@@ -46,23 +69,59 @@ bool HostPlugins::addModules(const std::vector<std::string>& paths, std::string&
   return true;
 }
 
+bool HostPlugins::checkLibraryBinding(const void* hostLog, std::string& error) const {
+  if (hostLog == nullptr) {
+    return true;  // nothing to compare with
+  }
+  for (const Entry& entry : entries) {
+    if (entry.module.path.empty()) {
+      continue;
+    }
+    std::error_code status;
+    const fs::path file = fs::absolute(fs::u8path(entry.module.path), status);
+    const void* bound = pluginLogOf(file);
+    if (bound == nullptr || bound == hostLog) {
+      continue;
+    }
+    const std::string hostFile = loadedObjectFile(hostLog);
+    const std::string boundFile = loadedObjectFile(bound);
+    const bool ownCopy = fs::equivalent(file, fs::u8path(boundFile), status);
+    error = entry.module.path + ": writes its records through " +
+            (ownCopy ? "a PluginLog of its own" : "another copy of the library, " + boundFile) +
+            ", not through " + hostFile + " that this host loaded, so they would be lost; " +
+            (ownCopy ? "link it against the library instead of building the library into it"
+                     : "build it against " + hostFile + ", or run the host with --library " + boundFile);
+    return false;
+  }
+  return true;
+}
+
 bool HostPlugins::registerWith(IZorvRTCAvPluginManager& manager, std::string& error) {
   IZorvRTCAvPluginContainer* container = manager.getPluginContainer();
   for (Entry& entry : entries) {
     const int32_t before = container->getPluginCount();
-    manager.addPlugin(entry.name.c_str(), entry.factory);
-    entry.registered = container->getPluginCount() > before;
-    if (entry.module.path.empty()) {
-      continue;
-    }
-    // Its name is new, so a refusal means that the factory made nothing.
-    if (!entry.registered) {
-      error = factoryMadeNoPlugin(entry.module);
-      return false;
-    }
-    const HandlerCheck check = checkHandlers(entry.module, *container->getPlugin(before));
-    if (!check.faults.empty()) {
-      error = check.faults.front();
+    const char* stage = "factory";
+    // The library lets what the factory throws pass, and so does checkHandlers for queryInterface.
+    try {
+      manager.addPlugin(entry.name.c_str(), entry.factory);
+      entry.registered = container->getPluginCount() > before;
+      if (entry.module.path.empty()) {
+        continue;
+      }
+      // Its name is new, so a refusal means that the factory made nothing.
+      if (!entry.registered) {
+        error = factoryMadeNoPlugin(entry.module);
+        return false;
+      }
+      stage = "queryInterface";
+      const HandlerCheck check = checkHandlers(entry.module, *container->getPlugin(before));
+      if (!check.faults.empty()) {
+        error = check.faults.front();
+        return false;
+      }
+    } catch (...) {
+      const std::string& source = entry.module.path.empty() ? entry.name : entry.module.path;
+      error = source + ": the plugin's " + stage + " threw" + thrownText();
       return false;
     }
   }
@@ -71,8 +130,13 @@ bool HostPlugins::registerWith(IZorvRTCAvPluginManager& manager, std::string& er
     plugins.push_back(container->getPlugin(i));
   }
   const int32_t count = static_cast<int32_t>(plugins.size());
-  manager.setCapturePlugins(plugins.data(), count);
-  manager.setRenderPlugins(plugins.data(), count);
+  try {
+    manager.setCapturePlugins(plugins.data(), count);
+    manager.setRenderPlugins(plugins.data(), count);
+  } catch (...) {  // a plugin whose queryInterface answered the check and then threw
+    error = "a plugin's queryInterface threw" + thrownText() + " while the library collected the handlers";
+    return false;
+  }
   return true;
 }
 
@@ -92,9 +156,9 @@ void HostPlugins::printResults(std::FILE* out) const {
   std::fprintf(out, "  %-22s %-8s %8s  %s\n", "plugin", "path", "frames", "result");
   for (const Entry& entry : entries) {
     if (!entry.registered) {
-      std::fprintf(out, "  %-22s refused by the library (see its log)\n", entry.name.c_str());
+      std::fprintf(out, "  %-22s refused by the library (see its log)\n", printable(entry.name).c_str());
     } else if (entry.sample == nullptr) {
-      std::fprintf(out, "  %-22s module %s\n", entry.name.c_str(), entry.module.path.c_str());
+      std::fprintf(out, "  %-22s module %s\n", printable(entry.name).c_str(), entry.module.path.c_str());
     } else {
       const std::string result = entry.sample->result();
       std::fprintf(out, "  %-22s %-8s %8ld%s%s\n", entry.name.c_str(), entry.sample->path,

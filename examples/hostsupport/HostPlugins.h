@@ -25,16 +25,27 @@ class HostPlugins {
   // the name of a plugin added before.
   bool addModules(const std::vector<std::string>& paths, std::string& error);
 
+  // Checks that each module added writes its records through the library that the host loaded, whose
+  // PluginLog is at hostLog: a module that binds another copy of the library (or carries one) writes to
+  // that copy's log, which is never opened, so everything it logs would be lost without a word. False,
+  // with one line in error naming the module, both library files and the fix, for the first that does
+  // not. A module that needs no library passes. Load the host's library before the modules, so that a
+  // module that needs the library by its SONAME binds the host's copy.
+  bool checkLibraryBinding(const void* hostLog, std::string& error) const;
+
   // Registers every plugin added, in order, then hands all that the library holds to both paths,
   // whose handler lists stay as they are afterwards. Call once, before the paths are enabled. False,
-  // with a message naming the file in error, when a module's factory made no plugin or its plugin
-  // answers queryInterface with a pointer that cannot be a handler; no handler is collected then.
+  // with a message naming the file in error, when a module's factory made no plugin, when its factory
+  // or its queryInterface threw (std::bad_alloc included), or when its plugin answers queryInterface
+  // with a pointer that cannot be a handler; no handler is collected then, and the caller releases the
+  // manager.
   bool registerWith(IZorvRTCAvPluginManager& manager, std::string& error);
 
   // How many the library took; a name it already holds, or a factory that made nothing, is refused.
   int registeredCount() const;
 
   // One row per plugin added: its path, the frames it saw and its results, or that it was refused.
+  // A module's name is printed with its control bytes escaped.
   void printResults(std::FILE* out) const;
 
  private:

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "ManagerLibrary.h"
+#include "HostProcess.h"
 #include "SamplePlugins.h"
 
 namespace zorv::skiv::examples {
@@ -19,7 +19,15 @@ int HostSession::parse(int argc, char** argv, std::vector<CommandOption> table,
       break;
   }
   std::string error;
-  if (!plugins.addSamples(options.plugins, error) || !plugins.addModules(options.modules, error)) {
+  if (!plugins.addSamples(options.plugins, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  // The library first: a module that needs it by its SONAME then binds this copy, not one of its own
+  // runtime path, so that its records reach the log that this host opens.
+  factory = loadManagerFactory(options.library, error);
+  if (factory == nullptr || !plugins.addModules(options.modules, error) ||
+      !plugins.checkLibraryBinding(pluginLogOf(options.library), error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
@@ -29,7 +37,7 @@ int HostSession::parse(int argc, char** argv, std::vector<CommandOption> table,
 
 bool HostSession::createManager() {
   std::string error;
-  const CreateManager create = loadManagerFactory(options.library, error);
+  const CreateManager create = factory != nullptr ? factory : loadManagerFactory(options.library, error);
   if (create == nullptr) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
@@ -47,6 +55,11 @@ bool HostSession::createManager() {
 void HostSession::printSummary(const std::string& title, double seconds,
                                const std::vector<PathFrames>& paths) const {
   examples::printSummary(stdout, title, seconds, paths, plugins, *log);
+  if (const int signal = stopSignal(); signal != 0) {
+    std::printf(
+        "  stopped by %s: the frames stopped, then the paths were disabled and the manager released\n",
+        signalName(signal));
+  }
 }
 
 }  // namespace zorv::skiv::examples

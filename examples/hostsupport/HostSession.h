@@ -11,6 +11,7 @@
 
 #include "CommandLine.h"
 #include "HostPlugins.h"
+#include "ManagerLibrary.h"
 #include "RunSummary.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 
@@ -20,9 +21,10 @@ class HostSession {
  public:
   explicit HostSession(std::string defaultPlugins) : options(std::move(defaultPlugins)) {}
 
-  // Applies the host's own options and the host options, chooses the sample plugins and the mask, and
-  // loads the plugin modules.
-  // Returns -1 to go on, else the status to exit with: 0 after --help, 2 for bad usage (said on stderr).
+  // Applies the host's own options and the host options, chooses the sample plugins and the mask, loads
+  // the library and then the plugin modules, and checks that each module binds that library.
+  // Returns -1 to go on, else the status to exit with: 0 after --help, 2 for bad usage, a library or a
+  // module that cannot be used (said on stderr in one line).
   int parse(int argc, char** argv, std::vector<CommandOption> table, const std::function<void()>& printHelp);
 
   // Loads the library, notes the log files, makes the manager and registers the plugins with it. False,
@@ -31,13 +33,15 @@ class HostSession {
   bool createManager();
   IZorvRTCAvPluginManager& manager() const { return *created; }
 
-  // Once the manager is released: frames and rate per path, the plugins' results, this run's records.
+  // Once the manager is released: frames and rate per path, the plugins' results, this run's records,
+  // and the signal that stopped the run early, if one did.
   void printSummary(const std::string& title, double seconds, const std::vector<PathFrames>& paths) const;
 
   HostOptions options;
 
  private:
   HostPlugins plugins;
+  CreateManager factory = nullptr;  // the library's, once parse has loaded it
   std::unique_ptr<LogWatch> log;
   IZorvRTCAvPluginManager* created = nullptr;
 };

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "Printable.h"
+
 namespace zorv::skiv::examples {
 namespace {
 
@@ -107,7 +109,7 @@ void LogWatch::print(std::FILE* out) const {
   }
   const std::size_t shown = std::min<std::size_t>(others.size(), kOthersRecordsShown);
   for (std::size_t i = 0; i < shown; ++i) {
-    std::fprintf(out, "  record of %s\n", others[i].c_str());
+    std::fprintf(out, "  record of %s\n", printable(others[i]).c_str());
   }
   if (others.size() > shown) {
     std::fprintf(out, "  and %zu more records of the plugins\n", others.size() - shown);

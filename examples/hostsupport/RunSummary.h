@@ -23,7 +23,7 @@ class LogWatch {
   explicit LogWatch(std::string directory);
 
   // One line per file this run wrote to, with its records of this run, then the first few records
-  // that plugins or other modules wrote, as "tag: message".
+  // that plugins or other modules wrote, as "tag: message" with control bytes escaped.
   void print(std::FILE* out) const;
 
  private:

@@ -50,6 +50,13 @@ struct HostRun {
   int status = -1;  // the exit status, or -1 when the host had to be killed
   std::string out;
   std::string err;
+  pid_t pid = -1;  // also the thread id of the host's main thread in its log records
+};
+
+// A signal for the host while it runs.
+struct SignalAfter {
+  int signal = 0;  // 0: none
+  std::chrono::milliseconds delay{0};
 };
 
 std::string readFile(const fs::path& path) {
@@ -59,7 +66,7 @@ std::string readFile(const fs::path& path) {
 
 // Runs the host with arguments, killing it after timeout; its output goes through files in directory.
 HostRun runHost(const std::vector<std::string>& arguments, const fs::path& directory,
-                std::chrono::seconds timeout = std::chrono::seconds(60)) {
+                std::chrono::seconds timeout = std::chrono::seconds(60), SignalAfter send = {}) {
   std::vector<char*> argv{const_cast<char*>(hostProgram.c_str())};
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
@@ -81,9 +88,15 @@ HostRun runHost(const std::vector<std::string>& arguments, const fs::path& direc
     ADD_FAILURE() << "cannot run " << hostProgram;
     return run;
   }
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  run.pid = child;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + timeout;
   int status = 0;
   while (waitpid(child, &status, WNOHANG) == 0) {
+    if (send.signal != 0 && std::chrono::steady_clock::now() > started + send.delay) {
+      kill(child, send.signal);
+      send.signal = 0;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
@@ -471,6 +484,57 @@ TEST(StreamingErrorTest, StopsBothPipelinesReleasesTheManagerAndExits1) {
   log.erase(log.find_last_not_of('\n') + 1);
   const std::string last = log.substr(log.rfind('\n') + 1);
   EXPECT_NE(last.find("] Exit <<<<<"), std::string::npos) << last;
+}
+
+// The messages of the records that the thread with this id wrote to the log file.
+std::vector<std::string> messagesOfThread(const fs::path& log, pid_t thread) {
+  const std::string mark = "|" + std::to_string(thread) + "] ";
+  std::vector<std::string> messages;
+  std::ifstream in(log);
+  for (std::string record; std::getline(in, record);) {
+    const std::size_t at = record.find(mark);
+    if (at != std::string::npos) {
+      messages.push_back(record.substr(at + mark.size()));
+    }
+  }
+  return messages;
+}
+
+// How many calls the last call of messages made, one level inside it; -1 when the last record is no Exit.
+int callsInsideTheLastCall(const std::vector<std::string>& messages) {
+  if (messages.empty() || messages.back() != "Exit <<<<<") {
+    return -1;
+  }
+  int depth = 0;
+  int calls = 0;
+  for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+    if (*message == "Exit <<<<<") {
+      calls += ++depth == 2 ? 1 : 0;
+    } else if (*message == "Enter >>>>" && --depth == 0) {
+      break;
+    }
+  }
+  return calls;
+}
+
+TEST(StopSignalTest, StopsThePipelinesReleasesTheManagerPrintsTheSummaryAndExits128PlusTheSignal) {
+  const fs::path directory =
+      fs::temp_directory_path() / ("zorv_skiv_gstreamer_signal." + std::to_string(getpid()));
+  for (const auto& [signal, name] : {std::pair<int, const char*>{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}}) {
+    fs::create_directories(directory);
+    const HostRun run = runHost({"--duration", "60", "--plugins", "counter"}, directory,
+                                std::chrono::seconds(30), {signal, std::chrono::milliseconds(1500)});
+    fs::remove_all(directory);
+    EXPECT_EQ(run.status, 128 + signal) << name << "\n" << run.out << run.err;
+    EXPECT_GT(summaryCount(run.out, "frame counter"), 0) << run.out;
+    EXPECT_NE(run.out.find(std::string("stopped by ") + name), std::string::npos) << run.out;
+    // The last call of the host's main thread is release: the observer's destructor, then the container's.
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.out, match, std::regex("log file (.*): [0-9]+ records of this run")))
+        << run.out;
+    EXPECT_EQ(callsInsideTheLastCall(messagesOfThread(match[1].str(), run.pid)), 2)
+        << name << ": the log does not end with release's records";
+  }
 }
 
 TEST(HelpTest, FitsOneScreenAndExits0) {
