@@ -1,6 +1,5 @@
 #include "Tool.h"
 
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -8,6 +7,7 @@
 #include "Check.h"
 #include "Classifier.h"
 #include "LineSource.h"
+#include "OutputFile.h"
 #include "Summary.h"
 #include "Text.h"
 #include "TraceWriter.h"
@@ -34,8 +34,9 @@ constexpr const char* kHelp =
     "                         that are no record, and time running backwards within a thread\n"
     "  sites                  the call-site table of this build: file:line, operation, record\n"
     "\n"
-    "exit status: 0 done (check: every file clean), 1 check found a problem, 2 bad usage, or a\n"
-    "file that is missing, unreadable, empty, binary, or from another build (summarised anyway)\n";
+    "exit status: 0 done (check: every file clean), 1 check found a problem, 2 bad usage, a file\n"
+    "that is missing, unreadable, empty, binary, or from another build (summarised anyway), an\n"
+    "output that is one of the inputs, or output that could not be written\n";
 
 int usageError(std::ostream& err, const std::string& what) {
   err << "zorv-skiv-log: " << what << "; see --help\n";
@@ -149,32 +150,37 @@ int summarise(const std::vector<std::string>& files, std::ostream& out, std::ost
 int trace(const std::vector<std::string>& files, const std::string& output, std::ostream& out,
           std::ostream& err) {
   int status = kDone;
-  std::ofstream file;
+  OutputFile file;
   std::ostream* sink = &out;
   if (output != "-") {
-    file.open(output, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      err << "zorv-skiv-log: cannot write " << output << '\n';
+    const std::string input = inputNamedBy(output, files);
+    if (!input.empty()) {
+      err << "zorv-skiv-log: the output " << output << " is the input " << input
+          << "; write the trace to another file\n";
       return kBadInput;
     }
-    sink = &file;
+    std::string error;
+    if (!file.open(output, error)) {
+      err << "zorv-skiv-log: " << error << '\n';
+      return kBadInput;
+    }
+    sink = &file.stream();
   }
   Classifier classifier;
   Summary summary(files);  // for the other-build report only
   TraceWriter writer(*sink, files);
   Tee both(writer, summary);
   Timeline timeline(both);
-  const bool anyRead = readLogs(files, classifier, timeline, err, status);
+  if (!readLogs(files, classifier, timeline, err, status)) {
+    return kBadInput;  // an output that existed stays as it was
+  }
   writer.finish();
-  sink->flush();
-  if (!*sink) {
-    err << "zorv-skiv-log: writing " << output << " failed\n";
-    return kBadInput;
-  }
-  if (!anyRead) {
-    return kBadInput;
-  }
   if (output != "-") {
+    std::string error;
+    if (!file.commit(error)) {
+      err << "zorv-skiv-log: " << error << '\n';
+      return kBadInput;
+    }
     out << format(
         "%s: %llu slices on %zu threads of %zu file(s); open it in a trace viewer such as ui.perfetto.dev\n",
         output.c_str(), static_cast<unsigned long long>(writer.slices()), summary.threadCount(),
@@ -260,8 +266,10 @@ int followSummary(const std::string& path, std::ostream& out, std::ostream& err,
   return kDone;
 }
 
-int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-            const FollowOptions& follow) {
+namespace {
+
+int runCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+               const FollowOptions& follow) {
   for (const std::string& argument : arguments) {
     if (argument == "--help" || argument == "-h") {
       out << kHelp;
@@ -316,6 +324,18 @@ int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     return output.empty() ? usageError(err, "trace needs -o OUT") : trace(files, output, out, err);
   }
   return check(files, out, err);
+}
+
+}  // namespace
+
+int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+            const FollowOptions& follow) {
+  const int status = runCommand(arguments, out, err, follow);
+  if (!out.flush()) {
+    err << "zorv-skiv-log: writing the output failed (closed, or the disk full): what it says is lost\n";
+    return kBadInput;
+  }
+  return status;
 }
 
 }  // namespace logtool

@@ -133,6 +133,97 @@ TEST(ToolTest, ReadsSeveralFilesAsOneRunAndNamesThemInPositions) {
   EXPECT_NE(run.out.find("called after release"), std::string::npos) << run.out;
 }
 
+// What trace -o must leave alone: each case makes an input and an output, and the output's bytes
+// must be what they were before the run.
+struct KeptOutputCase {
+  const char* name;
+  // Makes the files in dir and returns the arguments.
+  std::function<std::vector<std::string>(const std::string& log, const std::string& dir)> arguments;
+  const char* phrase;  // in the one line on stderr
+};
+
+const KeptOutputCase kKeptOutputCases[] = {
+    {"output is the input",
+     [](const std::string& log, const std::string&) {
+       return std::vector<std::string>{"trace", log, "-o", log};
+     },
+     "is the input"},
+    {"output is a link to the input",
+     [](const std::string& log, const std::string& dir) {
+       std::filesystem::create_symlink(log, dir + "/link.json");
+       return std::vector<std::string>{"trace", log, "-o", dir + "/link.json"};
+     },
+     "is the input"},
+    {"output is another name of the input",
+     [](const std::string& log, const std::string& dir) {
+       std::filesystem::create_hard_link(log, dir + "/hard.json");
+       return std::vector<std::string>{"trace", log, "-o", dir + "/hard.json"};
+     },
+     "is the input"},
+    {"input is missing",
+     [](const std::string&, const std::string& dir) {
+       writeText(dir + "/old.json", "an earlier trace");
+       return std::vector<std::string>{"trace", dir + "/missing.log", "-o", dir + "/old.json"};
+     },
+     "no such file"},
+};
+
+TEST(ToolTest, TraceNeverTruncatesAnInputOrAnOutputItCannotReplace) {
+  for (const KeptOutputCase& c : kKeptOutputCases) {
+    const std::string dir = scratchFile("kept-output");
+    std::filesystem::create_directories(dir);
+    const std::string log = dir + "/run.log";
+    writeText(log, readFile(scenarioLog(scenario::kGood)));
+    const std::vector<std::string> arguments = c.arguments(log, dir);
+    const std::string output = arguments.back();
+    const std::string before = readFile(output);
+
+    const test::ToolRun run = test::runTool(arguments);
+    EXPECT_EQ(run.status, kBadInput) << c.name;
+    EXPECT_NE(run.err.find(c.phrase), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_EQ(readFile(output), before) << c.name;
+    EXPECT_EQ(readFile(log), readFile(scenarioLog(scenario::kGood))) << c.name;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      files += entry.path().extension() == ".tmp" ? 100 : 1;  // no temporary file is left behind
+    }
+    EXPECT_LT(files, 100u) << c.name;
+  }
+}
+
+TEST(ToolTest, TraceReplacesTheTargetOfALinkAndKeepsTheLink) {
+  const std::string dir = scratchFile("linked-output");
+  std::filesystem::create_directories(dir);
+  writeText(dir + "/trace.json", "old");
+  std::filesystem::create_symlink("trace.json", dir + "/latest.json");
+  const test::ToolRun run =
+      test::runTool({"trace", scenarioLog(scenario::kGood), "-o", dir + "/latest.json"});
+  EXPECT_EQ(run.status, kDone) << run.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/latest.json"));
+  EXPECT_EQ(readFile(dir + "/trace.json").rfind("{\"displayTimeUnit\"", 0), 0u);
+}
+
+// A stream buffer that refuses every byte, as a full disk or a closed descriptor does.
+class LostOutput final : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(ToolTest, EveryCommandFailsWithAMessageWhenItsOutputIsLost) {
+  const std::string log = scenarioLog(scenario::kGood);
+  const std::vector<std::vector<std::string>> commands = {
+      {"summary", log}, {"check", log}, {"sites"}, {"trace", log, "-o", "-"}, {"--help"}};
+  for (const std::vector<std::string>& arguments : commands) {
+    LostOutput lost;
+    std::ostream out(&lost);
+    std::ostringstream err;
+    EXPECT_EQ(logtool::runTool(arguments, out, err), kBadInput) << arguments[0];
+    EXPECT_NE(err.str().find("writing the output failed"), std::string::npos)
+        << arguments[0] << ": " << err.str();
+  }
+}
+
 // Appends text to path in pieces, some ending inside a line, while the tool follows it.
 void writeInPieces(const std::string& path, const std::string& text, std::atomic<bool>& done) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
