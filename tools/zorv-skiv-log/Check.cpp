@@ -26,10 +26,11 @@ CheckResult checkFile(const std::string& path, std::ostream& out) {
     return result;
   }
   result.readable = true;
+  const std::string name = printable(path);
   std::uint64_t shown = 0;
   auto report = [&](std::uint64_t line, const std::string& text) {
     if (shown++ < kProblemsShown) {
-      out << path << ':' << line << ": " << text << '\n';
+      out << name << ':' << line << ": " << text << '\n';
     }
   };
   std::unordered_map<std::int32_t, std::pair<Millis, std::uint64_t>> lastByThread;
@@ -81,13 +82,13 @@ CheckResult checkFile(const std::string& path, std::ostream& out) {
     lastByThread[record.thread] = std::make_pair(record.time, line.number);
   }
   if (shown > kProblemsShown) {
-    out << path << ": " << shown - kProblemsShown << " more problems not shown\n";
+    out << name << ": " << shown - kProblemsShown << " more problems not shown\n";
   }
   if (result.clean()) {
-    out << format("%s: clean, %llu records\n", path.c_str(), static_cast<unsigned long long>(result.records));
+    out << format("%s: clean, %llu records\n", name.c_str(), static_cast<unsigned long long>(result.records));
   } else {
     out << format(
-        "%s: %llu lines, %llu records; %llu torn, %llu not records, %llu backwards in time\n", path.c_str(),
+        "%s: %llu lines, %llu records; %llu torn, %llu not records, %llu backwards in time\n", name.c_str(),
         static_cast<unsigned long long>(result.lines), static_cast<unsigned long long>(result.records),
         static_cast<unsigned long long>(result.torn), static_cast<unsigned long long>(result.invalid),
         static_cast<unsigned long long>(result.backwards));

@@ -73,7 +73,7 @@ std::string describeOutcome(const PluginRegistration& registration) {
     case PluginOutcome::NullFactory:
       return "refused: the factory returned null";
     case PluginOutcome::Refused:
-      return "refused: " + registration.message;
+      return "refused: " + printable(registration.message);
     case PluginOutcome::Unknown:
       break;
   }
@@ -120,7 +120,7 @@ std::string Summary::where(Position at) const {
   if (slash != std::string::npos) {
     name.erase(0, slash + 1);
   }
-  return name + ":" + std::to_string(at.line);
+  return printable(name) + ":" + std::to_string(at.line);
 }
 
 void Summary::fileStarted(std::uint32_t /*file*/) {
@@ -469,7 +469,7 @@ std::vector<Warning> Summary::warnings() const {
       list.push_back(Warning{
           WarningKind::OtherFailure, registration.time, registration.at,
           format("addPlugin #%llu was refused: %s", static_cast<unsigned long long>(registration.number),
-                 registration.message.c_str())});
+                 printable(registration.message).c_str())});
     }
   }
   for (const auto& entry : afterRelease) {
@@ -486,7 +486,7 @@ std::vector<Warning> Summary::warnings() const {
     const FailureStats& failure = entry.second;
     list.push_back(
         Warning{WarningKind::OtherFailure, failure.time, failure.at,
-                format("%s failed: %s%s", failure.operation->name.c_str(), failure.message.c_str(),
+                format("%s failed: %s%s", failure.operation->name.c_str(), printable(failure.message).c_str(),
                        failure.count > 1
                            ? format(" (%llu times)", static_cast<unsigned long long>(failure.count)).c_str()
                            : "")});
@@ -630,7 +630,8 @@ void Summary::renderOthers(std::ostream& out) const {
   }
   out << "\nOther modules (records by tag)\n";
   for (const auto& tag : tags) {
-    out << format("  %-24s %9llu   first at %s\n", tag.first.empty() ? "(empty tag)" : tag.first.c_str(),
+    out << format("  %-24s %9llu   first at %s\n",
+                  tag.first.empty() ? "(empty tag)" : printable(tag.first).c_str(),
                   static_cast<unsigned long long>(tag.second.count), where(tag.second.firstAt).c_str());
   }
   if (otherTagRecords > 0) {
@@ -642,9 +643,9 @@ void Summary::render(std::ostream& out) const {
   out << "zorv-skiv-log summary\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (fileRecords[i] == 0) {
-      out << format("  %s: no records\n", files[i].c_str());
+      out << format("  %s: no records\n", printable(files[i]).c_str());
     } else {
-      out << format("  %s: %llu records, %s to %s (%s)\n", files[i].c_str(),
+      out << format("  %s: %llu records, %s to %s (%s)\n", printable(files[i]).c_str(),
                     static_cast<unsigned long long>(fileRecords[i]), formatDateTime(fileFirst[i]).c_str(),
                     formatTime(fileLast[i]).c_str(), formatDuration(fileLast[i] - fileFirst[i]).c_str());
     }
@@ -655,7 +656,7 @@ void Summary::render(std::ostream& out) const {
         "  note: %llu records of the library match no call site of this build, the first at %s (%s): "
         "the log comes from another build, and their operations are guessed\n",
         static_cast<unsigned long long>(otherBuild), where(firstOtherBuildAt).c_str(),
-        firstOtherBuildSite.c_str());
+        printable(firstOtherBuildSite).c_str());
   }
   if (torn + invalid > 0) {
     out << format("  note: %llu torn and %llu other lines are no whole record, the first at %s (see check)\n",

@@ -165,6 +165,28 @@ TEST(SummaryTest, SaysSoOfAnotherBuildsLogAndStillSummarisesWhatItCan) {
   EXPECT_NE(run.out.find("Frame paths"), std::string::npos);
 }
 
+TEST(SummaryTest, ShowsNoRawControlByteOfTheLog) {
+  // A module whose tag clears the screen, and a failure of another build that sets the title.
+  const std::string log = test::scratchFile("hostile.log");
+  test::writeText(log,
+                  "[2026-12-23 10:45:01.500|\x1b[H\x1b[2Jevil|m.cpp:1|1] \x9b"
+                  "2J\n"
+                  "[2026-12-23 10:45:01.501|rtc plugin log|ZorvSKIVAvPluginManager.cpp:99999|1] "
+                  "gone\x1b]0;owned\x07\xc2\x9b\n");
+  for (const char* command : {"summary", "check"}) {
+    const test::ToolRun run = test::runTool({command, log});
+    for (const char byte : run.out) {
+      const unsigned char code = static_cast<unsigned char>(byte);
+      EXPECT_TRUE(code == '\n' || (code >= 0x20 && code != 0x7f && code != 0x9b))
+          << command << ": " << run.out;
+    }
+    EXPECT_EQ(run.out.find("\xc2\x9b"), std::string::npos) << command;
+  }
+  const std::string summary = test::runTool({"summary", log}).out;
+  EXPECT_NE(summary.find("\\x1b[H\\x1b[2Jevil"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("gone\\x1b]0;owned\\x07\\xc2\\x9b"), std::string::npos) << summary;
+}
+
 }  // namespace
 }  // namespace logtool
 }  // namespace skiv
