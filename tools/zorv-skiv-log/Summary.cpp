@@ -15,7 +15,7 @@ constexpr std::size_t kRegistrationLimit = 500;
 constexpr std::size_t kSwitchLimit = 64;
 constexpr std::size_t kTagLimit = 256;
 constexpr std::size_t kFailureLimit = 1024;
-constexpr std::size_t kStoppedLimit = 100;
+constexpr std::size_t kFoundLimit = 100;
 constexpr std::size_t kChartSecondsLimit = 31u * 24u * 3600u;
 // Frames have stopped when a gap is longer than this and five times the mean interval.
 constexpr Millis kShortestStall = 1000;
@@ -125,6 +125,7 @@ std::string Summary::where(Position at) const {
 
 void Summary::fileStarted(std::uint32_t /*file*/) {
   innerOutcome.clear();
+  paths[kCapture].openAtEnd = paths[kRender].openAtEnd = false;  // only how the last file ends counts
 }
 
 void Summary::lineRejected(Position at, LineStatus status) {
@@ -184,6 +185,9 @@ void Summary::recordRead(const Record& record, const Classification& what, Posit
       case Role::EnableRender: {
         PathStats& path = paths[pathOf(role)];
         ++path.enableCalls;
+        path.state = -1;
+        path.lastEnableAt = at;
+        path.setCallsWhileUnknown = 0;  // set calls before this switch stay untold
         if (path.switches.size() < kSwitchLimit) {
           path.switches.push_back(PathStats::Switch{record.time, at, -1});
         }
@@ -192,9 +196,18 @@ void Summary::recordRead(const Record& record, const Classification& what, Posit
         break;
       }
       case Role::SetCapturePlugins:
-      case Role::SetRenderPlugins:
-        ++paths[pathOf(role)].setPluginCalls;
+      case Role::SetRenderPlugins: {
+        PathStats& path = paths[pathOf(role)];
+        ++path.setPluginCalls;
+        if (path.state != 0 && path.setCallsWhileUnknown++ == 0) {
+          path.firstSetWhileUnknownTime = record.time;
+          path.firstSetWhileUnknownAt = at;
+        }
+        if (path.state == 1) {
+          pathStateKnown(pathOf(role), 1);
+        }
         break;
+      }
       case Role::AttachToEngine:
         if (attachCalls++ == 0) {
           firstAttachTime = record.time;
@@ -207,25 +220,44 @@ void Summary::recordRead(const Record& record, const Classification& what, Posit
         break;
       case Role::ManagerConstructor:
         released = false;
+        paths[kCapture].state = paths[kRender].state = 0;  // a new manager starts with both paths off
         break;
       default:
         break;
     }
-  } else if (what.kind == RecordKind::Exit && role == Role::Release) {
+  } else if (what.kind == RecordKind::Exit && role == Role::Release && !released) {
     released = true;
+    releasedTime = record.time;
+    releasedAt = at;
   }
+}
+
+void Summary::warnWhileReading(WarningKind kind, Millis time, Position at, std::string text) {
+  if (foundWhileReading.size() >= kFoundLimit) {
+    ++foundBeyondBound;
+    return;
+  }
+  foundWhileReading.push_back(Warning{kind, time, at, std::move(text)});
 }
 
 void Summary::framesStopped(Path which, const std::string& until, Millis time, Position /*at*/) {
   const PathStats& path = paths[which];
-  if (stopped.size() >= kStoppedLimit) {
-    ++stoppedBeyondBound;
-    return;
+  warnWhileReading(WarningKind::FramesStopped, path.lastPassedTime, path.lastPassedAt,
+                   format("%s frames stopped for %s while the path stayed enabled; %s", pathName(which),
+                          formatDuration(time - path.lastPassedTime).c_str(), until.c_str()));
+}
+
+void Summary::pathStateKnown(Path which, int state) {
+  PathStats& path = paths[which];
+  path.state = state;
+  if (state == 1 && path.setCallsWhileUnknown > 0) {
+    warnWhileReading(
+        WarningKind::PluginsSetWhileEnabled, path.firstSetWhileUnknownTime, path.firstSetWhileUnknownAt,
+        format("%s was called while the %s path was enabled (%s): the handler list changed under frames "
+               "in flight; disable the path and let its frames finish first",
+               pluginsName(which), pathName(which), plural(path.setCallsWhileUnknown, "call").c_str()));
   }
-  stopped.push_back(
-      Warning{WarningKind::FramesStopped, path.lastPassedTime, path.lastPassedAt,
-              format("%s frames stopped for %s while the path stayed enabled; %s", pathName(which),
-                     formatDuration(time - path.lastPassedTime).c_str(), until.c_str())});
+  path.setCallsWhileUnknown = 0;
 }
 
 void Summary::endStretch(Path which, const char* until, Millis time, Position at) {
@@ -263,6 +295,14 @@ void Summary::countFrame(Path which, const Call& call) {
     value = 1;
   } else if (call.how == CallEnd::Failure) {
     value = 0;
+  }
+  if (value >= 0 && path.lastEnableAt < at) {
+    pathStateKnown(which, value);  // a frame that entered after the last switch shows it
+  }
+  if (call.how == CallEnd::FileEnded) {
+    path.openAtEnd = true;
+    path.openAtEndTime = call.begin;
+    path.openAtEndAt = call.enterAt;
   }
   if (value >= 0) {
     for (auto s = path.switches.rbegin(); s != path.switches.rend(); ++s) {
@@ -323,7 +363,7 @@ void Summary::callEnded(const Call& call) {
   ++stats.calls;
   stats.threads.add(call.thread);
   if (call.how == CallEnd::Failure) {
-    ++stats.failures;
+    ++(isFrame(call.operation->role) ? stats.disabled : stats.failures);
   }
   if (call.entered && call.how == CallEnd::Exit) {
     ++stats.timed;
@@ -382,7 +422,7 @@ void Summary::callEnded(const Call& call) {
 }
 
 std::vector<Warning> Summary::warnings() const {
-  std::vector<Warning> list = stopped;
+  std::vector<Warning> list = foundWhileReading;
   for (const Path which : {kCapture, kRender}) {
     const PathStats& path = paths[which];
     if (path.disabled > 0 && path.passed == 0) {
@@ -491,6 +531,23 @@ std::vector<Warning> Summary::warnings() const {
                            ? format(" (%llu times)", static_cast<unsigned long long>(failure.count)).c_str()
                            : "")});
   }
+  if (factoryCalls > 0 && !released && !stillWritten) {
+    bool inHandler = false;
+    for (const Path which : {kCapture, kRender}) {
+      const PathStats& path = paths[which];
+      if (path.openAtEnd) {
+        inHandler = true;
+        list.push_back(
+            Warning{WarningKind::DiedInHandler, path.openAtEndTime, path.openAtEndAt,
+                    format("the last %s frame never returned: the host died in a handler", pathName(which))});
+      }
+    }
+    if (!inHandler) {
+      list.push_back(Warning{WarningKind::NoRelease, lastTime, lastAt,
+                             "the log ends without release: the host stopped or died before it released "
+                             "the manager, so the log was never closed"});
+    }
+  }
   std::stable_sort(list.begin(), list.end(), [](const Warning& a, const Warning& b) { return a.at < b.at; });
   return list;
 }
@@ -517,6 +574,13 @@ void Summary::renderOperations(std::ostream& out) const {
                   stats.failures > 0 ? std::to_string(stats.failures).c_str() : "-",
                   stats.timed > 0 ? std::to_string(stats.maxTime).c_str() : "-",
                   stats.threads.describe(3).c_str());
+  }
+  for (const auto& row : rows) {
+    if (row.second->disabled > 0) {
+      out << format("  %s: %s found the %s path disabled, which is no failure (see Frame paths)\n",
+                    row.first->name.c_str(), plural(row.second->disabled, "call").c_str(),
+                    pathName(pathOf(row.first->role)));
+    }
   }
 }
 
@@ -673,14 +737,14 @@ void Summary::render(std::ostream& out) const {
     out << "\nWarnings: none\n";
     return;
   }
-  out << format("\nWarnings (%zu)\n", list.size() + stoppedBeyondBound);
+  out << format("\nWarnings (%llu)\n", static_cast<unsigned long long>(list.size() + foundBeyondBound));
   for (const Warning& warning : list) {
     out << format("  %s  %-10s %s\n", formatTime(warning.time).c_str(), where(warning.at).c_str(),
                   warning.text.c_str());
   }
-  if (stoppedBeyondBound > 0) {
-    out << format("  ... and %llu more stops of frames\n",
-                  static_cast<unsigned long long>(stoppedBeyondBound));
+  if (foundBeyondBound > 0) {
+    out << format("  ... and %llu more found while reading, of the kinds above\n",
+                  static_cast<unsigned long long>(foundBeyondBound));
   }
 }
 

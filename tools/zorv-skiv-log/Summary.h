@@ -26,7 +26,10 @@ enum class WarningKind {
   CallAfterRelease,
   DuplicatePluginName,
   NullPluginFactory,
-  OtherFailure,  // any other failure record
+  PluginsSetWhileEnabled,  // set...Plugins while its path was enabled: the handler list changed under frames
+  NoRelease,               // the log of a manager ends without release
+  DiedInHandler,           // the log ends inside a frame call: the host died in a handler
+  OtherFailure,            // any other failure record
 };
 
 struct Warning {
@@ -83,6 +86,17 @@ class Summary final : public TimelineListener {
     std::uint64_t enableCalls = 0;
     std::vector<Switch> switches;  // the first enable calls, up to a bound
     std::uint64_t setPluginCalls = 0;
+    // The path as the host last left it: 1 on, 0 off, -1 switched by an enable call that no frame has
+    // shown yet. set...Plugins calls made while it is -1 wait for the next frame to tell.
+    int state = 0;
+    Position lastEnableAt;
+    std::uint64_t setCallsWhileUnknown = 0;
+    Millis firstSetWhileUnknownTime = 0;
+    Position firstSetWhileUnknownAt;
+    // The frame call that was still open when the file ended, if any.
+    bool openAtEnd = false;
+    Millis openAtEndTime = 0;
+    Position openAtEndAt;
     ThreadSet threads;
     std::vector<std::uint32_t> perSecond;  // frames entered in each second from the run's first
     // The stretch of passed frames since the path was last seen switched: frames stop when a gap
@@ -95,7 +109,8 @@ class Summary final : public TimelineListener {
   struct OperationStats {
     std::uint64_t calls = 0;
     std::uint64_t failures = 0;
-    std::uint64_t timed = 0;  // calls from Enter to Exit
+    std::uint64_t disabled = 0;  // frame calls that found their path disabled: no failure
+    std::uint64_t timed = 0;     // calls from Enter to Exit
     Millis totalTime = 0;
     Millis maxTime = 0;
     ThreadSet threads;
@@ -108,6 +123,14 @@ class Summary final : public TimelineListener {
   void recordRead(const Record& record, const Classification& what, Position at) override;
   void callEnded(const Call& call) override;
   void lineRejected(Position at, LineStatus status) override;
+
+  // While a file is still being written its end is no end of the run: the warnings about how the log
+  // ends wait until it is read whole.
+  void setStillWritten(bool written) { stillWritten = written; }
+  // True once release has ended and the log is closed: nothing of the library follows.
+  bool closed() const { return released; }
+  Millis releaseTime() const { return releasedTime; }
+  Position releaseAt() const { return releasedAt; }
 
   std::vector<Warning> warnings() const;
   void render(std::ostream& out) const;
@@ -139,7 +162,10 @@ class Summary final : public TimelineListener {
     std::size_t order = 0;
   };
 
+  // A warning found while reading, kept up to a bound.
+  void warnWhileReading(WarningKind kind, Millis time, Position at, std::string text);
   void framesStopped(Path which, const std::string& until, Millis time, Position at);
+  void pathStateKnown(Path which, int state);
   void endStretch(Path which, const char* until, Millis time, Position at);
   void countFrame(Path which, const Call& call);
   void addRegistration(const Call& call, PluginOutcome outcome, std::string_view message);
@@ -185,8 +211,11 @@ class Summary final : public TimelineListener {
   bool released = false;
   std::map<const Operation*, AfterRelease> afterRelease;
   std::map<std::pair<const Operation*, std::string>, FailureStats> failures;
-  std::vector<Warning> stopped;  // frames that stopped and came back, found while reading
-  std::uint64_t stoppedBeyondBound = 0;
+  Millis releasedTime = 0;
+  Position releasedAt;
+  bool stillWritten = false;
+  std::vector<Warning> foundWhileReading;  // such as frames that stopped and came back
+  std::uint64_t foundBeyondBound = 0;
 };
 
 }  // namespace logtool

@@ -43,6 +43,8 @@ void Timeline::endTop(std::int32_t thread, Thread& state, CallEnd how, Millis ti
   state.stack.pop_back();
   const Operation* caller = state.stack.empty() ? nullptr : state.stack.back().operation;
   if (frame.failed && how != CallEnd::Exit) {
+    listener.messageRead(
+        Message{frame.operation, thread, frame.failureTime, frame.failureAt, frame.failure, true});
     report(frame.operation, caller, thread, true, frame.begin, frame.failureTime, frame.enterAt,
            frame.failureAt, CallEnd::Failure, frame.failure);
   } else {
@@ -72,6 +74,9 @@ void Timeline::apply(const Record& record, const Classification& what, Position 
   // A failure ended its call unless the next record of the thread is one of the same call.
   if (!stack.empty() && stack.back().failed) {
     if (stack.back().operation == operation && what.kind != RecordKind::Enter) {
+      const Frame& noted = stack.back();
+      listener.messageRead(
+          Message{noted.operation, record.thread, noted.failureTime, noted.failureAt, noted.failure, false});
       stack.back().failed = false;
       stack.back().failure.clear();
     } else {
@@ -125,6 +130,7 @@ void Timeline::apply(const Record& record, const Classification& what, Position 
       return;
     case RecordKind::Failure:
       if (owner == kNone) {
+        listener.messageRead(Message{operation, record.thread, record.time, at, record.message, true});
         report(operation, caller, record.thread, false, record.time, record.time, at, at, CallEnd::Failure,
                record.message);
         return;
@@ -144,7 +150,7 @@ void Timeline::endFile() {
   for (auto& entry : threads) {
     Thread& state = entry.second;
     while (!state.stack.empty()) {
-      endTop(entry.first, state, CallEnd::Unclosed, state.lastTime, state.lastAt);
+      endTop(entry.first, state, CallEnd::FileEnded, state.lastTime, state.lastAt);
     }
   }
   threads.clear();

@@ -26,11 +26,12 @@ inline bool operator<(Position a, Position b) {
 }
 
 enum class CallEnd {
-  Exit,      // its Exit record
-  Failure,   // a failure record that no record of its own followed
-  Instant,   // an operation that writes only its Enter
-  Unclosed,  // the file ended, or a caller's Exit came, before its own
-  ExitOnly,  // an Exit without an Enter before it in the file
+  Exit,       // its Exit record
+  Failure,    // a failure record that no record of its own followed
+  Instant,    // an operation that writes only its Enter
+  Unclosed,   // a caller's Exit came before its own
+  FileEnded,  // the file ended while it was open
+  ExitOnly,   // an Exit without an Enter before it in the file
 };
 
 struct Call {
@@ -41,9 +42,20 @@ struct Call {
   Millis begin = 0;
   Millis end = 0;
   Position enterAt;  // when entered
-  Position endAt;    // the record that ended it; for Unclosed the thread's last record
+  Position endAt;    // the record that ended it; for FileEnded the thread's last record
   CallEnd how = CallEnd::Exit;
   std::string_view failure;  // for Failure: its message, valid during the callback
+};
+
+// A record of the library that is neither an Enter nor an Exit, once its meaning is known: a failure
+// ends its call, a note is followed by more records of the same call.
+struct Message {
+  const Operation* operation = nullptr;
+  std::int32_t thread = 0;
+  Millis time = 0;
+  Position at;
+  std::string_view text;  // valid during the callback
+  bool failure = false;
 };
 
 class TimelineListener {
@@ -53,6 +65,8 @@ class TimelineListener {
   // Every record, in file order; a record is reported before the calls that it ends.
   virtual void recordRead(const Record& /*record*/, const Classification& /*what*/, Position /*at*/) {}
   virtual void callEnded(const Call& /*call*/) {}
+  // Reported once the next record of its thread, or the end of the file, has told what it was.
+  virtual void messageRead(const Message& /*message*/) {}
   // A line that holds no whole record.
   virtual void lineRejected(Position /*at*/, LineStatus /*status*/) {}
   virtual void fileEnded(std::uint32_t /*file*/) {}

@@ -109,6 +109,10 @@ class Tee final : public TimelineListener {
     first.callEnded(call);
     second.callEnded(call);
   }
+  void messageRead(const Message& message) override {
+    first.messageRead(message);
+    second.messageRead(message);
+  }
   void lineRejected(Position at, LineStatus status) override {
     first.lineRejected(at, status);
     second.lineRejected(at, status);

@@ -94,16 +94,20 @@ void TraceWriter::recordRead(const Record& record, const Classification& what, P
     out << ",\"s\":\"t\",\"args\":{\"source\":";
     writeString(std::string(record.file) + ":" + std::to_string(record.line));
     out << ",\"line\":" << at.line << "}}";
-  } else if (what.kind == RecordKind::Failure) {
-    startEvent();
-    out << "{\"name\":";
-    writeString(record.message.substr(0, kNameLimit));
-    out << ",\"cat\":\"failure\"";
-    writeCommon("i", record.time, at.file, record.thread);
-    out << ",\"s\":\"t\",\"args\":{\"operation\":";
-    writeString(what.operation->name);
-    out << ",\"line\":" << at.line << "}}";
   }
+}
+
+void TraceWriter::messageRead(const Message& message) {
+  const Role role = message.operation->role;
+  const bool disabled = message.failure && (role == Role::CaptureFrame || role == Role::RenderFrame);
+  startEvent();
+  out << "{\"name\":";
+  writeString(message.text.substr(0, kNameLimit));
+  out << ",\"cat\":\"" << (disabled ? "disabled path" : message.failure ? "failure" : "message") << '"';
+  writeCommon("i", message.time, message.at.file, message.thread);
+  out << ",\"s\":\"t\",\"args\":{\"operation\":";
+  writeString(message.operation->name);
+  out << ",\"line\":" << message.at.line << "}}";
 }
 
 void TraceWriter::callEnded(const Call& call) {
@@ -123,12 +127,16 @@ void TraceWriter::callEnded(const Call& call) {
       writeString("exit");
       break;
     case CallEnd::Failure:
-      writeString("failure: " + std::string(call.failure));
+      writeString((call.operation->role == Role::CaptureFrame || call.operation->role == Role::RenderFrame
+                       ? "path disabled: "
+                       : "failure: ") +
+                  std::string(call.failure));
       break;
     case CallEnd::Instant:
       writeString("enter only");
       break;
     case CallEnd::Unclosed:
+    case CallEnd::FileEnded:
     case CallEnd::ExitOnly:
       writeString("no exit record");
       break;

@@ -16,6 +16,10 @@ constexpr const char* kNeverAttached = "never-attached";
 constexpr const char* kEngineWithoutFrameSource = "engine-without-frame-source";
 constexpr const char* kFramesStopWhileEnabled = "frames-stop-while-enabled";
 constexpr const char* kCallsAfterRelease = "calls-after-release";
+constexpr const char* kPluginsSetWhileEnabled = "plugins-set-while-enabled";
+constexpr const char* kNeverReleased = "never-released";
+constexpr const char* kDiesInHandler = "dies-in-handler";
+constexpr const char* kManyPlugins = "many-plugins";
 constexpr const char* kAll[] = {kGood,
                                 kCaptureNeverEnabled,
                                 kDuplicatePluginName,
@@ -24,10 +28,16 @@ constexpr const char* kAll[] = {kGood,
                                 kNeverAttached,
                                 kEngineWithoutFrameSource,
                                 kFramesStopWhileEnabled,
-                                kCallsAfterRelease};
+                                kCallsAfterRelease,
+                                kPluginsSetWhileEnabled,
+                                kNeverReleased,
+                                kDiesInHandler,
+                                kManyPlugins};
 
 constexpr int kFrames = 40;         // per path, delivered as fast as the engine thread can
 constexpr int kPauseMillis = 1300;  // frames-stop-while-enabled: no frame, both paths on
+constexpr int kDyingFrame = 20;     // dies-in-handler: the capture frame whose handler ends the process
+constexpr int kManyPluginCount = 7;
 
 }  // namespace scenario
 }  // namespace logtool

@@ -60,6 +60,19 @@ const ScenarioCase kScenarioCases[] = {
      {WarningKind::CallAfterRelease, WarningKind::CallAfterRelease},
      "ZorvRTCAvPluginManagerImp::addPlugin",
      "called after release"},
+    {scenario::kPluginsSetWhileEnabled,
+     {WarningKind::PluginsSetWhileEnabled},
+     "ZorvRTCAvPluginManagerImp::setCapturePlugins",
+     "setCapturePlugins was called while the capture path was enabled"},
+    {scenario::kNeverReleased,
+     {WarningKind::NoRelease},
+     "ZorvRTCAvPluginManagerImp::enableRender",
+     "the log ends without release"},
+    {scenario::kDiesInHandler,
+     {WarningKind::DiedInHandler},
+     "ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame",
+     "the last capture frame never returned: the host died in a handler"},
+    {scenario::kManyPlugins, {}, "", ""},
 };
 
 TEST(SummaryTest, NamesTheMistakeOfEachBrokenSetupAndNoneForTheGoodRun) {
@@ -120,6 +133,22 @@ TEST(SummaryTest, TellsEachRefusedPluginsReason) {
   ASSERT_EQ(late->summary.plugins().size(), 3u);
   EXPECT_EQ(late->summary.plugins()[2].outcome, PluginOutcome::Refused);
   EXPECT_EQ(late->summary.plugins()[2].message, "manager has been released");
+}
+
+TEST(SummaryTest, CountsFramesOnADisabledPathApartFromFailures) {
+  const test::ToolRun run = test::runTool({"summary", scenarioLog(scenario::kCaptureNeverEnabled)});
+  for (const std::string& line : test::splitLines(run.out)) {
+    if (line.rfind("  ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame ", 0) == 0) {
+      std::istringstream columns(line);
+      std::string name, calls, failed;
+      columns >> name >> calls >> failed;
+      EXPECT_EQ(failed, "-") << line;
+    }
+  }
+  EXPECT_NE(run.out.find("onCaptureVideoFrame: " + std::to_string(scenario::kFrames) +
+                         " calls found the capture path disabled, which is no failure"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST(SummaryTest, CountsFramesThatArriveWhileDisabled) {

@@ -140,6 +140,33 @@ TEST(TraceTest, MarksAFailureAsAnInstantWithItsMessage) {
   }));
 }
 
+// A message of the library is a failure only when it ends its call.
+struct CategoryCase {
+  const char* scenario;
+  const char* message;
+  const char* category;
+};
+const CategoryCase kCategoryCases[] = {
+    {scenario::kGood, "create plugin info success", "message"},
+    {scenario::kGood, "get plugin info success", "message"},
+    {scenario::kCaptureNeverEnabled, "m_EnableCapture == false", "disabled path"},
+    {scenario::kNullFactory, "pc.plugin == nullptr", "failure"},
+};
+
+TEST(TraceTest, KeepsTheFailureCategoryForFailures) {
+  for (const CategoryCase& c : kCategoryCases) {
+    const JsonValue trace = traceOf(test::scenarioLog(c.scenario));
+    std::size_t seen = 0;
+    for (const JsonValue* event : eventsOf(trace, "i")) {
+      if (textOf(*event, "name") == c.message) {
+        ++seen;
+        EXPECT_EQ(textOf(*event, "cat"), c.category) << c.scenario << ": " << c.message;
+      }
+    }
+    EXPECT_GT(seen, 0u) << c.scenario << ": " << c.message;
+  }
+}
+
 TEST(TraceTest, KeepsTheJsonValidForAnyBytesOfAMessage) {
   const std::string log = test::scratchFile("bytes.log");
   test::writeText(log,
