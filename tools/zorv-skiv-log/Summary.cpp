@@ -703,16 +703,96 @@ void Summary::renderOthers(std::ostream& out) const {
   }
 }
 
+std::string Summary::describeFile(std::size_t i) const {
+  if (fileRecords[i] == 0) {
+    return format("%s: no records", printable(files[i]).c_str());
+  }
+  return format("%s: %llu records, %s to %s (%s)", printable(files[i]).c_str(),
+                static_cast<unsigned long long>(fileRecords[i]), formatDateTime(fileFirst[i]).c_str(),
+                formatTime(fileLast[i]).c_str(), formatDuration(fileLast[i] - fileFirst[i]).c_str());
+}
+
+void Summary::renderCompact(std::ostream& out, std::size_t lines, std::size_t columns) const {
+  std::vector<std::string> screen;
+  screen.push_back("zorv-skiv-log summary, following the log (the whole summary when it closes)");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    screen.push_back("  " + describeFile(i));
+  }
+  std::string notes = plural(allThreads.size(), "thread");
+  if (torn + invalid > 0) {
+    notes += format("; %llu lines are no whole record", static_cast<unsigned long long>(torn + invalid));
+  }
+  if (otherBuild > 0) {
+    notes += "; a log of another build";
+  }
+  screen.push_back("  " + notes);
+  std::uint64_t calls = 0;
+  std::uint64_t failed = 0;
+  for (const auto& entry : operations) {
+    calls += entry.second.calls;
+    failed += entry.second.failures;
+  }
+  screen.push_back(format("Operations: %s of %s, %llu failed", plural(calls, "call").c_str(),
+                          plural(operations.size(), "operation").c_str(),
+                          static_cast<unsigned long long>(failed)));
+  screen.push_back(
+      format("Plugins: %s, %llu registered", plural(addPluginCalls, "addPlugin call").c_str(),
+             static_cast<unsigned long long>(outcomes[static_cast<std::size_t>(PluginOutcome::Registered)])));
+  screen.push_back(format("Frame paths %9s %9s %15s  now", "entered", "passed", "while disabled"));
+  for (const Path which : {kCapture, kRender}) {
+    const PathStats& path = paths[which];
+    screen.push_back(format(
+        "  %-9s %9llu %9llu %15llu  %s", pathName(which), static_cast<unsigned long long>(path.entered),
+        static_cast<unsigned long long>(path.passed), static_cast<unsigned long long>(path.disabled),
+        path.state == 1   ? "on"
+        : path.state == 0 ? "off"
+                          : "switched, no frame since"));
+  }
+  const std::size_t seconds = static_cast<std::size_t>((lastTime - chartStart) / 1000) + 1;
+  if (paths[kCapture].perSecond.empty() && paths[kRender].perSecond.empty()) {
+    screen.push_back("Frames per second: no frame arrived");
+  } else {
+    constexpr std::size_t kSecondsShown = 4;
+    screen.push_back(format("Frames per second, the last seconds %9s %9s", "capture", "render"));
+    for (std::size_t second = seconds > kSecondsShown ? seconds - kSecondsShown : 0; second < seconds;
+         ++second) {
+      const auto count = [&](Path which) {
+        const std::vector<std::uint32_t>& counts = paths[which].perSecond;
+        return second < counts.size() ? counts[second] : 0u;
+      };
+      screen.push_back(format(
+          "  %-33s %9u %9u", formatTime(chartStart + static_cast<Millis>(second) * 1000).substr(0, 8).c_str(),
+          count(kCapture), count(kRender)));
+    }
+  }
+  const std::vector<Warning> list = warnings();
+  const std::uint64_t total = list.size() + foundBeyondBound;
+  screen.push_back(total == 0 ? std::string("Warnings: none")
+                              : format("Warnings (%llu)", static_cast<unsigned long long>(total)));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (screen.size() + 1 >= lines && i + 1 < list.size()) {
+      screen.push_back(format("  ... and %llu more", static_cast<unsigned long long>(total - i)));
+      break;
+    }
+    screen.push_back(format("  %s  %s", formatTime(list[i].time).c_str(), list[i].text.c_str()));
+  }
+  screen.resize(std::min(screen.size(), lines));
+  for (std::string& line : screen) {
+    if (line.size() > columns) {
+      std::size_t cut = columns - 3;
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0u) == 0x80u) {
+        --cut;  // not inside a UTF-8 sequence
+      }
+      line = line.substr(0, cut) + "...";
+    }
+    out << line << '\n';
+  }
+}
+
 void Summary::render(std::ostream& out) const {
   out << "zorv-skiv-log summary\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (fileRecords[i] == 0) {
-      out << format("  %s: no records\n", printable(files[i]).c_str());
-    } else {
-      out << format("  %s: %llu records, %s to %s (%s)\n", printable(files[i]).c_str(),
-                    static_cast<unsigned long long>(fileRecords[i]), formatDateTime(fileFirst[i]).c_str(),
-                    formatTime(fileLast[i]).c_str(), formatDuration(fileLast[i] - fileFirst[i]).c_str());
-    }
+    out << "  " << describeFile(i) << '\n';
   }
   out << format("  %s%s\n", plural(allThreads.size(), "thread").c_str(), allThreads.full() ? " or more" : "");
   if (otherBuild > 0) {

@@ -134,6 +134,9 @@ class Summary final : public TimelineListener {
 
   std::vector<Warning> warnings() const;
   void render(std::ostream& out) const;
+  // The run on one screen, for a terminal that follows the log: at most lines lines of at most
+  // columns columns each, the counts of each part and the first warnings.
+  void renderCompact(std::ostream& out, std::size_t lines, std::size_t columns) const;
 
   const PathStats& path(Path which) const { return paths[which]; }
   const std::vector<PluginRegistration>& plugins() const { return registrations; }
@@ -174,6 +177,7 @@ class Summary final : public TimelineListener {
   void renderPaths(std::ostream& out) const;
   void renderChart(std::ostream& out) const;
   void renderOthers(std::ostream& out) const;
+  std::string describeFile(std::size_t file) const;
 
   std::vector<std::string> files;
   std::vector<std::uint64_t> fileRecords;

@@ -17,6 +17,10 @@ namespace skiv {
 namespace logtool {
 namespace {
 
+// The smallest terminal: a follow view of this many lines neither scrolls nor wraps in it.
+constexpr std::size_t kScreenLines = 23;
+constexpr std::size_t kScreenColumns = 80;
+
 constexpr const char* kHelp =
     "usage: zorv-skiv-log COMMAND [OPTIONS] FILE...\n"
     "\n"
@@ -244,26 +248,43 @@ int followSummary(const std::string& path, std::ostream& out, std::ostream& err,
     return kBadInput;
   }
   struct State {
-    explicit State(const std::string& file) : summary({file}), timeline(summary) { timeline.startFile(0); }
+    explicit State(const std::string& file) : summary({file}), timeline(summary) {
+      summary.setStillWritten(true);
+      timeline.startFile(0);
+    }
     Classifier classifier;
     Summary summary;
     Timeline timeline;
   };
   auto state = std::make_unique<State>(path);
   for (int update = 0;; ++update) {
-    if (source.rewindIfShrunk()) {
+    if (source.restartIfReplaced()) {
       state = std::make_unique<State>(path);
     }
     readLines(source, 0, state->classifier, state->timeline, true);
+    const bool closed = state->summary.closed();
     if (follow.clearScreen) {
       out << "\x1b[H\x1b[2J";
     } else if (update > 0) {
       out << '\n';
     }
-    state->summary.render(out);
-    out.flush();
-    if (!follow.keepGoing(update)) {
-      break;
+    if (closed) {
+      // release wrote its last record and closed the file: nothing of the library follows.
+      state->timeline.endFile();
+      state->summary.setStillWritten(false);
+      state->summary.render(out);
+      out << format("zorv-skiv-log: following ends: release closed the log at %s (%s)\n",
+                    formatTime(state->summary.releaseTime()).c_str(),
+                    state->summary.where(state->summary.releaseAt()).c_str());
+      return kDone;
+    }
+    if (follow.clearScreen) {
+      state->summary.renderCompact(out, kScreenLines, kScreenColumns);
+    } else {
+      state->summary.render(out);
+    }
+    if (!out.flush() || !follow.keepGoing(update)) {
+      break;  // runTool reports lost output
     }
     std::this_thread::sleep_for(follow.interval);
   }

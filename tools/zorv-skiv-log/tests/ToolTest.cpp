@@ -238,10 +238,15 @@ void writeInPieces(const std::string& path, const std::string& text, std::atomic
   done.store(true);
 }
 
-// The last summary in what --follow wrote.
+// The line with which --follow ends by itself.
+constexpr const char* kFollowEnds = "zorv-skiv-log: following ends: release closed the log at ";
+
+// The last summary in what --follow wrote, without the line that says why it ended.
 std::string lastUpdate(const std::string& out) {
   const std::size_t start = out.rfind("zorv-skiv-log summary\n");
-  return start == std::string::npos ? out : out.substr(start);
+  std::string last = start == std::string::npos ? out : out.substr(start);
+  const std::size_t ends = last.find(kFollowEnds);
+  return ends == std::string::npos ? last : last.substr(0, ends);
 }
 
 TEST(ToolTest, FollowsAFileWhileItIsWrittenToTheSameSummaryAsAtTheEnd) {
@@ -267,24 +272,96 @@ TEST(ToolTest, FollowsAFileWhileItIsWrittenToTheSameSummaryAsAtTheEnd) {
   EXPECT_EQ(out.str().find("torn"), std::string::npos);         // a line still being written waited
 }
 
-TEST(ToolTest, FollowStartsOverWhenTheFileShrinks) {
-  const std::string path = scratchFile("rewritten.log");
-  writeText(path, readFile(scenarioLog(scenario::kDuplicatePluginName)));
+TEST(ToolTest, FollowEndsByItselfOnceReleaseClosesTheLog) {
+  const std::string path = scratchFile("closed.log");
+  writeText(path, readFile(scenarioLog(scenario::kGood)));
   FollowOptions follow;
   follow.interval = std::chrono::milliseconds(1);
+  int asked = 0;
   follow.keepGoing = [&](int update) {
-    if (update == 0) {
-      writeText(path, readFile(scenarioLog(scenario::kNullFactory)));  // shorter: no frames after release
-      std::filesystem::resize_file(path, readFile(path).size() / 2);
-    }
-    return update < 1;
+    ++asked;
+    return update < 20;
   };
   std::ostringstream out;
   std::ostringstream err;
+  EXPECT_EQ(followSummary(path, out, err, follow), kDone) << err.str();
+  EXPECT_EQ(asked, 0);
+  EXPECT_NE(out.str().find(kFollowEnds), std::string::npos) << out.str();
+  EXPECT_EQ(lastUpdate(out.str()), test::runTool({"summary", path}).out);
+}
+
+// The first lines of a scenario's log: a run that goes on.
+std::string startOf(const char* name, std::size_t numerator, std::size_t denominator) {
+  const std::vector<std::string> lines = test::splitLines(readFile(scenarioLog(name)));
+  return test::joinLines(
+      std::vector<std::string>(lines.begin(), lines.begin() + lines.size() * numerator / denominator));
+}
+
+struct ReplacedCase {
+  const char* name;
+  std::function<void(const std::string& path)> replace;  // between two updates
+  std::string content;                                   // what stands at the path afterwards
+};
+
+TEST(ToolTest, FollowStartsOverWhenTheFileIsReplaced) {
+  const std::string larger = readFile(scenarioLog(scenario::kManyPlugins));
+  const std::string shorter = startOf(scenario::kNullFactory, 1, 4);
+  const ReplacedCase cases[] = {
+      {"shrunk", [&](const std::string& path) { writeText(path, shorter); }, shorter},
+      {"renamed over by a larger file",
+       [&](const std::string& path) {
+         writeText(path + ".new", larger);
+         std::filesystem::rename(path + ".new", path);
+       },
+       larger},
+      {"truncated and regrown larger", [&](const std::string& path) { writeText(path, larger); }, larger},
+  };
+  for (const ReplacedCase& c : cases) {
+    const std::string path = scratchFile("replaced.log");
+    writeText(path, startOf(scenario::kDuplicatePluginName, 1, 2));  // no release yet
+    FollowOptions follow;
+    follow.interval = std::chrono::milliseconds(1);
+    follow.keepGoing = [&](int update) {
+      if (update == 0) {
+        c.replace(path);
+      }
+      return update < 2;
+    };
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(followSummary(path, out, err, follow), kDone) << c.name;
+    EXPECT_NE(out.str().find("name is registered already"), std::string::npos) << c.name;
+    const std::string last = lastUpdate(out.str());
+    EXPECT_EQ(last.find("name is registered already"), std::string::npos) << c.name << ":\n" << last;
+    const std::string records = ": " + std::to_string(test::splitLines(c.content).size()) + " records, ";
+    EXPECT_NE(last.find(records), std::string::npos) << c.name << ":\n" << last;
+  }
+}
+
+TEST(ToolTest, FollowOnATerminalFitsTheSmallestScreen) {
+  const std::string path = scratchFile("screen.log");
+  writeText(path, startOf(scenario::kManyPlugins, 9, 10));
+  FollowOptions follow;
+  follow.interval = std::chrono::milliseconds(1);
+  follow.clearScreen = true;
+  follow.keepGoing = [](int update) { return update < 1; };
+  std::ostringstream out;
+  std::ostringstream err;
   EXPECT_EQ(followSummary(path, out, err, follow), kDone);
-  const std::string last = lastUpdate(out.str());
-  EXPECT_EQ(last.find("name is registered already"), std::string::npos) << last;
-  EXPECT_NE(out.str().find("name is registered already"), std::string::npos);
+  const std::string clear = "\x1b[H\x1b[2J";
+  std::size_t screens = 0;
+  for (std::size_t at = out.str().find(clear); at != std::string::npos; ++screens) {
+    const std::size_t next = out.str().find(clear, at + clear.size());
+    const std::string screen = out.str().substr(at + clear.size(), next - at - clear.size());
+    const std::vector<std::string> lines = test::splitLines(screen);
+    EXPECT_LE(lines.size(), 23u) << screen;
+    for (const std::string& line : lines) {
+      EXPECT_LE(line.size(), 80u) << line;
+    }
+    EXPECT_NE(screen.find("Plugins: 7 addPlugin calls"), std::string::npos) << screen;
+    at = next;
+  }
+  EXPECT_EQ(screens, 2u);
 }
 
 }  // namespace
