@@ -1,8 +1,6 @@
 #include "Check.h"
 
-#include <unordered_map>
-#include <utility>
-
+#include "ClockSteps.h"
 #include "LineSource.h"
 #include "LogRecord.h"
 #include "Text.h"
@@ -13,9 +11,6 @@ namespace logtool {
 namespace {
 
 constexpr std::uint64_t kProblemsShown = 200;
-// The last time of this many threads is kept; beyond, the memory starts afresh, so that a log of
-// countless short-lived threads stays in bounds, at the price of a backwards step going unseen.
-constexpr std::size_t kThreadsKept = 65536;
 
 }  // namespace
 
@@ -33,7 +28,7 @@ CheckResult checkFile(const std::string& path, std::ostream& out) {
       out << name << ':' << line << ": " << text << '\n';
     }
   };
-  std::unordered_map<std::int32_t, std::pair<Millis, std::uint64_t>> lastByThread;
+  ClockSteps clock;
   LineSource::Line line;
   Record record;
   while (source.next(line)) {
@@ -69,29 +64,47 @@ CheckResult checkFile(const std::string& path, std::ostream& out) {
       continue;
     }
     ++result.records;
-    const auto previous = lastByThread.find(record.thread);
-    if (previous != lastByThread.end() && record.time < previous->second.first) {
+    if (parsed.tagInexpressible) {
+      ++result.inexpressible;
+      report(line.number, format("the tag holds '|', which the record format cannot tell from the tag's end: "
+                                 "read as the tag \"%s\" and the file \"%s\"",
+                                 printable(record.tag).c_str(), printable(record.file).c_str()));
+    }
+    const ClockSteps::Reading reading = clock.read(record.thread, record.time, line.number);
+    if (reading.order == ClockSteps::Order::Backwards) {
       ++result.backwards;
       report(line.number, format("time runs backwards on thread %d: %s after %s on line %llu", record.thread,
-                                 formatTime(record.time).c_str(), formatTime(previous->second.first).c_str(),
-                                 static_cast<unsigned long long>(previous->second.second)));
+                                 formatTime(record.time).c_str(), formatTime(reading.previous).c_str(),
+                                 static_cast<unsigned long long>(reading.previousLine)));
+    } else if (reading.order == ClockSteps::Order::ClockStep) {
+      ++result.clockSteps;
+      report(line.number,
+             format("note: the clock was set back by %s on thread %d (%s after %s on line %llu): a daylight "
+                    "saving change, or the clock set by hand; no fault",
+                    describeStep(reading.step).c_str(), record.thread, formatTime(record.time).c_str(),
+                    formatTime(reading.previous).c_str(),
+                    static_cast<unsigned long long>(reading.previousLine)));
     }
-    if (lastByThread.size() >= kThreadsKept && previous == lastByThread.end()) {
-      lastByThread.clear();
-    }
-    lastByThread[record.thread] = std::make_pair(record.time, line.number);
   }
   if (shown > kProblemsShown) {
     out << name << ": " << shown - kProblemsShown << " more problems not shown\n";
   }
+  const std::string steps = result.clockSteps == 0
+                                ? std::string()
+                                : format("; the clock was set back %llu %s (a note)",
+                                         static_cast<unsigned long long>(result.clockSteps),
+                                         result.clockSteps == 1 ? "time" : "times");
   if (result.clean()) {
-    out << format("%s: clean, %llu records\n", name.c_str(), static_cast<unsigned long long>(result.records));
+    out << format("%s: clean, %llu records%s\n", name.c_str(),
+                  static_cast<unsigned long long>(result.records), steps.c_str());
   } else {
     out << format(
-        "%s: %llu lines, %llu records; %llu torn, %llu not records, %llu backwards in time\n", name.c_str(),
-        static_cast<unsigned long long>(result.lines), static_cast<unsigned long long>(result.records),
-        static_cast<unsigned long long>(result.torn), static_cast<unsigned long long>(result.invalid),
-        static_cast<unsigned long long>(result.backwards));
+        "%s: %llu lines, %llu records; %llu torn, %llu not records, %llu backwards in time, %llu tags the "
+        "format cannot express%s\n",
+        name.c_str(), static_cast<unsigned long long>(result.lines),
+        static_cast<unsigned long long>(result.records), static_cast<unsigned long long>(result.torn),
+        static_cast<unsigned long long>(result.invalid), static_cast<unsigned long long>(result.backwards),
+        static_cast<unsigned long long>(result.inexpressible), steps.c_str());
   }
   return result;
 }

@@ -45,6 +45,9 @@ struct ParsedLine {
   const char* problem = nullptr;  // Torn and Invalid: what the format wanted there
   // Torn and Invalid: the offset of a whole record that starts later in the line, or npos.
   std::size_t recovered = std::string_view::npos;
+  // Record: the tag holds '|', which the format cannot tell from its end. The fields are read with the
+  // tag up to the first '|' after which a file name and ":line|thread] " follow.
+  bool tagInexpressible = false;
 };
 
 // Parses line (without its line feed). For Record, fills record. When a whole record starts later in

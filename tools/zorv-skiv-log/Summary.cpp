@@ -109,7 +109,8 @@ Summary::Summary(std::vector<std::string> fileNames)
     : files(std::move(fileNames)),
       fileRecords(files.size(), 0),
       fileFirst(files.size(), 0),
-      fileLast(files.size(), 0) {}
+      fileLast(files.size(), 0),
+      fileLastShown(files.size(), 0) {}
 
 std::string Summary::where(Position at) const {
   if (files.size() <= 1) {
@@ -125,6 +126,7 @@ std::string Summary::where(Position at) const {
 
 void Summary::fileStarted(std::uint32_t /*file*/) {
   innerOutcome.clear();
+  clock = ClockSteps();
   paths[kCapture].openAtEnd = paths[kRender].openAtEnd = false;  // only how the last file ends counts
 }
 
@@ -139,9 +141,17 @@ void Summary::recordRead(const Record& record, const Classification& what, Posit
   ++recordCount;
   if (at.file < fileRecords.size()) {
     if (fileRecords[at.file]++ == 0) {
-      fileFirst[at.file] = record.time;
+      fileFirst[at.file] = fileLast[at.file] = fileLastShown[at.file] = record.time;
     }
-    fileLast[at.file] = std::max(fileLast[at.file], record.time);
+    const ClockSteps::Reading reading = clock.read(record.thread, record.time, at.line);
+    if (reading.order == ClockSteps::Order::ClockStep && clockSteps++ == 0) {
+      firstStep = reading.step;
+      firstStepAt = at;
+    }
+    if (reading.time >= fileLast[at.file]) {
+      fileLast[at.file] = reading.time;
+      fileLastShown[at.file] = record.time;
+    }
   }
   if (!anyRecord) {
     anyRecord = true;
@@ -709,7 +719,7 @@ std::string Summary::describeFile(std::size_t i) const {
   }
   return format("%s: %llu records, %s to %s (%s)", printable(files[i]).c_str(),
                 static_cast<unsigned long long>(fileRecords[i]), formatDateTime(fileFirst[i]).c_str(),
-                formatTime(fileLast[i]).c_str(), formatDuration(fileLast[i] - fileFirst[i]).c_str());
+                formatTime(fileLastShown[i]).c_str(), formatDuration(fileLast[i] - fileFirst[i]).c_str());
 }
 
 void Summary::renderCompact(std::ostream& out, std::size_t lines, std::size_t columns) const {
@@ -801,6 +811,15 @@ void Summary::render(std::ostream& out) const {
         "the log comes from another build, and their operations are guessed\n",
         static_cast<unsigned long long>(otherBuild), where(firstOtherBuildAt).c_str(),
         printable(firstOtherBuildSite).c_str());
+  }
+  if (clockSteps > 0) {
+    out << format(
+        "  note: the clock was set back by %s at %s%s (a daylight saving change, or the clock set by "
+        "hand): the durations count across it\n",
+        describeStep(firstStep).c_str(), where(firstStepAt).c_str(),
+        clockSteps > 1
+            ? format(", and %llu more times", static_cast<unsigned long long>(clockSteps - 1)).c_str()
+            : "");
   }
   if (torn + invalid > 0) {
     out << format("  note: %llu torn and %llu other lines are no whole record, the first at %s (see check)\n",

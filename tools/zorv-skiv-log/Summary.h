@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ClockSteps.h"
 #include "Timeline.h"
 
 namespace zorv {
@@ -181,7 +182,13 @@ class Summary final : public TimelineListener {
 
   std::vector<std::string> files;
   std::vector<std::uint64_t> fileRecords;
-  std::vector<Millis> fileFirst, fileLast;
+  // Each file's first and last time; the last on a clock that runs on across the clock's steps back,
+  // and as the log shows it.
+  std::vector<Millis> fileFirst, fileLast, fileLastShown;
+  ClockSteps clock;  // of the current file
+  std::uint64_t clockSteps = 0;
+  Millis firstStep = 0;
+  Position firstStepAt;
   std::uint64_t recordCount = 0;
   bool anyRecord = false;
   Millis firstTime = 0;

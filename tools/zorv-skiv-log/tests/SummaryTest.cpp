@@ -216,6 +216,25 @@ TEST(SummaryTest, ShowsNoRawControlByteOfTheLog) {
   EXPECT_NE(summary.find("gone\\x1b]0;owned\\x07\\xc2\\x9b"), std::string::npos) << summary;
 }
 
+TEST(SummaryTest, CountsTheDurationAcrossAClockSetBack) {
+  // The good log over 8 s, its second half an hour earlier on the clock.
+  std::vector<std::string> lines = test::splitLines(test::readFile(scenarioLog(scenario::kGood)));
+  const Millis start = toMillis(2026, 10, 25, 2, 59, 52, 0);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Millis time = start + static_cast<Millis>(i) * 8000 / static_cast<Millis>(lines.size() - 1) -
+                        (i >= lines.size() / 2 ? 3600 * 1000 : 0);
+    lines[i].replace(1, 23, formatDateTime(time));
+  }
+  const std::string log = test::scratchFile("daylight-saving.log");
+  test::writeText(log, test::joinLines(lines));
+  const test::ToolRun run = test::runTool({"summary", log});
+  EXPECT_NE(run.out.find("2026-10-25 02:59:52.000 to 02:00:00.000 (8.000 s)"), std::string::npos) << run.out;
+  EXPECT_NE(
+      run.out.find("note: the clock was set back by 1 h at line " + std::to_string(lines.size() / 2 + 1)),
+      std::string::npos)
+      << run.out;
+}
+
 }  // namespace
 }  // namespace logtool
 }  // namespace skiv
