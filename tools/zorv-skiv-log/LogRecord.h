@@ -34,9 +34,10 @@ struct Record {
 };
 
 enum class LineStatus {
-  Record,   // a whole record
-  Torn,     // a record cut short: the line ends inside it, or another record starts inside it
-  Invalid,  // not a record
+  Record,    // a whole record
+  Torn,      // a record cut short: the line ends inside it, or another record starts inside it
+  Invalid,   // not a record
+  Overlong,  // a line too long to hold in memory, left unread
 };
 
 struct ParsedLine {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "LineSource.h"
 #include "Text.h"
 
 namespace zorv {
@@ -14,9 +15,12 @@ namespace {
 constexpr std::size_t kRegistrationLimit = 500;
 constexpr std::size_t kSwitchLimit = 64;
 constexpr std::size_t kTagLimit = 256;
+// Texts of the log that the summary keeps (tags, failures, refusals) are cut to this many bytes.
+constexpr std::size_t kTextKept = 256;
+constexpr std::size_t kInnerOutcomesKept = 4096;
 constexpr std::size_t kFailureLimit = 1024;
 constexpr std::size_t kFoundLimit = 100;
-constexpr std::size_t kChartSecondsLimit = 31u * 24u * 3600u;
+constexpr std::size_t kChartSecondsLimit = 7u * 24u * 3600u;
 // Frames have stopped when a gap is longer than this and five times the mean interval.
 constexpr Millis kShortestStall = 1000;
 constexpr std::size_t kChartRows = 30;
@@ -89,7 +93,7 @@ std::string bar(double value, double scale) {
 
 void ThreadSet::add(std::int32_t thread) {
   const auto at = std::lower_bound(ids.begin(), ids.end(), thread);
-  if ((at == ids.end() || *at != thread) && ids.size() < kLimit) {
+  if ((at == ids.end() || *at != thread) && ids.size() < limit) {
     ids.insert(at, thread);
   }
 }
@@ -134,7 +138,7 @@ void Summary::lineRejected(Position at, LineStatus status) {
   if (torn + invalid == 0) {
     firstBadLine = at;
   }
-  ++(status == LineStatus::Torn ? torn : invalid);
+  ++(status == LineStatus::Torn ? torn : status == LineStatus::Overlong ? overlong : invalid);
 }
 
 void Summary::recordRead(const Record& record, const Classification& what, Position at) {
@@ -163,9 +167,10 @@ void Summary::recordRead(const Record& record, const Classification& what, Posit
   allThreads.add(record.thread);
 
   if (what.origin == Origin::OtherModule) {
-    auto tag = tags.find(record.tag);
+    const std::string_view kept = record.tag.substr(0, kTextKept);
+    auto tag = tags.find(kept);
     if (tag == tags.end() && tags.size() < kTagLimit) {
-      tag = tags.emplace(std::string(record.tag), TagStats{0, at}).first;
+      tag = tags.emplace(std::string(kept), TagStats{0, at}).first;
     }
     ++(tag == tags.end() ? otherTagRecords : tag->second.count);
     return;
@@ -293,6 +298,8 @@ void Summary::countFrame(Path which, const Call& call) {
           path.perSecond.resize(second + 1, 0);
         }
         ++path.perSecond[second];
+      } else {
+        ++framesBeyondChart;
       }
     }
     if (attachCalls > 0 && firstAttachAt < call.enterAt) {
@@ -364,11 +371,14 @@ void Summary::addRegistration(const Call& call, PluginOutcome outcome, std::stri
   if (registrations.size() < kRegistrationLimit) {
     registrations.push_back(PluginRegistration{addPluginCalls, call.entered ? call.begin : call.end,
                                                call.entered ? call.enterAt : call.endAt, outcome,
-                                               std::string(message), released});
+                                               std::string(message.substr(0, kTextKept)), released});
   }
 }
 
 void Summary::callEnded(const Call& call) {
+  if (call.how == CallEnd::GivenUp) {
+    ++callsGivenUp;
+  }
   OperationStats& stats = operations[call.operation];
   ++stats.calls;
   stats.threads.add(call.thread);
@@ -397,7 +407,10 @@ void Summary::callEnded(const Call& call) {
                                     : call.how == CallEnd::Failure ? outcomeOf(call.failure)
                                                                    : PluginOutcome::Unknown;
       if (call.caller != nullptr && call.caller->role == Role::ManagerAddPlugin) {
-        innerOutcome[call.thread] = std::make_pair(outcome, std::string(call.failure));
+        if (innerOutcome.size() >= kInnerOutcomesKept) {
+          innerOutcome.clear();  // threads that died inside addPlugin; their outcomes stay unknown
+        }
+        innerOutcome[call.thread] = std::make_pair(outcome, std::string(call.failure.substr(0, kTextKept)));
       } else {
         addRegistration(call, outcome, call.failure);
       }
@@ -420,14 +433,12 @@ void Summary::callEnded(const Call& call) {
       break;
   }
   if (call.how == CallEnd::Failure && !explained && !(released && afterRelease.count(call.operation) != 0)) {
-    const auto key = std::make_pair(call.operation, std::string(call.failure));
+    const auto key = std::make_pair(call.operation, std::string(call.failure.substr(0, kTextKept)));
     auto found = failures.find(key);
     if (found == failures.end() && failures.size() < kFailureLimit) {
       found = failures.emplace(key, FailureStats{call.operation, key.second, 0, call.end, call.endAt}).first;
     }
-    if (found != failures.end()) {
-      ++found->second.count;
-    }
+    ++(found != failures.end() ? found->second.count : failuresBeyondBound);
   }
 }
 
@@ -799,6 +810,27 @@ void Summary::renderCompact(std::ostream& out, std::size_t lines, std::size_t co
   }
 }
 
+void Summary::renderUncounted(std::ostream& out) const {
+  if (overlong > 0) {
+    out << format("  note: %s longer than %zu bytes left unread: no whole record is that long to hold\n",
+                  plural(overlong, "line").c_str(), LineSource::kMaxLine);
+  }
+  if (callsGivenUp > 0) {
+    out << format(
+        "  note: %s given up at their thread's last record: more than %zu threads had open "
+        "calls at once (or more than %zu calls were open), beyond what is kept\n",
+        plural(callsGivenUp, "open call").c_str(), Timeline::kThreadsKept, Timeline::kOpenCallsKept);
+  }
+  if (failuresBeyondBound > 0) {
+    out << format("  note: %s beyond the first %zu kinds are counted per operation only, with no warning\n",
+                  plural(failuresBeyondBound, "failure").c_str(), kFailureLimit);
+  }
+  if (framesBeyondChart > 0) {
+    out << format("  note: %s more than %zu days after the first record are left out of the chart\n",
+                  plural(framesBeyondChart, "frame").c_str(), kChartSecondsLimit / 86400);
+  }
+}
+
 void Summary::render(std::ostream& out) const {
   out << "zorv-skiv-log summary\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -821,6 +853,7 @@ void Summary::render(std::ostream& out) const {
             ? format(", and %llu more times", static_cast<unsigned long long>(clockSteps - 1)).c_str()
             : "");
   }
+  renderUncounted(out);
   if (torn + invalid > 0) {
     out << format("  note: %llu torn and %llu other lines are no whole record, the first at %s (see check)\n",
                   static_cast<unsigned long long>(torn), static_cast<unsigned long long>(invalid),

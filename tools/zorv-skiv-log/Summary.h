@@ -54,13 +54,14 @@ struct PluginRegistration {
 // Distinct thread identifiers, up to a bound.
 class ThreadSet {
  public:
+  explicit ThreadSet(std::size_t bound = 64) : limit(bound) {}
   void add(std::int32_t thread);
   std::size_t size() const { return ids.size(); }
-  bool full() const { return ids.size() >= kLimit; }
+  bool full() const { return ids.size() >= limit; }
   std::string describe(std::size_t shown) const;  // "4711, 4712 +3 more"
 
  private:
-  static constexpr std::size_t kLimit = 4096;
+  std::size_t limit;
   std::vector<std::int32_t> ids;  // sorted
 };
 
@@ -179,6 +180,7 @@ class Summary final : public TimelineListener {
   void renderChart(std::ostream& out) const;
   void renderOthers(std::ostream& out) const;
   std::string describeFile(std::size_t file) const;
+  void renderUncounted(std::ostream& out) const;
 
   std::vector<std::string> files;
   std::vector<std::uint64_t> fileRecords;
@@ -195,7 +197,7 @@ class Summary final : public TimelineListener {
   Millis lastTime = 0;
   Position lastAt;
   Millis chartStart = 0;  // the run's first second
-  ThreadSet allThreads;
+  ThreadSet allThreads{4096};
 
   std::map<const Operation*, OperationStats> operations;
   std::map<std::string, TagStats, std::less<>> tags;
@@ -205,6 +207,11 @@ class Summary final : public TimelineListener {
   std::string firstOtherBuildSite;
   std::uint64_t torn = 0;
   std::uint64_t invalid = 0;
+  std::uint64_t overlong = 0;  // lines too long to hold, left unread
+  // What the bounds on memory left uncounted.
+  std::uint64_t callsGivenUp = 0;
+  std::uint64_t failuresBeyondBound = 0;
+  std::uint64_t framesBeyondChart = 0;
   Position firstBadLine;
 
   std::array<PathStats, 2> paths;

@@ -11,13 +11,14 @@ namespace {
 constexpr std::size_t kMaxDepth = 256;
 // Beyond this many threads, a thread with no open call is forgotten: an engine that starts a thread
 // per frame must not grow the map without end.
-constexpr std::size_t kThreadsKept = 1024;
+constexpr std::size_t kIdleThreadsKept = 1024;
 
 }  // namespace
 
 void Timeline::startFile(std::uint32_t index) {
   file = index;
   threads.clear();
+  openCalls = 0;
   listener.fileStarted(index);
 }
 
@@ -41,6 +42,7 @@ void Timeline::report(const Operation* operation, const Operation* caller, std::
 void Timeline::endTop(std::int32_t thread, Thread& state, CallEnd how, Millis time, Position at) {
   Frame frame = std::move(state.stack.back());
   state.stack.pop_back();
+  --openCalls;
   const Operation* caller = state.stack.empty() ? nullptr : state.stack.back().operation;
   if (frame.failed && how != CallEnd::Exit) {
     listener.messageRead(
@@ -58,11 +60,45 @@ void Timeline::add(const Record& record, const Classification& what, Position at
     return;  // another module's record: it neither opens nor ends a call of the library
   }
   apply(record, what, at);
-  if (threads.size() > kThreadsKept) {
+  if (threads.size() > kIdleThreadsKept) {
     const auto state = threads.find(record.thread);
     if (state != threads.end() && state->second.stack.empty()) {
       threads.erase(state);
     }
+  }
+  if (threads.size() > kThreadsKept || openCalls > kOpenCallsKept) {
+    keepInBounds(record.thread);
+  }
+}
+
+// Forgets the idle threads, then gives up the threads whose last record is oldest until half the
+// bounds are free, so that the work is done once for many records.
+void Timeline::keepInBounds(std::int32_t current) {
+  for (auto state = threads.begin(); state != threads.end();) {
+    state = state->second.stack.empty() ? threads.erase(state) : std::next(state);
+  }
+  if (threads.size() <= kThreadsKept / 2 && openCalls <= kOpenCallsKept / 2) {
+    return;
+  }
+  std::vector<std::pair<Position, std::int32_t>> byAge;
+  byAge.reserve(threads.size());
+  for (const auto& state : threads) {
+    if (state.first != current) {
+      byAge.emplace_back(state.second.lastAt, state.first);
+    }
+  }
+  std::sort(byAge.begin(), byAge.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& entry : byAge) {
+    if (threads.size() <= kThreadsKept / 2 && openCalls <= kOpenCallsKept / 2) {
+      break;
+    }
+    const auto state = threads.find(entry.second);
+    ++givenUpThreads;
+    givenUpCalls += state->second.stack.size();
+    while (!state->second.stack.empty()) {
+      endTop(entry.second, state->second, CallEnd::GivenUp, state->second.lastTime, state->second.lastAt);
+    }
+    threads.erase(state);
   }
 }
 
@@ -112,10 +148,12 @@ void Timeline::apply(const Record& record, const Classification& what, Position 
       if (stack.size() >= kMaxDepth) {
         Frame outermost = std::move(stack.front());
         stack.erase(stack.begin());
+        --openCalls;
         report(outermost.operation, nullptr, record.thread, true, outermost.begin, record.time,
                outermost.enterAt, at, CallEnd::Unclosed, {});
       }
       stack.push_back(Frame{operation, record.time, at, false, {}, 0, {}});
+      ++openCalls;
       return;
     case RecordKind::Exit:
       if (owner == kNone) {
@@ -139,7 +177,7 @@ void Timeline::apply(const Record& record, const Classification& what, Position 
         endTop(record.thread, state, CallEnd::Unclosed, record.time, at);
       }
       stack.back().failed = true;
-      stack.back().failure.assign(record.message.data(), record.message.size());
+      stack.back().failure.assign(record.message.data(), std::min(record.message.size(), kFailureKept));
       stack.back().failureTime = record.time;
       stack.back().failureAt = at;
       return;
@@ -154,6 +192,7 @@ void Timeline::endFile() {
     }
   }
   threads.clear();
+  openCalls = 0;
   listener.fileEnded(file);
 }
 

@@ -31,6 +31,7 @@ enum class CallEnd {
   Instant,    // an operation that writes only its Enter
   Unclosed,   // a caller's Exit came before its own
   FileEnded,  // the file ended while it was open
+  GivenUp,    // its thread went past the threads or open calls that are kept; see Timeline
   ExitOnly,   // an Exit without an Enter before it in the file
 };
 
@@ -72,13 +73,24 @@ class TimelineListener {
   virtual void fileEnded(std::uint32_t /*file*/) {}
 };
 
+// Its memory is bounded: it keeps the open calls of at most kThreadsKept threads and kOpenCallsKept
+// calls in all. Beyond, the threads whose last record is oldest are given up: their open calls end
+// as GivenUp at their last record, and an Exit of theirs that comes later counts as ExitOnly.
 class Timeline {
  public:
+  static constexpr std::size_t kThreadsKept = 16384;
+  static constexpr std::size_t kOpenCallsKept = 65536;
+  // A failure's text is kept up to this many bytes while the next record decides what it was.
+  static constexpr std::size_t kFailureKept = 512;
+
   explicit Timeline(TimelineListener& target) : listener(target) {}
 
   void startFile(std::uint32_t file);
   void add(const Record& record, const Classification& what, Position at);
   void reject(Position at, LineStatus status) { listener.lineRejected(at, status); }
+  // Threads given up so far, and the open calls that they had.
+  std::uint64_t threadsGivenUp() const { return givenUpThreads; }
+  std::uint64_t callsGivenUp() const { return givenUpCalls; }
   // Ends every call still open; threads start afresh in the next file.
   void endFile();
 
@@ -99,6 +111,7 @@ class Timeline {
   };
 
   void apply(const Record& record, const Classification& what, Position at);
+  void keepInBounds(std::int32_t current);
   void endTop(std::int32_t thread, Thread& state, CallEnd how, Millis time, Position at);
   void report(const Operation* operation, const Operation* caller, std::int32_t thread, bool entered,
               Millis begin, Millis end, Position enterAt, Position endAt, CallEnd how,
@@ -107,6 +120,9 @@ class Timeline {
   TimelineListener& listener;
   std::uint32_t file = 0;
   std::unordered_map<std::int32_t, Thread> threads;
+  std::size_t openCalls = 0;  // in all threads
+  std::uint64_t givenUpThreads = 0;
+  std::uint64_t givenUpCalls = 0;
 };
 
 }  // namespace logtool

@@ -56,7 +56,7 @@ void readLines(LineSource& source, std::uint32_t file, Classifier& classifier, T
   while (source.next(line, holdPartial)) {
     const Position at{file, line.number};
     if (line.overlong) {
-      timeline.reject(at, LineStatus::Invalid);
+      timeline.reject(at, LineStatus::Overlong);
       continue;
     }
     ParsedLine parsed = parseLine(line.text, record);

@@ -137,6 +137,7 @@ void TraceWriter::callEnded(const Call& call) {
       break;
     case CallEnd::Unclosed:
     case CallEnd::FileEnded:
+    case CallEnd::GivenUp:
     case CallEnd::ExitOnly:
       writeString("no exit record");
       break;

@@ -235,6 +235,21 @@ TEST(SummaryTest, CountsTheDurationAcrossAClockSetBack) {
       << run.out;
 }
 
+TEST(SummaryTest, SaysWhatItsMemoryBoundsLeftUncounted) {
+  // Threads that died inside a frame call, more than are kept, and a line too long to hold.
+  std::string text;
+  for (std::int32_t thread = 1; thread <= 20000; ++thread) {
+    text += "[2026-12-24 10:00:00.000|rtc plugin log|ZorvSKIVAvPluginManager.cpp:155|" +
+            std::to_string(thread) + "] Enter >>>>\n";
+  }
+  text += "[2026-12-24 10:00:01.000|m|m.cpp:1|1] " + std::string(2 << 20, 'x') + "\n";
+  const std::string log = test::scratchFile("open-calls.log");
+  test::writeText(log, text);
+  const test::ToolRun run = test::runTool({"summary", log});
+  EXPECT_NE(run.out.find("open calls given up at their thread's last record"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("note: 1 line longer than 1048576 bytes left unread"), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace logtool
 }  // namespace skiv
