@@ -81,7 +81,7 @@ class Timeline {
   static constexpr std::size_t kThreadsKept = 16384;
   static constexpr std::size_t kOpenCallsKept = 65536;
   // A failure's text is kept up to this many bytes while the next record decides what it was.
-  static constexpr std::size_t kFailureKept = 512;
+  static constexpr std::size_t kFailureKept = 256;
 
   explicit Timeline(TimelineListener& target) : listener(target) {}
 
