@@ -28,30 +28,64 @@ CheckResult checkFile(const std::string& path, std::ostream& out) {
       out << name << ':' << line << ": " << text << '\n';
     }
   };
+  auto reportTorn = [&](std::uint64_t number, const ParsedLine& parsed) {
+    ++result.torn;
+    report(number, format("torn record: it stops at byte %zu, where the format wants %s%s", parsed.column + 1,
+                          parsed.problem,
+                          parsed.recovered != std::string_view::npos
+                              ? format("; a whole record follows from byte %zu", parsed.recovered + 1).c_str()
+                              : ""));
+  };
+  // A line that ends inside its tag waits for the next: when the two make one record, its tag held a
+  // line feed, which the format cannot express.
+  std::string held;
+  ParsedLine heldParsed;
+  std::uint64_t heldNumber = 0;
   ClockSteps clock;
   LineSource::Line line;
   Record record;
   while (source.next(line)) {
     ++result.lines;
+    std::string joined;
+    bool lineFeedInTag = false;
+    ParsedLine parsed;
+    if (!line.overlong) {
+      parsed = parseLine(line.text, record);
+    }
+    if (heldNumber != 0) {
+      if (!line.overlong && line.terminated && parsed.status == LineStatus::Invalid) {
+        joined = held + '\n' + std::string(line.text);
+        Record whole;
+        const ParsedLine together = parseLine(joined, whole);
+        if (together.status == LineStatus::Record) {
+          parsed = together;
+          record = whole;
+          lineFeedInTag = true;
+        }
+      }
+      if (!lineFeedInTag) {
+        reportTorn(heldNumber, heldParsed);
+      }
+      heldNumber = 0;
+    }
     if (line.overlong) {
       ++result.invalid;
       report(line.number, format("not a record: the line is longer than %zu bytes", LineSource::kMaxLine));
       continue;
     }
-    ParsedLine parsed = parseLine(line.text, record);
     if (!line.terminated) {
       ++result.torn;
       report(line.number, "torn record: the file ends inside it, without a line feed");
       continue;
     }
+    if (parsed.status == LineStatus::Torn && parsed.endsInTag) {
+      held.assign(line.text.data(), line.text.size());
+      heldParsed = parsed;
+      heldNumber = line.number;
+      continue;
+    }
     if (parsed.status == LineStatus::Torn) {
-      ++result.torn;
-      report(line.number,
-             format("torn record: it stops at byte %zu, where the format wants %s%s", parsed.column + 1,
-                    parsed.problem,
-                    parsed.recovered != std::string_view::npos
-                        ? format("; a whole record follows from byte %zu", parsed.recovered + 1).c_str()
-                        : ""));
+      reportTorn(line.number, parsed);
     } else if (parsed.status == LineStatus::Invalid) {
       ++result.invalid;
       report(line.number,
@@ -64,6 +98,13 @@ CheckResult checkFile(const std::string& path, std::ostream& out) {
       continue;
     }
     ++result.records;
+    if (lineFeedInTag) {
+      ++result.inexpressible;
+      report(line.number - 1,
+             format("the tag holds a line feed, which the record format cannot express: this line and the "
+                    "next are one record, with the tag \"%s\"",
+                    printable(record.tag).c_str()));
+    }
     if (parsed.tagInexpressible) {
       ++result.inexpressible;
       report(line.number, format("the tag holds '|', which the record format cannot tell from the tag's end: "
@@ -85,6 +126,9 @@ CheckResult checkFile(const std::string& path, std::ostream& out) {
                     formatTime(reading.previous).c_str(),
                     static_cast<unsigned long long>(reading.previousLine)));
     }
+  }
+  if (heldNumber != 0) {
+    reportTorn(heldNumber, heldParsed);
   }
   if (shown > kProblemsShown) {
     out << name << ": " << shown - kProblemsShown << " more problems not shown\n";

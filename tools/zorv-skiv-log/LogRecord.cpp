@@ -233,7 +233,12 @@ ParsedLine parseOne(std::string_view line, Record& record, std::size_t& messageS
   std::size_t tagEnd = line.find('|', kStampLength);
   for (int attempt = 0;; ++attempt, tagEnd = line.find('|', tagEnd + 1)) {
     if (tagEnd == std::string_view::npos) {
-      return attempt == 0 ? problem(LineStatus::Torn, line.size(), "the rest of the tag and '|'") : first;
+      if (attempt > 0) {
+        return first;
+      }
+      ParsedLine cut = problem(LineStatus::Torn, line.size(), "the rest of the tag and '|'");
+      cut.endsInTag = true;
+      return cut;
     }
     // A tag that holds the start of another record is a record cut short, not a tag with '|'.
     if (attempt > 0 && findRecordStart(line.substr(0, tagEnd), kStampLength) != std::string_view::npos) {

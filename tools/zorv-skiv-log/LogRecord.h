@@ -49,6 +49,8 @@ struct ParsedLine {
   // Record: the tag holds '|', which the format cannot tell from its end. The fields are read with the
   // tag up to the first '|' after which a file name and ":line|thread] " follow.
   bool tagInexpressible = false;
+  // Torn: the line ends inside the tag, as it does when the tag holds a line feed.
+  bool endsInTag = false;
 };
 
 // Parses line (without its line feed). For Record, fills record. When a whole record starts later in

@@ -150,17 +150,31 @@ TEST(CheckTest, NotesAClockSetBackAndReportsOtherStepsBack) {
   }
 }
 
+struct TagCase {
+  const char* name;
+  const char* log;
+  const char* report;  // the line that names it
+};
+const TagCase kTagCases[] = {
+    {"a bar", "[2026-12-23 10:45:01.500|gst|host|f.cpp:1|1] a\n",
+     ":1: the tag holds '|', which the record format cannot tell from the tag's end: read as the tag "
+     "\"gst|host\""},
+    {"a line feed", "[2026-12-23 10:45:01.500|gst\nhost|f.cpp:1|1] a\n",
+     ":1: the tag holds a line feed, which the record format cannot express: this line and the next are one "
+     "record, with the tag \"gst\\x0ahost\""},
+};
+
 TEST(CheckTest, ReportsATagTheFormatCannotExpress) {
-  const std::string path = scratchFile("bar-in-tag.log");
-  writeText(path, "[2026-12-23 10:45:01.500|gst|host|f.cpp:1|1] a\n");
-  std::ostringstream out;
-  const CheckResult result = checkFile(path, out);
-  EXPECT_EQ(result.inexpressible, 1u);
-  EXPECT_EQ(result.invalid, 0u);
-  EXPECT_NE(out.str().find(":1: the tag holds '|', which the record format cannot tell from the tag's end: "
-                           "read as the tag \"gst|host\""),
-            std::string::npos)
-      << out.str();
+  for (const TagCase& c : kTagCases) {
+    const std::string path = scratchFile("odd-tag.log");
+    writeText(path, c.log);
+    std::ostringstream out;
+    const CheckResult result = checkFile(path, out);
+    EXPECT_EQ(result.inexpressible, 1u) << c.name;
+    EXPECT_EQ(result.records, 1u) << c.name;
+    EXPECT_EQ(result.torn + result.invalid, 0u) << c.name << ":\n" << out.str();
+    EXPECT_NE(out.str().find(c.report), std::string::npos) << c.name << ":\n" << out.str();
+  }
 }
 
 }  // namespace
