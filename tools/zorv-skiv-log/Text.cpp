@@ -59,7 +59,7 @@ std::string printable(std::string_view text) {
   shown.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+    if (byte >= 0x20 && byte < 0x7F) {
       shown += static_cast<char>(byte);
       ++i;
       continue;
@@ -73,14 +73,10 @@ std::string printable(std::string_view text) {
       i += length;
       continue;
     }
-    if (byte == '\\') {
-      shown += "\\\\";
-    } else {
-      static const char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
-    }
+    static const char kHex[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += kHex[byte >> 4];
+    shown += kHex[byte & 0xF];
     ++i;
   }
   return shown;

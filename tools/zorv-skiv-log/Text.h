@@ -23,8 +23,8 @@ std::string format(const char* pattern, ...)
 std::size_t utf8Length(std::string_view text, std::size_t at);
 
 // text as a terminal may show it: every control byte (C0, DEL, and the C1 controls, raw or in UTF-8),
-// every byte that is no valid UTF-8, and the backslash are written as \x1b, \x9b, \\ and so on, so
-// that a log's bytes can neither move the cursor, clear the screen nor pass for other text.
+// and every byte that is no valid UTF-8 are written as \x1b, \x9b and so on, so that a log's bytes
+// can neither move the cursor nor clear the screen. A backslash stays, so that paths read as they are.
 std::string printable(std::string_view text);
 
 }  // namespace logtool

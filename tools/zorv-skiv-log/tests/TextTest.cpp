@@ -21,7 +21,7 @@ const PrintableCase kPrintableCases[] = {
     {"window title", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
     {"line feed, tab and carriage return", "a\nb\tc\r", "a\\x0ab\\x09c\\x0d"},
     {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
-    {"backslash, so that an escape cannot be forged", "\\x1b", "\\\\x1b"},
+    {"a Windows path", "d:\\rtc_log\\a.log", "d:\\rtc_log\\a.log"},
     {"valid UTF-8", "\xe2\x82\xac and \xc3\xa9", "\xe2\x82\xac and \xc3\xa9"},
     {"a raw C1 control",
      "\x9b"

@@ -150,8 +150,10 @@ const KeptOutputCase kKeptOutputCases[] = {
      "is the input"},
     {"output is a link to the input",
      [](const std::string& log, const std::string& dir) {
-       std::filesystem::create_symlink(log, dir + "/link.json");
-       return std::vector<std::string>{"trace", log, "-o", dir + "/link.json"};
+       std::error_code error;  // Wine has no symbolic links
+       std::filesystem::create_symlink(log, dir + "/link.json", error);
+       return error ? std::vector<std::string>{}
+                    : std::vector<std::string>{"trace", log, "-o", dir + "/link.json"};
      },
      "is the input"},
     {"output is another name of the input",
@@ -175,6 +177,9 @@ TEST(ToolTest, TraceNeverTruncatesAnInputOrAnOutputItCannotReplace) {
     const std::string log = dir + "/run.log";
     writeText(log, readFile(scenarioLog(scenario::kGood)));
     const std::vector<std::string> arguments = c.arguments(log, dir);
+    if (arguments.empty()) {
+      continue;  // the platform cannot make this case
+    }
     const std::string output = arguments.back();
     const std::string before = readFile(output);
 
@@ -195,7 +200,11 @@ TEST(ToolTest, TraceReplacesTheTargetOfALinkAndKeepsTheLink) {
   const std::string dir = scratchFile("linked-output");
   std::filesystem::create_directories(dir);
   writeText(dir + "/trace.json", "old");
-  std::filesystem::create_symlink("trace.json", dir + "/latest.json");
+  std::error_code error;
+  std::filesystem::create_symlink("trace.json", dir + "/latest.json", error);
+  if (error) {
+    GTEST_SKIP() << "no symbolic links here: " << error.message();
+  }
   const test::ToolRun run =
       test::runTool({"trace", scenarioLog(scenario::kGood), "-o", dir + "/latest.json"});
   EXPECT_EQ(run.status, kDone) << run.err;
@@ -299,37 +308,54 @@ std::string startOf(const char* name, std::size_t numerator, std::size_t denomin
 
 struct ReplacedCase {
   const char* name;
-  std::function<void(const std::string& path)> replace;  // between two updates
-  std::string content;                                   // what stands at the path afterwards
+  // Between two updates; false when the platform does not let a file that is open be replaced.
+  std::function<bool(const std::string& path)> replace;
+  std::string content;  // what stands at the path afterwards
 };
 
 TEST(ToolTest, FollowStartsOverWhenTheFileIsReplaced) {
   const std::string larger = readFile(scenarioLog(scenario::kManyPlugins));
   const std::string shorter = startOf(scenario::kNullFactory, 1, 4);
   const ReplacedCase cases[] = {
-      {"shrunk", [&](const std::string& path) { writeText(path, shorter); }, shorter},
+      {"shrunk",
+       [&](const std::string& path) {
+         writeText(path, shorter);
+         return true;
+       },
+       shorter},
       {"renamed over by a larger file",
        [&](const std::string& path) {
          writeText(path + ".new", larger);
-         std::filesystem::rename(path + ".new", path);
+         std::error_code error;  // Windows keeps a file that is open in its place
+         std::filesystem::rename(path + ".new", path, error);
+         return !error;
        },
        larger},
-      {"truncated and regrown larger", [&](const std::string& path) { writeText(path, larger); }, larger},
+      {"truncated and regrown larger",
+       [&](const std::string& path) {
+         writeText(path, larger);
+         return true;
+       },
+       larger},
   };
   for (const ReplacedCase& c : cases) {
     const std::string path = scratchFile("replaced.log");
     writeText(path, startOf(scenario::kDuplicatePluginName, 1, 2));  // no release yet
     FollowOptions follow;
     follow.interval = std::chrono::milliseconds(1);
+    bool replaced = true;
     follow.keepGoing = [&](int update) {
       if (update == 0) {
-        c.replace(path);
+        replaced = c.replace(path);
       }
       return update < 2;
     };
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(followSummary(path, out, err, follow), kDone) << c.name;
+    if (!replaced) {
+      continue;
+    }
     EXPECT_NE(out.str().find("name is registered already"), std::string::npos) << c.name;
     const std::string last = lastUpdate(out.str());
     EXPECT_EQ(last.find("name is registered already"), std::string::npos) << c.name << ":\n" << last;

@@ -22,7 +22,9 @@ using test::JsonValue;
 
 // The trace of log, parsed; a document that is no valid JSON fails the test.
 JsonValue traceOf(const std::string& log) {
-  const std::string output = test::scratchFile("trace.json");
+  // A file of each test's own, as the tests run side by side.
+  const std::string output = test::scratchFile(
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".json");
   const test::ToolRun run = test::runTool({"trace", log, "-o", output});
   EXPECT_EQ(run.status, 0) << run.err;
   JsonValue trace;
