@@ -181,10 +181,11 @@ int trace(const std::vector<std::string>& files, const std::string& output, std:
   TraceWriter writer(*sink, files);
   Tee both(writer, summary);
   Timeline timeline(both);
-  if (!readLogs(files, classifier, timeline, err, status)) {
-    return kBadInput;  // an output that existed stays as it was
-  }
+  const bool anyRead = readLogs(files, classifier, timeline, err, status);
   writer.finish();
+  if (!anyRead) {
+    return kBadInput;  // a file that was there stays as it was; stdout holds an empty trace
+  }
   if (output != "-") {
     std::string error;
     if (!file.commit(error)) {
