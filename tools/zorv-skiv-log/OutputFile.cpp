@@ -1,5 +1,6 @@
 #include "OutputFile.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <system_error>
