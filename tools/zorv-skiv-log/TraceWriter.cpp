@@ -1,5 +1,7 @@
 #include "TraceWriter.h"
 
+#include <algorithm>
+
 #include "Text.h"
 
 namespace zorv {
@@ -120,8 +122,10 @@ void TraceWriter::callEnded(const Call& call) {
   writeString(call.operation->name);
   out << ",\"cat\":\"operation\"";
   writeCommon("X", call.begin, call.enterAt.file, call.thread);
-  out << ",\"dur\":" << (call.end - call.begin) * 1000 << ",\"args\":{\"enter line\":" << call.enterAt.line
-      << ",\"end line\":" << call.endAt.line << ",\"ended\":";
+  // A call across a clock set back would end before it began: it is drawn with no length.
+  out << ",\"dur\":" << std::max<Millis>(0, call.end - call.begin) * 1000
+      << ",\"args\":{\"enter line\":" << call.enterAt.line << ",\"end line\":" << call.endAt.line
+      << ",\"ended\":";
   switch (call.how) {
     case CallEnd::Exit:
       writeString("exit");
