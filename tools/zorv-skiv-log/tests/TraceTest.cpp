@@ -181,6 +181,16 @@ TEST(TraceTest, KeepsTheJsonValidForAnyBytesOfAMessage) {
   EXPECT_EQ(textOf(*instants[0], "cat"), "my \"module\"");
 }
 
+TEST(TraceTest, DrawsACallAcrossAClockSetBackWithNoNegativeLength) {
+  const std::string log = test::scratchFile("set-back.log");
+  test::writeText(log,
+                  "[2026-10-25 02:59:59.900|rtc plugin log|ZorvSKIVAvPluginManager.cpp:155|7] Enter >>>>\n"
+                  "[2026-10-25 02:00:00.100|rtc plugin log|ZorvSKIVAvPluginManager.cpp:164|7] Exit <<<<<\n");
+  const std::vector<const JsonValue*> slices = eventsOf(traceOf(log), "X");
+  ASSERT_EQ(slices.size(), 1u);
+  EXPECT_EQ(numberOf(*slices[0], "dur"), 0);
+}
+
 TEST(TraceTest, WritesToStandardOutputForADash) {
   const test::ToolRun run = test::runTool({"trace", test::scenarioLog(scenario::kGood), "-o", "-"});
   EXPECT_EQ(run.status, 0);
