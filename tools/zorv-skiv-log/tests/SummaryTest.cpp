@@ -239,8 +239,7 @@ TEST(SummaryTest, SaysWhatItsMemoryBoundsLeftUncounted) {
   // Threads that died inside a frame call, more than are kept, and a line too long to hold.
   std::string text;
   for (std::int32_t thread = 1; thread <= 20000; ++thread) {
-    text += "[2026-12-24 10:00:00.000|rtc plugin log|ZorvSKIVAvPluginManager.cpp:155|" +
-            std::to_string(thread) + "] Enter >>>>\n";
+    text += test::captureFrameRecord("2026-12-24 10:00:00.000", thread, true) + "\n";
   }
   text += "[2026-12-24 10:00:01.000|m|m.cpp:1|1] " + std::string(2 << 20, 'x') + "\n";
   const std::string log = test::scratchFile("open-calls.log");

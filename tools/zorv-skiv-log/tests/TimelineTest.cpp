@@ -6,6 +6,7 @@
 #include "Classifier.h"
 #include "LogRecord.h"
 #include "Timeline.h"
+#include "ToolTestSupport.h"
 
 namespace zorv {
 namespace skiv {
@@ -26,8 +27,7 @@ TEST(TimelineTest, GivesUpTheOldestThreadsBeyondTheOpenCallsItKeeps) {
   timeline.startFile(0);
   constexpr std::int32_t kThreads = 100000;
   for (std::int32_t thread = 1; thread <= kThreads; ++thread) {
-    const std::string line = "[2026-12-24 10:00:00.000|rtc plugin log|ZorvSKIVAvPluginManager.cpp:155|" +
-                             std::to_string(thread) + "] Enter >>>>";
+    const std::string line = test::captureFrameRecord("2026-12-24 10:00:00.000", thread, true);
     Record record;
     ASSERT_EQ(parseLine(line, record).status, LineStatus::Record);
     const Classification what = classifier.classify(record);

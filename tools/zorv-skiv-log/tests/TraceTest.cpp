@@ -183,9 +183,8 @@ TEST(TraceTest, KeepsTheJsonValidForAnyBytesOfAMessage) {
 
 TEST(TraceTest, DrawsACallAcrossAClockSetBackWithNoNegativeLength) {
   const std::string log = test::scratchFile("set-back.log");
-  test::writeText(log,
-                  "[2026-10-25 02:59:59.900|rtc plugin log|ZorvSKIVAvPluginManager.cpp:155|7] Enter >>>>\n"
-                  "[2026-10-25 02:00:00.100|rtc plugin log|ZorvSKIVAvPluginManager.cpp:164|7] Exit <<<<<\n");
+  test::writeText(log, test::captureFrameRecord("2026-10-25 02:59:59.900", 7, true) + "\n" +
+                           test::captureFrameRecord("2026-10-25 02:00:00.100", 7, false) + "\n");
   const std::vector<const JsonValue*> slices = eventsOf(traceOf(log), "X");
   ASSERT_EQ(slices.size(), 1u);
   EXPECT_EQ(numberOf(*slices[0], "dur"), 0);
