@@ -1,5 +1,6 @@
 // Validates every line of a log against the record format: torn records, lines that are no record,
-// and records whose time runs backwards within one thread, each reported with its line number.
+// records whose time runs backwards within one thread, and tags that the format cannot express, each
+// reported with its line number; a clock set back is noted, and is no fault.
 #ifndef ZORV_SKIV_TOOLS_LOG_CHECK_H
 #define ZORV_SKIV_TOOLS_LOG_CHECK_H
 
@@ -19,7 +20,9 @@ struct CheckResult {
   std::uint64_t torn = 0;
   std::uint64_t invalid = 0;
   std::uint64_t backwards = 0;
-  bool clean() const { return readable && torn + invalid + backwards == 0; }
+  std::uint64_t inexpressible = 0;  // records whose tag holds '|', so that their fields are a guess
+  std::uint64_t clockSteps = 0;     // the clock set back: notes, no fault
+  bool clean() const { return readable && torn + invalid + backwards + inexpressible == 0; }
 };
 
 // Checks one file, writing one line per problem (the first ones, up to a bound) and a closing line.

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 namespace zorv {
 namespace skiv {
 namespace logtool {
@@ -14,6 +17,47 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 20;
 constexpr std::size_t kSniffSize = 4096;    // the bytes that decide whether a file is text
 constexpr std::size_t kOverlongKept = 256;  // what is kept of an overlong line, for the report
+constexpr std::size_t kHeadKept = 128;      // enough for the first record, its thread included
+
+// The device and inode of an open file and of the file at a path. Windows has no inode numbers in
+// these calls, so there a replaced file shows by its size and its first bytes only.
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator!=(const Identity& other) const { return device != other.device || inode != other.inode; }
+};
+
+#if defined(_WIN32)
+using FileStatus = struct _stat64;
+int statusOf(std::FILE* file, FileStatus& status) {
+  return _fstat64(_fileno(file), &status);
+}
+#else
+using FileStatus = struct stat;
+int statusOf(std::FILE* file, FileStatus& status) {
+  return fstat(fileno(file), &status);
+}
+#endif
+
+bool identityOf(std::FILE* file, Identity& identity) {
+  FileStatus status;
+  if (statusOf(file, status) != 0) {
+    return false;
+  }
+  identity.device = static_cast<std::uint64_t>(status.st_dev);
+  identity.inode = static_cast<std::uint64_t>(status.st_ino);
+  return true;
+}
+
+bool identityOf(const std::string& path, Identity& identity) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return false;
+  }
+  const bool known = identityOf(file, identity);
+  std::fclose(file);
+  return known;
+}
 
 bool isTextControl(unsigned char byte) {
   return byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f' || byte == 0x1b;
@@ -34,6 +78,7 @@ void LineSource::reset() {
   skipping = false;
   lineNumber = 0;
   consumed = 0;
+  head.clear();
 }
 
 bool LineSource::open(const std::string& name, std::string& error, bool allowEmpty) {
@@ -85,9 +130,15 @@ bool LineSource::open(const std::string& name, std::string& error, bool allowEmp
 }
 
 // Opens path again at offset: some C runtimes keep to the end of a file once they have met it.
-bool LineSource::reopenAt(std::uint64_t offset) {
+bool LineSource::reopenAt(std::uint64_t offset, bool sameFile) {
   std::FILE* reopened = std::fopen(path.c_str(), "rb");
   if (reopened == nullptr) {
+    return false;
+  }
+  Identity before;
+  Identity now;
+  if (sameFile && (!identityOf(file, before) || !identityOf(reopened, now) || before != now)) {
+    std::fclose(reopened);  // replaced meanwhile: restartIfReplaced starts over
     return false;
   }
 #if defined(_WIN32)
@@ -109,11 +160,14 @@ bool LineSource::refill(bool following) {
   std::size_t read = std::fread(buffer.data(), 1, buffer.size(), file);
   std::error_code code;
   if (read == 0 && following && std::filesystem::file_size(path, code) > consumed && !code &&
-      reopenAt(consumed)) {
+      reopenAt(consumed, true)) {
     read = std::fread(buffer.data(), 1, buffer.size(), file);
   }
   begin = 0;
   end = read;
+  if (head.size() < kHeadKept) {
+    head.append(buffer.data(), std::min(read, kHeadKept - head.size()));
+  }
   consumed += read;
   return read > 0;
 }
@@ -167,10 +221,26 @@ bool LineSource::next(Line& line, bool holdPartial) {
   }
 }
 
-bool LineSource::rewindIfShrunk() {
+bool LineSource::restartIfReplaced() {
+  Identity open;
+  Identity atPath;
+  if (!identityOf(path, atPath)) {
+    return false;  // nothing at the path for now: what was read stands
+  }
+  bool replaced = !identityOf(file, open) || open != atPath;
   std::error_code code;
   const std::uintmax_t size = std::filesystem::file_size(path, code);
-  if (code || size >= consumed || !reopenAt(0)) {
+  replaced = replaced || (!code && size < consumed);
+  if (!replaced && !head.empty()) {
+    std::FILE* again = std::fopen(path.c_str(), "rb");
+    if (again != nullptr) {
+      std::string first(head.size(), '\0');
+      first.resize(std::fread(&first[0], 1, first.size(), again));
+      std::fclose(again);
+      replaced = first.size() == head.size() && first != head;
+    }
+  }
+  if (!replaced || !reopenAt(0, false)) {
     return false;
   }
   reset();

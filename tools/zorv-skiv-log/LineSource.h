@@ -38,13 +38,15 @@ class LineSource {
   // without its line feed is kept back for a later call, as a writer may still be on it.
   bool next(Line& line, bool holdPartial = false);
 
-  // For a file that is still written: true when it has shrunk below what was read (truncated or
-  // replaced); reading then starts again from its first byte.
-  bool rewindIfShrunk();
+  // For a file that is still written: true when another file now stands at its path (a different
+  // device and inode), or it has shrunk below what was read, or its first bytes changed (truncated and
+  // written anew); reading then starts again from the first byte of the file at the path.
+  bool restartIfReplaced();
 
  private:
   bool refill(bool following);
-  bool reopenAt(std::uint64_t offset);
+  // With sameFile, only when the file at path is still the one open.
+  bool reopenAt(std::uint64_t offset, bool sameFile);
   void reset();
 
   std::string path;
@@ -57,6 +59,7 @@ class LineSource {
   bool skipping = false;  // inside an overlong line, dropping bytes up to its line feed
   std::uint64_t lineNumber = 0;
   std::uint64_t consumed = 0;  // bytes read from the file
+  std::string head;            // its first bytes, which a file written anew does not keep
 };
 
 }  // namespace logtool

@@ -11,8 +11,9 @@ namespace {
 
 constexpr std::size_t kStampLength = 25;  // "[YYYY-MM-DD hh:mm:ss.mmm|"
 constexpr char kStampShape[] = "[dddd-dd-dd dd:dd:dd.ddd|";
-// Neither a tag nor a base name is this long; bounding the search keeps a hostile line linear.
-constexpr std::size_t kFieldLimit = 4096;
+// How many '|' in a tag are tried; each try reads the rest of the line once, so a line of many '|'
+// stays linear.
+constexpr int kTagBarsTried = 16;
 // How many later record starts a torn line is searched for a whole record.
 constexpr int kRecoveryAttempts = 64;
 
@@ -151,6 +152,44 @@ ParsedLine problem(LineStatus status, std::size_t column, const char* what) {
   return parsed;
 }
 
+// Reads "base name:line|thread] message" from baseStart to the end of the line.
+ParsedLine parseSource(std::string_view line, std::size_t baseStart, Record& record,
+                       std::size_t& messageStart) {
+  // The base name may hold ':' itself, but no '|': the first colon that ":line|thread] " follows, before
+  // the next '|', ends it.
+  const std::size_t searchEnd = std::min(line.size(), line.find('|', baseStart));
+  bool cut = false;
+  bool anyColon = false;
+  for (std::size_t colon = line.find(':', baseStart); colon != std::string_view::npos && colon < searchEnd;
+       colon = line.find(':', colon + 1)) {
+    anyColon = true;
+    std::size_t at = 0;
+    const Fit fit = readLocator(line, colon, at, record);
+    if (fit == Fit::Match) {
+      record.file = line.substr(baseStart, colon - baseStart);
+      record.message = line.substr(at);
+      messageStart = at;
+      if (!record.message.empty() && isSpace(record.message.back())) {
+        return problem(LineStatus::Invalid, line.size() - 1,
+                       record.message.back() == '\r'
+                           ? "no carriage return at the end (was the file converted to CRLF line ends?)"
+                           : "no white space at the end of the message");
+      }
+      if (record.message.find('\0') != std::string_view::npos) {
+        return problem(LineStatus::Invalid, at + record.message.find('\0'), "no NUL byte in the message");
+      }
+      ParsedLine parsed;
+      parsed.status = LineStatus::Record;
+      return parsed;
+    }
+    cut = cut || fit == Fit::Cut;
+  }
+  if (cut || (!anyColon && searchEnd == line.size())) {
+    return problem(LineStatus::Torn, line.size(), "the rest of the source location, \":line|thread] \"");
+  }
+  return problem(LineStatus::Invalid, baseStart, "a file name, then \":line|thread] \"");
+}
+
 // Parses one record that fills the whole line, without looking for records inside its message.
 ParsedLine parseOne(std::string_view line, Record& record, std::size_t& messageStart) {
   if (line.empty()) {
@@ -188,49 +227,36 @@ ParsedLine parseOne(std::string_view line, Record& record, std::size_t& messageS
   }
   record.time = toMillis(year, month, day, hour, minute, second, number(line, 21, 3));
 
-  const std::size_t tagEnd = line.find('|', kStampLength);
-  if (tagEnd == std::string_view::npos || tagEnd - kStampLength > kFieldLimit) {
-    if (tagEnd == std::string_view::npos && line.size() - kStampLength <= kFieldLimit) {
-      return problem(LineStatus::Torn, line.size(), "the rest of the tag and '|'");
+  // The tag ends at the first '|' unless the tag holds '|' itself, which the format cannot express:
+  // then at the first later '|' after which the rest of the record follows.
+  ParsedLine first;
+  std::size_t tagEnd = line.find('|', kStampLength);
+  for (int attempt = 0;; ++attempt, tagEnd = line.find('|', tagEnd + 1)) {
+    if (tagEnd == std::string_view::npos) {
+      if (attempt > 0) {
+        return first;
+      }
+      ParsedLine cut = problem(LineStatus::Torn, line.size(), "the rest of the tag and '|'");
+      cut.endsInTag = true;
+      return cut;
     }
-    return problem(LineStatus::Invalid, kStampLength, "a tag of at most 4096 bytes, then '|'");
-  }
-  record.tag = line.substr(kStampLength, tagEnd - kStampLength);
-
-  // The base name may hold ':' itself, but no '|': the first colon that ":line|thread] " follows, before
-  // the next '|', ends it.
-  const std::size_t baseStart = tagEnd + 1;
-  const std::size_t searchEnd = std::min({line.size(), baseStart + kFieldLimit, line.find('|', baseStart)});
-  bool cut = false;
-  bool anyColon = false;
-  for (std::size_t colon = line.find(':', baseStart); colon != std::string_view::npos && colon < searchEnd;
-       colon = line.find(':', colon + 1)) {
-    anyColon = true;
-    std::size_t at = 0;
-    const Fit fit = readLocator(line, colon, at, record);
-    if (fit == Fit::Match) {
-      record.file = line.substr(baseStart, colon - baseStart);
-      record.message = line.substr(at);
-      messageStart = at;
-      if (!record.message.empty() && isSpace(record.message.back())) {
-        return problem(LineStatus::Invalid, line.size() - 1,
-                       record.message.back() == '\r'
-                           ? "no carriage return at the end (was the file converted to CRLF line ends?)"
-                           : "no white space at the end of the message");
-      }
-      if (record.message.find('\0') != std::string_view::npos) {
-        return problem(LineStatus::Invalid, at + record.message.find('\0'), "no NUL byte in the message");
-      }
-      ParsedLine parsed;
-      parsed.status = LineStatus::Record;
+    // A tag that holds the start of another record is a record cut short, not a tag with '|'.
+    if (attempt > 0 && findRecordStart(line.substr(0, tagEnd), kStampLength) != std::string_view::npos) {
+      return first;
+    }
+    ParsedLine parsed = parseSource(line, tagEnd + 1, record, messageStart);
+    if (parsed.status == LineStatus::Record) {
+      record.tag = line.substr(kStampLength, tagEnd - kStampLength);
+      parsed.tagInexpressible = attempt > 0;
       return parsed;
     }
-    cut = cut || fit == Fit::Cut;
+    if (attempt == 0) {
+      first = parsed;
+    }
+    if (first.status == LineStatus::Torn || attempt >= kTagBarsTried) {
+      return first;
+    }
   }
-  if (cut || (!anyColon && searchEnd == line.size() && line.size() - baseStart <= kFieldLimit)) {
-    return problem(LineStatus::Torn, line.size(), "the rest of the source location, \":line|thread] \"");
-  }
-  return problem(LineStatus::Invalid, baseStart, "a file name, then \":line|thread] \"");
 }
 
 }  // namespace

@@ -34,9 +34,10 @@ struct Record {
 };
 
 enum class LineStatus {
-  Record,   // a whole record
-  Torn,     // a record cut short: the line ends inside it, or another record starts inside it
-  Invalid,  // not a record
+  Record,    // a whole record
+  Torn,      // a record cut short: the line ends inside it, or another record starts inside it
+  Invalid,   // not a record
+  Overlong,  // a line too long to hold in memory, left unread
 };
 
 struct ParsedLine {
@@ -45,6 +46,11 @@ struct ParsedLine {
   const char* problem = nullptr;  // Torn and Invalid: what the format wanted there
   // Torn and Invalid: the offset of a whole record that starts later in the line, or npos.
   std::size_t recovered = std::string_view::npos;
+  // Record: the tag holds '|', which the format cannot tell from its end. The fields are read with the
+  // tag up to the first '|' after which a file name and ":line|thread] " follow.
+  bool tagInexpressible = false;
+  // Torn: the line ends inside the tag, as it does when the tag holds a line feed.
+  bool endsInTag = false;
 };
 
 // Parses line (without its line feed). For Record, fills record. When a whole record starts later in

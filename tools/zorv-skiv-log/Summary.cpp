@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "LineSource.h"
 #include "Text.h"
 
 namespace zorv {
@@ -14,9 +15,12 @@ namespace {
 constexpr std::size_t kRegistrationLimit = 500;
 constexpr std::size_t kSwitchLimit = 64;
 constexpr std::size_t kTagLimit = 256;
+// Texts of the log that the summary keeps (tags, failures, refusals) are cut to this many bytes.
+constexpr std::size_t kTextKept = 256;
+constexpr std::size_t kInnerOutcomesKept = 4096;
 constexpr std::size_t kFailureLimit = 1024;
-constexpr std::size_t kStoppedLimit = 100;
-constexpr std::size_t kChartSecondsLimit = 31u * 24u * 3600u;
+constexpr std::size_t kFoundLimit = 100;
+constexpr std::size_t kChartSecondsLimit = 7u * 24u * 3600u;
 // Frames have stopped when a gap is longer than this and five times the mean interval.
 constexpr Millis kShortestStall = 1000;
 constexpr std::size_t kChartRows = 30;
@@ -85,7 +89,7 @@ std::string describeOutcome(const PluginRegistration& registration) {
     case PluginOutcome::NullFactory:
       return "refused: the factory returned null";
     case PluginOutcome::Refused:
-      return "refused: " + registration.message;
+      return "refused: " + printable(registration.message);
     case PluginOutcome::Unknown:
       break;
   }
@@ -101,7 +105,7 @@ std::string bar(double value, double scale) {
 
 void ThreadSet::add(std::int32_t thread) {
   const auto at = std::lower_bound(ids.begin(), ids.end(), thread);
-  if ((at == ids.end() || *at != thread) && ids.size() < kLimit) {
+  if ((at == ids.end() || *at != thread) && ids.size() < limit) {
     ids.insert(at, thread);
   }
 }
@@ -121,7 +125,8 @@ Summary::Summary(std::vector<std::string> fileNames)
     : files(std::move(fileNames)),
       fileRecords(files.size(), 0),
       fileFirst(files.size(), 0),
-      fileLast(files.size(), 0) {}
+      fileLast(files.size(), 0),
+      fileLastShown(files.size(), 0) {}
 
 std::string Summary::where(Position at) const {
   if (files.size() <= 1) {
@@ -132,27 +137,37 @@ std::string Summary::where(Position at) const {
   if (slash != std::string::npos) {
     name.erase(0, slash + 1);
   }
-  return name + ":" + std::to_string(at.line);
+  return printable(name) + ":" + std::to_string(at.line);
 }
 
 void Summary::fileStarted(std::uint32_t /*file*/) {
   innerOutcome.clear();
+  clock = ClockSteps();
+  paths[kCapture].openAtEnd = paths[kRender].openAtEnd = false;  // only how the last file ends counts
 }
 
 void Summary::lineRejected(Position at, LineStatus status) {
   if (torn + invalid == 0) {
     firstBadLine = at;
   }
-  ++(status == LineStatus::Torn ? torn : invalid);
+  ++(status == LineStatus::Torn ? torn : status == LineStatus::Overlong ? overlong : invalid);
 }
 
 void Summary::recordRead(const Record& record, const Classification& what, Position at) {
   ++recordCount;
   if (at.file < fileRecords.size()) {
     if (fileRecords[at.file]++ == 0) {
-      fileFirst[at.file] = record.time;
+      fileFirst[at.file] = fileLast[at.file] = fileLastShown[at.file] = record.time;
     }
-    fileLast[at.file] = std::max(fileLast[at.file], record.time);
+    const ClockSteps::Reading reading = clock.read(record.thread, record.time, at.line);
+    if (reading.order == ClockSteps::Order::ClockStep && clockSteps++ == 0) {
+      firstStep = reading.step;
+      firstStepAt = at;
+    }
+    if (reading.time >= fileLast[at.file]) {
+      fileLast[at.file] = reading.time;
+      fileLastShown[at.file] = record.time;
+    }
   }
   if (!anyRecord) {
     anyRecord = true;
@@ -164,9 +179,10 @@ void Summary::recordRead(const Record& record, const Classification& what, Posit
   allThreads.add(record.thread);
 
   if (what.origin == Origin::OtherModule) {
-    auto tag = tags.find(record.tag);
+    const std::string_view kept = record.tag.substr(0, kTextKept);
+    auto tag = tags.find(kept);
     if (tag == tags.end() && tags.size() < kTagLimit) {
-      tag = tags.emplace(std::string(record.tag), TagStats{0, at}).first;
+      tag = tags.emplace(std::string(kept), TagStats{0, at}).first;
     }
     ++(tag == tags.end() ? otherTagRecords : tag->second.count);
     return;
@@ -196,6 +212,9 @@ void Summary::recordRead(const Record& record, const Classification& what, Posit
       case Role::EnableRender: {
         PathStats& path = paths[pathOf(role)];
         ++path.enableCalls;
+        path.state = -1;
+        path.lastEnableAt = at;
+        path.setCallsWhileUnknown = 0;  // set calls before this switch stay untold
         if (path.switches.size() < kSwitchLimit) {
           path.switches.push_back(PathStats::Switch{record.time, at, -1});
         }
@@ -204,9 +223,18 @@ void Summary::recordRead(const Record& record, const Classification& what, Posit
         break;
       }
       case Role::SetCapturePlugins:
-      case Role::SetRenderPlugins:
-        ++paths[pathOf(role)].setPluginCalls;
+      case Role::SetRenderPlugins: {
+        PathStats& path = paths[pathOf(role)];
+        ++path.setPluginCalls;
+        if (path.state != 0 && path.setCallsWhileUnknown++ == 0) {
+          path.firstSetWhileUnknownTime = record.time;
+          path.firstSetWhileUnknownAt = at;
+        }
+        if (path.state == 1) {
+          pathStateKnown(pathOf(role), 1);
+        }
         break;
+      }
       case Role::AttachToEngine:
         if (attachCalls++ == 0) {
           firstAttachTime = record.time;
@@ -219,25 +247,44 @@ void Summary::recordRead(const Record& record, const Classification& what, Posit
         break;
       case Role::ManagerConstructor:
         released = false;
+        paths[kCapture].state = paths[kRender].state = 0;  // a new manager starts with both paths off
         break;
       default:
         break;
     }
-  } else if (what.kind == RecordKind::Exit && role == Role::Release) {
+  } else if (what.kind == RecordKind::Exit && role == Role::Release && !released) {
     released = true;
+    releasedTime = record.time;
+    releasedAt = at;
   }
+}
+
+void Summary::warnWhileReading(WarningKind kind, Millis time, Position at, std::string text) {
+  if (foundWhileReading.size() >= kFoundLimit) {
+    ++foundBeyondBound;
+    return;
+  }
+  foundWhileReading.push_back(Warning{kind, time, at, std::move(text)});
 }
 
 void Summary::framesStopped(Path which, const std::string& until, Millis time, Position /*at*/) {
   const PathStats& path = paths[which];
-  if (stopped.size() >= kStoppedLimit) {
-    ++stoppedBeyondBound;
-    return;
+  warnWhileReading(WarningKind::FramesStopped, path.lastPassedTime, path.lastPassedAt,
+                   format("%s frames stopped for %s while the path stayed enabled; %s", pathName(which),
+                          formatDuration(time - path.lastPassedTime).c_str(), until.c_str()));
+}
+
+void Summary::pathStateKnown(Path which, int state) {
+  PathStats& path = paths[which];
+  path.state = state;
+  if (state == 1 && path.setCallsWhileUnknown > 0) {
+    warnWhileReading(
+        WarningKind::PluginsSetWhileEnabled, path.firstSetWhileUnknownTime, path.firstSetWhileUnknownAt,
+        format("%s was called while the %s path was enabled (%s): the handler list changed under frames "
+               "in flight; disable the path and let its frames finish first",
+               pluginsName(which), pathName(which), plural(path.setCallsWhileUnknown, "call").c_str()));
   }
-  stopped.push_back(
-      Warning{WarningKind::FramesStopped, path.lastPassedTime, path.lastPassedAt,
-              format("%s frames stopped for %s while the path stayed enabled; %s", pathName(which),
-                     formatDuration(time - path.lastPassedTime).c_str(), until.c_str())});
+  path.setCallsWhileUnknown = 0;
 }
 
 void Summary::endStretch(Path which, const char* until, Millis time, Position at) {
@@ -263,6 +310,8 @@ void Summary::countFrame(Path which, const Call& call) {
           path.perSecond.resize(second + 1, 0);
         }
         ++path.perSecond[second];
+      } else {
+        ++framesBeyondChart;
       }
     }
     if (attachCalls > 0 && firstAttachAt < call.enterAt) {
@@ -275,6 +324,14 @@ void Summary::countFrame(Path which, const Call& call) {
     value = 1;
   } else if (call.how == CallEnd::Failure) {
     value = 0;
+  }
+  if (value >= 0 && path.lastEnableAt < at) {
+    pathStateKnown(which, value);  // a frame that entered after the last switch shows it
+  }
+  if (call.how == CallEnd::FileEnded) {
+    path.openAtEnd = true;
+    path.openAtEndTime = call.begin;
+    path.openAtEndAt = call.enterAt;
   }
   if (value >= 0) {
     for (auto s = path.switches.rbegin(); s != path.switches.rend(); ++s) {
@@ -326,16 +383,19 @@ void Summary::addRegistration(const Call& call, PluginOutcome outcome, std::stri
   if (registrations.size() < kRegistrationLimit) {
     registrations.push_back(PluginRegistration{addPluginCalls, call.entered ? call.begin : call.end,
                                                call.entered ? call.enterAt : call.endAt, outcome,
-                                               std::string(message), released});
+                                               std::string(message.substr(0, kTextKept)), released});
   }
 }
 
 void Summary::callEnded(const Call& call) {
+  if (call.how == CallEnd::GivenUp) {
+    ++callsGivenUp;
+  }
   OperationStats& stats = operations[call.operation];
   ++stats.calls;
   stats.threads.add(call.thread);
   if (call.how == CallEnd::Failure) {
-    ++stats.failures;
+    ++(isFrame(call.operation->role) ? stats.disabled : stats.failures);
   }
   if (call.entered && call.how == CallEnd::Exit) {
     ++stats.timed;
@@ -359,7 +419,10 @@ void Summary::callEnded(const Call& call) {
                                     : call.how == CallEnd::Failure ? outcomeOf(call.failure)
                                                                    : PluginOutcome::Unknown;
       if (call.caller != nullptr && call.caller->role == Role::ManagerAddPlugin) {
-        innerOutcome[call.thread] = std::make_pair(outcome, std::string(call.failure));
+        if (innerOutcome.size() >= kInnerOutcomesKept) {
+          innerOutcome.clear();  // threads that died inside addPlugin; their outcomes stay unknown
+        }
+        innerOutcome[call.thread] = std::make_pair(outcome, std::string(call.failure.substr(0, kTextKept)));
       } else {
         addRegistration(call, outcome, call.failure);
       }
@@ -382,19 +445,17 @@ void Summary::callEnded(const Call& call) {
       break;
   }
   if (call.how == CallEnd::Failure && !explained && !(released && afterRelease.count(call.operation) != 0)) {
-    const auto key = std::make_pair(call.operation, std::string(call.failure));
+    const auto key = std::make_pair(call.operation, std::string(call.failure.substr(0, kTextKept)));
     auto found = failures.find(key);
     if (found == failures.end() && failures.size() < kFailureLimit) {
       found = failures.emplace(key, FailureStats{call.operation, key.second, 0, call.end, call.endAt}).first;
     }
-    if (found != failures.end()) {
-      ++found->second.count;
-    }
+    ++(found != failures.end() ? found->second.count : failuresBeyondBound);
   }
 }
 
 std::vector<Warning> Summary::warnings() const {
-  std::vector<Warning> list = stopped;
+  std::vector<Warning> list = foundWhileReading;
   for (const Path which : {kCapture, kRender}) {
     const PathStats& path = paths[which];
     if (path.disabled > 0 && path.passed == 0) {
@@ -481,7 +542,7 @@ std::vector<Warning> Summary::warnings() const {
       list.push_back(Warning{
           WarningKind::OtherFailure, registration.time, registration.at,
           format("addPlugin #%llu was refused: %s", static_cast<unsigned long long>(registration.number),
-                 registration.message.c_str())});
+                 printable(registration.message).c_str())});
     }
   }
   for (const auto& entry : afterRelease) {
@@ -500,12 +561,29 @@ std::vector<Warning> Summary::warnings() const {
         failure.count > 1 ? format(" (%llu times)", static_cast<unsigned long long>(failure.count)) : "";
     if (isHandlerFault(failure.message)) {
       list.push_back(Warning{WarningKind::HandlerFault, failure.time, failure.at,
-                             format("%s%s", failure.message.c_str(), times.c_str())});
+                             format("%s%s", printable(failure.message).c_str(), times.c_str())});
       continue;
     }
-    list.push_back(Warning{
-        WarningKind::OtherFailure, failure.time, failure.at,
-        format("%s failed: %s%s", failure.operation->name.c_str(), failure.message.c_str(), times.c_str())});
+    list.push_back(Warning{WarningKind::OtherFailure, failure.time, failure.at,
+                           format("%s failed: %s%s", failure.operation->name.c_str(),
+                                  printable(failure.message).c_str(), times.c_str())});
+  }
+  if (factoryCalls > 0 && !released && !stillWritten) {
+    bool inHandler = false;
+    for (const Path which : {kCapture, kRender}) {
+      const PathStats& path = paths[which];
+      if (path.openAtEnd) {
+        inHandler = true;
+        list.push_back(
+            Warning{WarningKind::DiedInHandler, path.openAtEndTime, path.openAtEndAt,
+                    format("the last %s frame never returned: the host died in a handler", pathName(which))});
+      }
+    }
+    if (!inHandler) {
+      list.push_back(Warning{WarningKind::NoRelease, lastTime, lastAt,
+                             "the log ends without release: the host stopped or died before it released "
+                             "the manager, so the log was never closed"});
+    }
   }
   std::stable_sort(list.begin(), list.end(), [](const Warning& a, const Warning& b) { return a.at < b.at; });
   return list;
@@ -533,6 +611,13 @@ void Summary::renderOperations(std::ostream& out) const {
                   stats.failures > 0 ? std::to_string(stats.failures).c_str() : "-",
                   stats.timed > 0 ? std::to_string(stats.maxTime).c_str() : "-",
                   stats.threads.describe(3).c_str());
+  }
+  for (const auto& row : rows) {
+    if (row.second->disabled > 0) {
+      out << format("  %s: %s found the %s path disabled, which is no failure (see Frame paths)\n",
+                    row.first->name.c_str(), plural(row.second->disabled, "call").c_str(),
+                    pathName(pathOf(row.first->role)));
+    }
   }
 }
 
@@ -646,7 +731,8 @@ void Summary::renderOthers(std::ostream& out) const {
   }
   out << "\nOther modules (records by tag)\n";
   for (const auto& tag : tags) {
-    out << format("  %-24s %9llu   first at %s\n", tag.first.empty() ? "(empty tag)" : tag.first.c_str(),
+    out << format("  %-24s %9llu   first at %s\n",
+                  tag.first.empty() ? "(empty tag)" : printable(tag.first).c_str(),
                   static_cast<unsigned long long>(tag.second.count), where(tag.second.firstAt).c_str());
   }
   if (otherTagRecords > 0) {
@@ -654,16 +740,117 @@ void Summary::renderOthers(std::ostream& out) const {
   }
 }
 
+std::string Summary::describeFile(std::size_t i) const {
+  if (fileRecords[i] == 0) {
+    return format("%s: no records", printable(files[i]).c_str());
+  }
+  return format("%s: %llu records, %s to %s (%s)", printable(files[i]).c_str(),
+                static_cast<unsigned long long>(fileRecords[i]), formatDateTime(fileFirst[i]).c_str(),
+                formatTime(fileLastShown[i]).c_str(), formatDuration(fileLast[i] - fileFirst[i]).c_str());
+}
+
+void Summary::renderCompact(std::ostream& out, std::size_t lines, std::size_t columns) const {
+  std::vector<std::string> screen;
+  screen.push_back("zorv-skiv-log summary, following the log (the whole summary when it closes)");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    screen.push_back("  " + describeFile(i));
+  }
+  std::string notes = plural(allThreads.size(), "thread");
+  if (torn + invalid > 0) {
+    notes += format("; %llu lines are no whole record", static_cast<unsigned long long>(torn + invalid));
+  }
+  if (otherBuild > 0) {
+    notes += "; a log of another build";
+  }
+  screen.push_back("  " + notes);
+  std::uint64_t calls = 0;
+  std::uint64_t failed = 0;
+  for (const auto& entry : operations) {
+    calls += entry.second.calls;
+    failed += entry.second.failures;
+  }
+  screen.push_back(format("Operations: %s of %s, %llu failed", plural(calls, "call").c_str(),
+                          plural(operations.size(), "operation").c_str(),
+                          static_cast<unsigned long long>(failed)));
+  screen.push_back(
+      format("Plugins: %s, %llu registered", plural(addPluginCalls, "addPlugin call").c_str(),
+             static_cast<unsigned long long>(outcomes[static_cast<std::size_t>(PluginOutcome::Registered)])));
+  screen.push_back(format("Frame paths %9s %9s %15s  now", "entered", "passed", "while disabled"));
+  for (const Path which : {kCapture, kRender}) {
+    const PathStats& path = paths[which];
+    screen.push_back(format(
+        "  %-9s %9llu %9llu %15llu  %s", pathName(which), static_cast<unsigned long long>(path.entered),
+        static_cast<unsigned long long>(path.passed), static_cast<unsigned long long>(path.disabled),
+        path.state == 1   ? "on"
+        : path.state == 0 ? "off"
+                          : "switched, no frame since"));
+  }
+  const std::size_t seconds = static_cast<std::size_t>((lastTime - chartStart) / 1000) + 1;
+  if (paths[kCapture].perSecond.empty() && paths[kRender].perSecond.empty()) {
+    screen.push_back("Frames per second: no frame arrived");
+  } else {
+    constexpr std::size_t kSecondsShown = 4;
+    screen.push_back(format("Frames per second, the last seconds %9s %9s", "capture", "render"));
+    for (std::size_t second = seconds > kSecondsShown ? seconds - kSecondsShown : 0; second < seconds;
+         ++second) {
+      const auto count = [&](Path which) {
+        const std::vector<std::uint32_t>& counts = paths[which].perSecond;
+        return second < counts.size() ? counts[second] : 0u;
+      };
+      screen.push_back(format(
+          "  %-33s %9u %9u", formatTime(chartStart + static_cast<Millis>(second) * 1000).substr(0, 8).c_str(),
+          count(kCapture), count(kRender)));
+    }
+  }
+  const std::vector<Warning> list = warnings();
+  const std::uint64_t total = list.size() + foundBeyondBound;
+  screen.push_back(total == 0 ? std::string("Warnings: none")
+                              : format("Warnings (%llu)", static_cast<unsigned long long>(total)));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (screen.size() + 1 >= lines && i + 1 < list.size()) {
+      screen.push_back(format("  ... and %llu more", static_cast<unsigned long long>(total - i)));
+      break;
+    }
+    screen.push_back(format("  %s  %s", formatTime(list[i].time).c_str(), list[i].text.c_str()));
+  }
+  screen.resize(std::min(screen.size(), lines));
+  for (std::string& line : screen) {
+    if (line.size() > columns) {
+      std::size_t cut = columns - 3;
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0u) == 0x80u) {
+        --cut;  // not inside a UTF-8 sequence
+      }
+      line = line.substr(0, cut) + "...";
+    }
+    out << line << '\n';
+  }
+}
+
+void Summary::renderUncounted(std::ostream& out) const {
+  if (overlong > 0) {
+    out << format("  note: %s longer than %zu bytes left unread: no whole record is that long to hold\n",
+                  plural(overlong, "line").c_str(), LineSource::kMaxLine);
+  }
+  if (callsGivenUp > 0) {
+    out << format(
+        "  note: %s given up at their thread's last record: more than %zu threads had open "
+        "calls at once (or more than %zu calls were open), beyond what is kept\n",
+        plural(callsGivenUp, "open call").c_str(), Timeline::kThreadsKept, Timeline::kOpenCallsKept);
+  }
+  if (failuresBeyondBound > 0) {
+    out << format("  note: %s beyond the first %zu kinds are counted per operation only, with no warning\n",
+                  plural(failuresBeyondBound, "failure").c_str(), kFailureLimit);
+  }
+  if (framesBeyondChart > 0) {
+    out << format("  note: %s more than %zu days after the first record are left out of the chart\n",
+                  plural(framesBeyondChart, "frame").c_str(), kChartSecondsLimit / 86400);
+  }
+}
+
 void Summary::render(std::ostream& out) const {
   out << "zorv-skiv-log summary\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (fileRecords[i] == 0) {
-      out << format("  %s: no records\n", files[i].c_str());
-    } else {
-      out << format("  %s: %llu records, %s to %s (%s)\n", files[i].c_str(),
-                    static_cast<unsigned long long>(fileRecords[i]), formatDateTime(fileFirst[i]).c_str(),
-                    formatTime(fileLast[i]).c_str(), formatDuration(fileLast[i] - fileFirst[i]).c_str());
-    }
+    out << "  " << describeFile(i) << '\n';
   }
   out << format("  %s%s\n", plural(allThreads.size(), "thread").c_str(), allThreads.full() ? " or more" : "");
   if (otherBuild > 0) {
@@ -671,8 +858,18 @@ void Summary::render(std::ostream& out) const {
         "  note: %llu records of the library match no call site of this build, the first at %s (%s): "
         "the log comes from another build, and their operations are guessed\n",
         static_cast<unsigned long long>(otherBuild), where(firstOtherBuildAt).c_str(),
-        firstOtherBuildSite.c_str());
+        printable(firstOtherBuildSite).c_str());
   }
+  if (clockSteps > 0) {
+    out << format(
+        "  note: the clock was set back by %s at %s%s (a daylight saving change, or the clock set by "
+        "hand): the durations count across it\n",
+        describeStep(firstStep).c_str(), where(firstStepAt).c_str(),
+        clockSteps > 1
+            ? format(", and %llu more times", static_cast<unsigned long long>(clockSteps - 1)).c_str()
+            : "");
+  }
+  renderUncounted(out);
   if (torn + invalid > 0) {
     out << format("  note: %llu torn and %llu other lines are no whole record, the first at %s (see check)\n",
                   static_cast<unsigned long long>(torn), static_cast<unsigned long long>(invalid),
@@ -688,14 +885,14 @@ void Summary::render(std::ostream& out) const {
     out << "\nWarnings: none\n";
     return;
   }
-  out << format("\nWarnings (%zu)\n", list.size() + stoppedBeyondBound);
+  out << format("\nWarnings (%llu)\n", static_cast<unsigned long long>(list.size() + foundBeyondBound));
   for (const Warning& warning : list) {
     out << format("  %s  %-10s %s\n", formatTime(warning.time).c_str(), where(warning.at).c_str(),
                   warning.text.c_str());
   }
-  if (stoppedBeyondBound > 0) {
-    out << format("  ... and %llu more stops of frames\n",
-                  static_cast<unsigned long long>(stoppedBeyondBound));
+  if (foundBeyondBound > 0) {
+    out << format("  ... and %llu more found while reading, of the kinds above\n",
+                  static_cast<unsigned long long>(foundBeyondBound));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ClockSteps.h"
 #include "Timeline.h"
 
 namespace zorv {
@@ -26,8 +27,11 @@ enum class WarningKind {
   CallAfterRelease,
   DuplicatePluginName,
   NullPluginFactory,
-  HandlerFault,  // a frame handler that threw, or made a call that its frame thread may not make
-  OtherFailure,  // any other failure record
+  HandlerFault,            // a frame handler that threw, or made a call that its frame thread may not make
+  PluginsSetWhileEnabled,  // set...Plugins while its path was enabled: the handler list changed under frames
+  NoRelease,               // the log of a manager ends without release
+  DiedInHandler,           // the log ends inside a frame call: the host died in a handler
+  OtherFailure,            // any other failure record
 };
 
 struct Warning {
@@ -51,13 +55,14 @@ struct PluginRegistration {
 // Distinct thread identifiers, up to a bound.
 class ThreadSet {
  public:
+  explicit ThreadSet(std::size_t bound = 64) : limit(bound) {}
   void add(std::int32_t thread);
   std::size_t size() const { return ids.size(); }
-  bool full() const { return ids.size() >= kLimit; }
+  bool full() const { return ids.size() >= limit; }
   std::string describe(std::size_t shown) const;  // "4711, 4712 +3 more"
 
  private:
-  static constexpr std::size_t kLimit = 4096;
+  std::size_t limit;
   std::vector<std::int32_t> ids;  // sorted
 };
 
@@ -84,6 +89,17 @@ class Summary final : public TimelineListener {
     std::uint64_t enableCalls = 0;
     std::vector<Switch> switches;  // the first enable calls, up to a bound
     std::uint64_t setPluginCalls = 0;
+    // The path as the host last left it: 1 on, 0 off, -1 switched by an enable call that no frame has
+    // shown yet. set...Plugins calls made while it is -1 wait for the next frame to tell.
+    int state = 0;
+    Position lastEnableAt;
+    std::uint64_t setCallsWhileUnknown = 0;
+    Millis firstSetWhileUnknownTime = 0;
+    Position firstSetWhileUnknownAt;
+    // The frame call that was still open when the file ended, if any.
+    bool openAtEnd = false;
+    Millis openAtEndTime = 0;
+    Position openAtEndAt;
     ThreadSet threads;
     std::vector<std::uint32_t> perSecond;  // frames entered in each second from the run's first
     // The stretch of passed frames since the path was last seen switched: frames stop when a gap
@@ -96,7 +112,8 @@ class Summary final : public TimelineListener {
   struct OperationStats {
     std::uint64_t calls = 0;
     std::uint64_t failures = 0;
-    std::uint64_t timed = 0;  // calls from Enter to Exit
+    std::uint64_t disabled = 0;  // frame calls that found their path disabled: no failure
+    std::uint64_t timed = 0;     // calls from Enter to Exit
     Millis totalTime = 0;
     Millis maxTime = 0;
     ThreadSet threads;
@@ -110,8 +127,19 @@ class Summary final : public TimelineListener {
   void callEnded(const Call& call) override;
   void lineRejected(Position at, LineStatus status) override;
 
+  // While a file is still being written its end is no end of the run: the warnings about how the log
+  // ends wait until it is read whole.
+  void setStillWritten(bool written) { stillWritten = written; }
+  // True once release has ended and the log is closed: nothing of the library follows.
+  bool closed() const { return released; }
+  Millis releaseTime() const { return releasedTime; }
+  Position releaseAt() const { return releasedAt; }
+
   std::vector<Warning> warnings() const;
   void render(std::ostream& out) const;
+  // The run on one screen, for a terminal that follows the log: at most lines lines of at most
+  // columns columns each, the counts of each part and the first warnings.
+  void renderCompact(std::ostream& out, std::size_t lines, std::size_t columns) const;
 
   const PathStats& path(Path which) const { return paths[which]; }
   const std::vector<PluginRegistration>& plugins() const { return registrations; }
@@ -140,7 +168,10 @@ class Summary final : public TimelineListener {
     std::size_t order = 0;
   };
 
+  // A warning found while reading, kept up to a bound.
+  void warnWhileReading(WarningKind kind, Millis time, Position at, std::string text);
   void framesStopped(Path which, const std::string& until, Millis time, Position at);
+  void pathStateKnown(Path which, int state);
   void endStretch(Path which, const char* until, Millis time, Position at);
   void countFrame(Path which, const Call& call);
   void addRegistration(const Call& call, PluginOutcome outcome, std::string_view message);
@@ -149,17 +180,25 @@ class Summary final : public TimelineListener {
   void renderPaths(std::ostream& out) const;
   void renderChart(std::ostream& out) const;
   void renderOthers(std::ostream& out) const;
+  std::string describeFile(std::size_t file) const;
+  void renderUncounted(std::ostream& out) const;
 
   std::vector<std::string> files;
   std::vector<std::uint64_t> fileRecords;
-  std::vector<Millis> fileFirst, fileLast;
+  // Each file's first and last time; the last on a clock that runs on across the clock's steps back,
+  // and as the log shows it.
+  std::vector<Millis> fileFirst, fileLast, fileLastShown;
+  ClockSteps clock;  // of the current file
+  std::uint64_t clockSteps = 0;
+  Millis firstStep = 0;
+  Position firstStepAt;
   std::uint64_t recordCount = 0;
   bool anyRecord = false;
   Millis firstTime = 0;
   Millis lastTime = 0;
   Position lastAt;
   Millis chartStart = 0;  // the run's first second
-  ThreadSet allThreads;
+  ThreadSet allThreads{4096};
 
   std::map<const Operation*, OperationStats> operations;
   std::map<std::string, TagStats, std::less<>> tags;
@@ -169,6 +208,11 @@ class Summary final : public TimelineListener {
   std::string firstOtherBuildSite;
   std::uint64_t torn = 0;
   std::uint64_t invalid = 0;
+  std::uint64_t overlong = 0;  // lines too long to hold, left unread
+  // What the bounds on memory left uncounted.
+  std::uint64_t callsGivenUp = 0;
+  std::uint64_t failuresBeyondBound = 0;
+  std::uint64_t framesBeyondChart = 0;
   Position firstBadLine;
 
   std::array<PathStats, 2> paths;
@@ -186,8 +230,11 @@ class Summary final : public TimelineListener {
   bool released = false;
   std::map<const Operation*, AfterRelease> afterRelease;
   std::map<std::pair<const Operation*, std::string>, FailureStats> failures;
-  std::vector<Warning> stopped;  // frames that stopped and came back, found while reading
-  std::uint64_t stoppedBeyondBound = 0;
+  Millis releasedTime = 0;
+  Position releasedAt;
+  bool stillWritten = false;
+  std::vector<Warning> foundWhileReading;  // such as frames that stopped and came back
+  std::uint64_t foundBeyondBound = 0;
 };
 
 }  // namespace logtool

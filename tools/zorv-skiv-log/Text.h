@@ -2,7 +2,9 @@
 #ifndef ZORV_SKIV_TOOLS_LOG_TEXT_H
 #define ZORV_SKIV_TOOLS_LOG_TEXT_H
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zorv {
 namespace skiv {
@@ -16,6 +18,14 @@ std::string format(const char* pattern, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// The length of the UTF-8 sequence that starts text[at], or 0 when no valid one starts there.
+std::size_t utf8Length(std::string_view text, std::size_t at);
+
+// text as a terminal may show it: every control byte (C0, DEL, and the C1 controls, raw or in UTF-8),
+// and every byte that is no valid UTF-8 are written as \x1b, \x9b and so on, so that a log's bytes
+// can neither move the cursor nor clear the screen. A backslash stays, so that paths read as they are.
+std::string printable(std::string_view text);
 
 }  // namespace logtool
 }  // namespace skiv

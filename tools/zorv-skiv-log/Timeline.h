@@ -26,11 +26,13 @@ inline bool operator<(Position a, Position b) {
 }
 
 enum class CallEnd {
-  Exit,      // its Exit record
-  Failure,   // a failure record that no record of its own followed
-  Instant,   // an operation that writes only its Enter
-  Unclosed,  // the file ended, or a caller's Exit came, before its own
-  ExitOnly,  // an Exit without an Enter before it in the file
+  Exit,       // its Exit record
+  Failure,    // a failure record that no record of its own followed
+  Instant,    // an operation that writes only its Enter
+  Unclosed,   // a caller's Exit came before its own
+  FileEnded,  // the file ended while it was open
+  GivenUp,    // its thread went past the threads or open calls that are kept; see Timeline
+  ExitOnly,   // an Exit without an Enter before it in the file
 };
 
 struct Call {
@@ -41,9 +43,20 @@ struct Call {
   Millis begin = 0;
   Millis end = 0;
   Position enterAt;  // when entered
-  Position endAt;    // the record that ended it; for Unclosed the thread's last record
+  Position endAt;    // the record that ended it; for FileEnded the thread's last record
   CallEnd how = CallEnd::Exit;
   std::string_view failure;  // for Failure: its message, valid during the callback
+};
+
+// A record of the library that is neither an Enter nor an Exit, once its meaning is known: a failure
+// ends its call, a note is followed by more records of the same call.
+struct Message {
+  const Operation* operation = nullptr;
+  std::int32_t thread = 0;
+  Millis time = 0;
+  Position at;
+  std::string_view text;  // valid during the callback
+  bool failure = false;
 };
 
 class TimelineListener {
@@ -53,18 +66,31 @@ class TimelineListener {
   // Every record, in file order; a record is reported before the calls that it ends.
   virtual void recordRead(const Record& /*record*/, const Classification& /*what*/, Position /*at*/) {}
   virtual void callEnded(const Call& /*call*/) {}
+  // Reported once the next record of its thread, or the end of the file, has told what it was.
+  virtual void messageRead(const Message& /*message*/) {}
   // A line that holds no whole record.
   virtual void lineRejected(Position /*at*/, LineStatus /*status*/) {}
   virtual void fileEnded(std::uint32_t /*file*/) {}
 };
 
+// Its memory is bounded: it keeps the open calls of at most kThreadsKept threads and kOpenCallsKept
+// calls in all. Beyond, the threads whose last record is oldest are given up: their open calls end
+// as GivenUp at their last record, and an Exit of theirs that comes later counts as ExitOnly.
 class Timeline {
  public:
+  static constexpr std::size_t kThreadsKept = 16384;
+  static constexpr std::size_t kOpenCallsKept = 65536;
+  // A failure's text is kept up to this many bytes while the next record decides what it was.
+  static constexpr std::size_t kFailureKept = 256;
+
   explicit Timeline(TimelineListener& target) : listener(target) {}
 
   void startFile(std::uint32_t file);
   void add(const Record& record, const Classification& what, Position at);
   void reject(Position at, LineStatus status) { listener.lineRejected(at, status); }
+  // Threads given up so far, and the open calls that they had.
+  std::uint64_t threadsGivenUp() const { return givenUpThreads; }
+  std::uint64_t callsGivenUp() const { return givenUpCalls; }
   // Ends every call still open; threads start afresh in the next file.
   void endFile();
 
@@ -85,6 +111,7 @@ class Timeline {
   };
 
   void apply(const Record& record, const Classification& what, Position at);
+  void keepInBounds(std::int32_t current);
   void endTop(std::int32_t thread, Thread& state, CallEnd how, Millis time, Position at);
   void report(const Operation* operation, const Operation* caller, std::int32_t thread, bool entered,
               Millis begin, Millis end, Position enterAt, Position endAt, CallEnd how,
@@ -93,6 +120,9 @@ class Timeline {
   TimelineListener& listener;
   std::uint32_t file = 0;
   std::unordered_map<std::int32_t, Thread> threads;
+  std::size_t openCalls = 0;  // in all threads
+  std::uint64_t givenUpThreads = 0;
+  std::uint64_t givenUpCalls = 0;
 };
 
 }  // namespace logtool

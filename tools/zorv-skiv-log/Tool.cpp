@@ -1,6 +1,5 @@
 #include "Tool.h"
 
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -8,6 +7,7 @@
 #include "Check.h"
 #include "Classifier.h"
 #include "LineSource.h"
+#include "OutputFile.h"
 #include "Summary.h"
 #include "Text.h"
 #include "TraceWriter.h"
@@ -16,6 +16,10 @@ namespace zorv {
 namespace skiv {
 namespace logtool {
 namespace {
+
+// The smallest terminal: a follow view of this many lines neither scrolls nor wraps in it.
+constexpr std::size_t kScreenLines = 23;
+constexpr std::size_t kScreenColumns = 80;
 
 constexpr const char* kHelp =
     "usage: zorv-skiv-log COMMAND [OPTIONS] FILE...\n"
@@ -27,15 +31,18 @@ constexpr const char* kHelp =
     "  summary FILE...        operations with their threads, each plugin's registration, both\n"
     "                         frame paths with a frames-per-second chart, other modules' records,\n"
     "                         and warnings that name the likely mistake, with time and line\n"
-    "  summary --follow FILE  the same for a file still being written, updated every second\n"
+    "  summary --follow FILE  the same for a file still being written, updated every second (a\n"
+    "                         screen's worth on a terminal), until release closes the log\n"
     "  trace FILE... -o OUT   a trace for a Chrome/Perfetto trace viewer (JSON): a track per thread,\n"
     "                         a slice per operation, failures as instant events; OUT - is stdout\n"
     "  check FILE...          validates every line against the record format: torn records, lines\n"
-    "                         that are no record, and time running backwards within a thread\n"
+    "                         that are no record, time running backwards within a thread, and\n"
+    "                         tags the format cannot express; a clock set back is a note\n"
     "  sites                  the call-site table of this build: file:line, operation, record\n"
     "\n"
-    "exit status: 0 done (check: every file clean), 1 check found a problem, 2 bad usage, or a\n"
-    "file that is missing, unreadable, empty, binary, or from another build (summarised anyway)\n";
+    "exit status: 0 done (check: every file clean), 1 check found a problem, 2 bad usage, a file\n"
+    "that is missing, unreadable, empty, binary, or from another build (summarised anyway), an\n"
+    "output that is one of the inputs, or output that could not be written\n";
 
 int usageError(std::ostream& err, const std::string& what) {
   err << "zorv-skiv-log: " << what << "; see --help\n";
@@ -51,7 +58,7 @@ void readLines(LineSource& source, std::uint32_t file, Classifier& classifier, T
   while (source.next(line, holdPartial)) {
     const Position at{file, line.number};
     if (line.overlong) {
-      timeline.reject(at, LineStatus::Invalid);
+      timeline.reject(at, LineStatus::Overlong);
       continue;
     }
     ParsedLine parsed = parseLine(line.text, record);
@@ -108,6 +115,10 @@ class Tee final : public TimelineListener {
     first.callEnded(call);
     second.callEnded(call);
   }
+  void messageRead(const Message& message) override {
+    first.messageRead(message);
+    second.messageRead(message);
+  }
   void lineRejected(Position at, LineStatus status) override {
     first.lineRejected(at, status);
     second.lineRejected(at, status);
@@ -149,15 +160,21 @@ int summarise(const std::vector<std::string>& files, std::ostream& out, std::ost
 int trace(const std::vector<std::string>& files, const std::string& output, std::ostream& out,
           std::ostream& err) {
   int status = kDone;
-  std::ofstream file;
+  OutputFile file;
   std::ostream* sink = &out;
   if (output != "-") {
-    file.open(output, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      err << "zorv-skiv-log: cannot write " << output << '\n';
+    const std::string input = inputNamedBy(output, files);
+    if (!input.empty()) {
+      err << "zorv-skiv-log: the output " << output << " is the input " << input
+          << "; write the trace to another file\n";
       return kBadInput;
     }
-    sink = &file;
+    std::string error;
+    if (!file.open(output, error)) {
+      err << "zorv-skiv-log: " << error << '\n';
+      return kBadInput;
+    }
+    sink = &file.stream();
   }
   Classifier classifier;
   Summary summary(files);  // for the other-build report only
@@ -166,15 +183,15 @@ int trace(const std::vector<std::string>& files, const std::string& output, std:
   Timeline timeline(both);
   const bool anyRead = readLogs(files, classifier, timeline, err, status);
   writer.finish();
-  sink->flush();
-  if (!*sink) {
-    err << "zorv-skiv-log: writing " << output << " failed\n";
-    return kBadInput;
-  }
   if (!anyRead) {
-    return kBadInput;
+    return kBadInput;  // a file that was there stays as it was; stdout holds an empty trace
   }
   if (output != "-") {
+    std::string error;
+    if (!file.commit(error)) {
+      err << "zorv-skiv-log: " << error << '\n';
+      return kBadInput;
+    }
     out << format(
         "%s: %llu slices on %zu threads of %zu file(s); open it in a trace viewer such as ui.perfetto.dev\n",
         output.c_str(), static_cast<unsigned long long>(writer.slices()), summary.threadCount(),
@@ -234,34 +251,53 @@ int followSummary(const std::string& path, std::ostream& out, std::ostream& err,
     return kBadInput;
   }
   struct State {
-    explicit State(const std::string& file) : summary({file}), timeline(summary) { timeline.startFile(0); }
+    explicit State(const std::string& file) : summary({file}), timeline(summary) {
+      summary.setStillWritten(true);
+      timeline.startFile(0);
+    }
     Classifier classifier;
     Summary summary;
     Timeline timeline;
   };
   auto state = std::make_unique<State>(path);
   for (int update = 0;; ++update) {
-    if (source.rewindIfShrunk()) {
+    if (source.restartIfReplaced()) {
       state = std::make_unique<State>(path);
     }
     readLines(source, 0, state->classifier, state->timeline, true);
+    const bool closed = state->summary.closed();
     if (follow.clearScreen) {
       out << "\x1b[H\x1b[2J";
     } else if (update > 0) {
       out << '\n';
     }
-    state->summary.render(out);
-    out.flush();
-    if (!follow.keepGoing(update)) {
-      break;
+    if (closed) {
+      // release wrote its last record and closed the file: nothing of the library follows.
+      state->timeline.endFile();
+      state->summary.setStillWritten(false);
+      state->summary.render(out);
+      out << format("zorv-skiv-log: following ends: release closed the log at %s (%s)\n",
+                    formatTime(state->summary.releaseTime()).c_str(),
+                    state->summary.where(state->summary.releaseAt()).c_str());
+      return kDone;
+    }
+    if (follow.clearScreen) {
+      state->summary.renderCompact(out, kScreenLines, kScreenColumns);
+    } else {
+      state->summary.render(out);
+    }
+    if (!out.flush() || !follow.keepGoing(update)) {
+      break;  // runTool reports lost output
     }
     std::this_thread::sleep_for(follow.interval);
   }
   return kDone;
 }
 
-int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-            const FollowOptions& follow) {
+namespace {
+
+int runCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+               const FollowOptions& follow) {
   for (const std::string& argument : arguments) {
     if (argument == "--help" || argument == "-h") {
       out << kHelp;
@@ -316,6 +352,18 @@ int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     return output.empty() ? usageError(err, "trace needs -o OUT") : trace(files, output, out, err);
   }
   return check(files, out, err);
+}
+
+}  // namespace
+
+int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+            const FollowOptions& follow) {
+  const int status = runCommand(arguments, out, err, follow);
+  if (!out.flush()) {
+    err << "zorv-skiv-log: writing the output failed (closed, or the disk full): what it says is lost\n";
+    return kBadInput;
+  }
+  return status;
 }
 
 }  // namespace logtool

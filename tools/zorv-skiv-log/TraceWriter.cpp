@@ -1,5 +1,7 @@
 #include "TraceWriter.h"
 
+#include <algorithm>
+
 #include "Text.h"
 
 namespace zorv {
@@ -10,38 +12,6 @@ namespace {
 constexpr std::size_t kNameLimit = 200;  // an instant's name is its message, cut to this many bytes
 // Threads named in the current file, up to this many; naming one again beyond is harmless.
 constexpr std::size_t kNamedThreadsKept = 65536;
-
-// The length of the UTF-8 sequence that starts text[at], or 0 when it is not a valid one.
-std::size_t utf8Length(std::string_view text, std::size_t at) {
-  const unsigned char lead = static_cast<unsigned char>(text[at]);
-  std::size_t length;
-  std::uint32_t code;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0u) != 0x80u) {
-      return 0;
-    }
-    code = (code << 6) | (next & 0x3Fu);
-  }
-  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  return overlong || surrogate || code > 0x10FFFF ? 0 : length;
-}
 
 }  // namespace
 
@@ -75,6 +45,8 @@ void TraceWriter::writeString(std::string_view text) {
       if (length == 0) {
         coded = format("\\u%04x", byte);
         length = 1;
+      } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+        coded = format("\\u%04x", static_cast<unsigned char>(text[i + 1]));  // a C1 control
       }
     }
     if (escape != nullptr || !coded.empty()) {
@@ -124,16 +96,20 @@ void TraceWriter::recordRead(const Record& record, const Classification& what, P
     out << ",\"s\":\"t\",\"args\":{\"source\":";
     writeString(std::string(record.file) + ":" + std::to_string(record.line));
     out << ",\"line\":" << at.line << "}}";
-  } else if (what.kind == RecordKind::Failure) {
-    startEvent();
-    out << "{\"name\":";
-    writeString(record.message.substr(0, kNameLimit));
-    out << ",\"cat\":\"failure\"";
-    writeCommon("i", record.time, at.file, record.thread);
-    out << ",\"s\":\"t\",\"args\":{\"operation\":";
-    writeString(what.operation->name);
-    out << ",\"line\":" << at.line << "}}";
   }
+}
+
+void TraceWriter::messageRead(const Message& message) {
+  const Role role = message.operation->role;
+  const bool disabled = message.failure && (role == Role::CaptureFrame || role == Role::RenderFrame);
+  startEvent();
+  out << "{\"name\":";
+  writeString(message.text.substr(0, kNameLimit));
+  out << ",\"cat\":\"" << (disabled ? "disabled path" : message.failure ? "failure" : "message") << '"';
+  writeCommon("i", message.time, message.at.file, message.thread);
+  out << ",\"s\":\"t\",\"args\":{\"operation\":";
+  writeString(message.operation->name);
+  out << ",\"line\":" << message.at.line << "}}";
 }
 
 void TraceWriter::callEnded(const Call& call) {
@@ -146,19 +122,26 @@ void TraceWriter::callEnded(const Call& call) {
   writeString(call.operation->name);
   out << ",\"cat\":\"operation\"";
   writeCommon("X", call.begin, call.enterAt.file, call.thread);
-  out << ",\"dur\":" << (call.end - call.begin) * 1000 << ",\"args\":{\"enter line\":" << call.enterAt.line
-      << ",\"end line\":" << call.endAt.line << ",\"ended\":";
+  // A call across a clock set back would end before it began: it is drawn with no length.
+  out << ",\"dur\":" << std::max<Millis>(0, call.end - call.begin) * 1000
+      << ",\"args\":{\"enter line\":" << call.enterAt.line << ",\"end line\":" << call.endAt.line
+      << ",\"ended\":";
   switch (call.how) {
     case CallEnd::Exit:
       writeString("exit");
       break;
     case CallEnd::Failure:
-      writeString("failure: " + std::string(call.failure));
+      writeString((call.operation->role == Role::CaptureFrame || call.operation->role == Role::RenderFrame
+                       ? "path disabled: "
+                       : "failure: ") +
+                  std::string(call.failure));
       break;
     case CallEnd::Instant:
       writeString("enter only");
       break;
     case CallEnd::Unclosed:
+    case CallEnd::FileEnded:
+    case CallEnd::GivenUp:
     case CallEnd::ExitOnly:
       writeString("no exit record");
       break;

@@ -1,6 +1,7 @@
 // Writes the run as a trace in the Chrome/Perfetto JSON trace event format: one process per file and
-// one track per thread, a slice per call from its Enter to its end, and every failure and every record
-// of another module as an instant event. Events go out as they are found, so memory stays flat.
+// one track per thread, a slice per call from its Enter to its end, and as instant events every
+// message of the library (a failure, a note, or a frame that found its path disabled) and every record
+// of another module. Events go out as they are found, so memory stays flat.
 #ifndef ZORV_SKIV_TOOLS_LOG_TRACEWRITER_H
 #define ZORV_SKIV_TOOLS_LOG_TRACEWRITER_H
 
@@ -24,6 +25,7 @@ class TraceWriter final : public TimelineListener {
   void fileStarted(std::uint32_t file) override;
   void recordRead(const Record& record, const Classification& what, Position at) override;
   void callEnded(const Call& call) override;
+  void messageRead(const Message& message) override;
 
   // Closes the JSON document; call once, after the last file.
   void finish();

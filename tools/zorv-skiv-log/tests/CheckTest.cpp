@@ -110,6 +110,73 @@ TEST(CheckTest, ReportsTimeRunningBackwardsWithinAThreadOnly) {
   EXPECT_TRUE(checkFile(interleaved, out).clean());
 }
 
+// The good log stretched over 8 s of its clock, with every record from the middle on moved back by
+// step, as a clock set back then shows it.
+std::string steppedLog(const std::string& name, Millis step) {
+  std::vector<std::string> lines = goodLines();
+  const Millis start = toMillis(2026, 10, 25, 2, 59, 52, 0);
+  const Millis each = 8000 / static_cast<Millis>(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Millis time = start + static_cast<Millis>(i) * each - (i >= lines.size() / 2 ? step : 0);
+    lines[i].replace(1, 23, formatDateTime(time));
+  }
+  const std::string path = scratchFile(name);
+  writeText(path, joinLines(lines));
+  return path;
+}
+
+struct ClockCase {
+  const char* name;
+  Millis step;
+  bool note;  // a clock set back, no fault
+};
+const ClockCase kClockCases[] = {
+    {"daylight saving ends", 3600 * 1000, true},
+    {"set back by half an hour", 1800 * 1000, true},
+    {"set back by two hours", 7200 * 1000, true},
+    {"back by more than two hours", 9000 * 1000, false},
+    {"back by no whole quarter hour", 1200 * 1000, false},
+    {"back by a tenth of a second", 100, false},
+};
+
+TEST(CheckTest, NotesAClockSetBackAndReportsOtherStepsBack) {
+  for (const ClockCase& c : kClockCases) {
+    const std::string path = steppedLog("stepped.log", c.step);
+    std::ostringstream out;
+    const CheckResult result = checkFile(path, out);
+    EXPECT_EQ(result.clean(), c.note) << c.name << ":\n" << out.str();
+    EXPECT_EQ(result.clockSteps, c.note ? 1u : 0u) << c.name << ":\n" << out.str();
+    EXPECT_EQ(out.str().find("note: the clock was set back") != std::string::npos, c.note) << c.name;
+  }
+}
+
+struct TagCase {
+  const char* name;
+  const char* log;
+  const char* report;  // the line that names it
+};
+const TagCase kTagCases[] = {
+    {"a bar", "[2026-12-23 10:45:01.500|gst|host|f.cpp:1|1] a\n",
+     ":1: the tag holds '|', which the record format cannot tell from the tag's end: read as the tag "
+     "\"gst|host\""},
+    {"a line feed", "[2026-12-23 10:45:01.500|gst\nhost|f.cpp:1|1] a\n",
+     ":1: the tag holds a line feed, which the record format cannot express: this line and the next are one "
+     "record, with the tag \"gst\\x0ahost\""},
+};
+
+TEST(CheckTest, ReportsATagTheFormatCannotExpress) {
+  for (const TagCase& c : kTagCases) {
+    const std::string path = scratchFile("odd-tag.log");
+    writeText(path, c.log);
+    std::ostringstream out;
+    const CheckResult result = checkFile(path, out);
+    EXPECT_EQ(result.inexpressible, 1u) << c.name;
+    EXPECT_EQ(result.records, 1u) << c.name;
+    EXPECT_EQ(result.torn + result.invalid, 0u) << c.name << ":\n" << out.str();
+    EXPECT_NE(out.str().find(c.report), std::string::npos) << c.name << ":\n" << out.str();
+  }
+}
+
 }  // namespace
 }  // namespace logtool
 }  // namespace skiv

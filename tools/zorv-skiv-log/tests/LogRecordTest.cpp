@@ -76,6 +76,29 @@ TEST(LogRecordTest, ReadsEveryFieldOfAWholeRecord) {
   EXPECT_EQ(record.message, "50% done | ok");
 }
 
+TEST(LogRecordTest, ReadsFieldsOfAnyLength) {
+  const std::string longTag(5000, 't');
+  const std::string longFile(70000, 'f');
+  for (const std::string& line : {"[2026-12-23 10:45:01.102|" + longTag + "|f.cpp:1|2] m",
+                                  "[2026-12-23 10:45:01.102|t|" + longFile + ":1|2] m"}) {
+    Record record;
+    ASSERT_EQ(parseLine(line, record).status, LineStatus::Record);
+    EXPECT_EQ(record.tag.size() + record.file.size(),
+              line.size() - std::string("[2026-12-23 10:45:01.102||:1|2] m").size());
+    EXPECT_EQ(record.message, "m");
+  }
+}
+
+TEST(LogRecordTest, SaysSoOfATagThatHoldsABar) {
+  Record record;
+  const ParsedLine parsed = parseLine("[2026-12-23 10:45:01.102|gst|host|f.cpp:1|2] m", record);
+  ASSERT_EQ(parsed.status, LineStatus::Record);
+  EXPECT_TRUE(parsed.tagInexpressible);
+  EXPECT_EQ(record.tag, "gst|host");
+  EXPECT_EQ(record.file, "f.cpp");
+  EXPECT_FALSE(parseLine(kWhole, record).tagInexpressible);
+}
+
 TEST(LogRecordTest, CountsTimeAcrossDaysMonthsAndLeapYears) {
   EXPECT_EQ(toMillis(1970, 1, 1, 0, 0, 0, 0), 0);
   EXPECT_EQ(toMillis(2024, 3, 1, 0, 0, 0, 0) - toMillis(2024, 2, 28, 0, 0, 0, 0), 2 * 86400000LL);

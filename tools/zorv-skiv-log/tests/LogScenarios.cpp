@@ -4,10 +4,12 @@
 //   zorv_skiv_log_scenario SCENARIO OUTPUT
 //
 // The program owns the build's log directory while it runs: it removes the log files in it first,
-// and afterwards copies every log file of the run, in name order, into OUTPUT.
+// and afterwards, or when a plugin ends the process inside a frame, copies every log file of the run,
+// in name order, into OUTPUT.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +57,29 @@ IZorvRTCAvPlugin* makeFaultyPlugin() {
   return new FaultyPlugin();
 }
 
+void keepLogs();
+
+// A plugin whose capture handler ends the process in the middle of a frame, as a crashing one does.
+class DyingPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler {
+ public:
+  void* queryInterface(std::uint32_t id) override {
+    return id == kCaptureFrameHandlerId ? static_cast<IZorvRTCCaptureFrameHandler*>(this) : nullptr;
+  }
+  void onCaptureFrame(void*) override {
+    if (++frames == scenario::kDyingFrame) {
+      keepLogs();
+      std::_Exit(0);
+    }
+  }
+
+ private:
+  int frames = 0;
+};
+
+IZorvRTCAvPlugin* makeDyingPlugin() {
+  return new DyingPlugin();
+}
+
 struct Setup {
   bool enableCapture = true;
   bool duplicateName = false;
@@ -65,6 +90,10 @@ struct Setup {
   bool pauseWhileEnabled = false;
   bool callsAfterRelease = false;
   bool faultyPlugin = false;
+  bool setPluginsWhileEnabled = false;
+  bool release = true;
+  bool dieInHandler = false;
+  int extraPlugins = 0;
 };
 
 bool setupOf(const std::string& name, Setup& setup) {
@@ -87,6 +116,14 @@ bool setupOf(const std::string& name, Setup& setup) {
     setup.callsAfterRelease = true;
   } else if (name == scenario::kHandlerFaults) {
     setup.faultyPlugin = true;
+  } else if (name == scenario::kPluginsSetWhileEnabled) {
+    setup.setPluginsWhileEnabled = true;
+  } else if (name == scenario::kNeverReleased) {
+    setup.release = false;
+  } else if (name == scenario::kDiesInHandler) {
+    setup.dieInHandler = true;
+  } else if (name == scenario::kManyPlugins) {
+    setup.extraPlugins = scenario::kManyPluginCount - 2;
   } else {
     return false;
   }
@@ -107,6 +144,13 @@ void run(const Setup& setup) {
     gManager = manager;
     manager->addPlugin("faulty", makeFaultyPlugin);
   }
+  if (setup.dieInHandler) {
+    manager->addPlugin("dying", makeDyingPlugin);
+  }
+  static const char* const kExtraNames[] = {"extra-1", "extra-2", "extra-3", "extra-4", "extra-5"};
+  for (int i = 0; i < setup.extraPlugins && i < 5; ++i) {
+    manager->addPlugin(kExtraNames[i], makePlugin);
+  }
   IZorvRTCAvPluginContainer* container = manager->getPluginContainer();
   std::vector<IZorvRTCAvPlugin*> plugins;
   for (std::int32_t i = 0; i < container->getPluginCount(); ++i) {
@@ -126,6 +170,10 @@ void run(const Setup& setup) {
   }
   manager->enableRender(true);
   engine.deliver(scenario::kFrames);
+  if (setup.setPluginsWhileEnabled) {
+    manager->setCapturePlugins(plugins.data(), count);  // the path is on: a host must never do this
+    engine.deliver(scenario::kFrames);
+  }
   if (setup.pauseWhileEnabled) {
     std::this_thread::sleep_for(std::chrono::milliseconds(scenario::kPauseMillis));
   }
@@ -133,6 +181,9 @@ void run(const Setup& setup) {
     manager->enableCapture(false);
   }
   manager->enableRender(false);
+  if (!setup.release) {
+    return;
+  }
   manager->release();
   if (setup.callsAfterRelease) {
     // The factory hands out the released manager and opens a new log; its parts are gone.
@@ -156,6 +207,27 @@ std::vector<fs::path> logFiles() {
   return files;
 }
 
+const char* gScenario = "";
+const char* gOutput = "";
+std::size_t gBytes = 0;
+
+// Copies every log file of the run, in name order, into the output.
+void keepLogs() {
+  std::ofstream out(gOutput, std::ios::binary | std::ios::trunc);
+  gBytes = 0;
+  for (const fs::path& file : logFiles()) {
+    std::ifstream in(file, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    out << content;
+    gBytes += content.size();
+  }
+  out.close();
+  if (!out || gBytes == 0) {
+    std::fprintf(stderr, "%s: no log reached %s\n", gScenario, gOutput);
+    gBytes = 0;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +240,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "\n");
     return 2;
   }
+  gScenario = argv[1];
+  gOutput = argv[2];
   std::error_code error;
   fs::create_directories(kLogDirectory, error);
   for (const fs::path& file : logFiles()) {
@@ -176,19 +250,7 @@ int main(int argc, char** argv) {
   run(setup);
   PluginCloseLog();
 
-  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-  std::size_t bytes = 0;
-  for (const fs::path& file : logFiles()) {
-    std::ifstream in(file, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    out << content;
-    bytes += content.size();
-  }
-  out.close();
-  if (!out || bytes == 0) {
-    std::fprintf(stderr, "%s: no log reached %s\n", argv[1], argv[2]);
-    return 1;
-  }
-  std::printf("%s: %zu bytes of log in %s\n", argv[1], bytes, argv[2]);
-  return 0;
+  keepLogs();
+  std::printf("%s: %zu bytes of log in %s\n", argv[1], gBytes, argv[2]);
+  return gBytes > 0 ? 0 : 1;
 }

@@ -17,6 +17,10 @@ constexpr const char* kEngineWithoutFrameSource = "engine-without-frame-source";
 constexpr const char* kFramesStopWhileEnabled = "frames-stop-while-enabled";
 constexpr const char* kCallsAfterRelease = "calls-after-release";
 constexpr const char* kHandlerFaults = "handler-faults";
+constexpr const char* kPluginsSetWhileEnabled = "plugins-set-while-enabled";
+constexpr const char* kNeverReleased = "never-released";
+constexpr const char* kDiesInHandler = "dies-in-handler";
+constexpr const char* kManyPlugins = "many-plugins";
 constexpr const char* kAll[] = {kGood,
                                 kCaptureNeverEnabled,
                                 kDuplicatePluginName,
@@ -26,10 +30,16 @@ constexpr const char* kAll[] = {kGood,
                                 kEngineWithoutFrameSource,
                                 kFramesStopWhileEnabled,
                                 kCallsAfterRelease,
-                                kHandlerFaults};
+                                kHandlerFaults,
+                                kPluginsSetWhileEnabled,
+                                kNeverReleased,
+                                kDiesInHandler,
+                                kManyPlugins};
 
 constexpr int kFrames = 40;         // per path, delivered as fast as the engine thread can
 constexpr int kPauseMillis = 1300;  // frames-stop-while-enabled: no frame, both paths on
+constexpr int kDyingFrame = 20;     // dies-in-handler: the capture frame whose handler ends the process
+constexpr int kManyPluginCount = 7;
 
 }  // namespace scenario
 }  // namespace logtool

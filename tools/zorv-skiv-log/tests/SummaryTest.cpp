@@ -64,6 +64,19 @@ const ScenarioCase kScenarioCases[] = {
      {WarningKind::HandlerFault, WarningKind::HandlerFault},
      "ZorvRTCPluginVideoFrameObserver::handlerThrew",
      "capture handler #3 threw: camera unplugged"},
+    {scenario::kPluginsSetWhileEnabled,
+     {WarningKind::PluginsSetWhileEnabled},
+     "ZorvRTCAvPluginManagerImp::setCapturePlugins",
+     "setCapturePlugins was called while the capture path was enabled"},
+    {scenario::kNeverReleased,
+     {WarningKind::NoRelease},
+     "ZorvRTCAvPluginManagerImp::enableRender",
+     "the log ends without release"},
+    {scenario::kDiesInHandler,
+     {WarningKind::DiedInHandler},
+     "ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame",
+     "the last capture frame never returned: the host died in a handler"},
+    {scenario::kManyPlugins, {}, "", ""},
 };
 
 TEST(SummaryTest, NamesTheMistakeOfEachBrokenSetupAndNoneForTheGoodRun) {
@@ -138,6 +151,22 @@ TEST(SummaryTest, NamesEachFaultyHandlerByPathAndPosition) {
   EXPECT_EQ(read->summary.path(Summary::kRender).passed, static_cast<std::uint64_t>(scenario::kFrames));
 }
 
+TEST(SummaryTest, CountsFramesOnADisabledPathApartFromFailures) {
+  const test::ToolRun run = test::runTool({"summary", scenarioLog(scenario::kCaptureNeverEnabled)});
+  for (const std::string& line : test::splitLines(run.out)) {
+    if (line.rfind("  ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame ", 0) == 0) {
+      std::istringstream columns(line);
+      std::string name, calls, failed;
+      columns >> name >> calls >> failed;
+      EXPECT_EQ(failed, "-") << line;
+    }
+  }
+  EXPECT_NE(run.out.find("onCaptureVideoFrame: " + std::to_string(scenario::kFrames) +
+                         " calls found the capture path disabled, which is no failure"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST(SummaryTest, CountsFramesThatArriveWhileDisabled) {
   const auto read = readLog({scenarioLog(scenario::kCaptureNeverEnabled)});
   const Summary::PathStats& capture = read->summary.path(Summary::kCapture);
@@ -179,6 +208,61 @@ TEST(SummaryTest, SaysSoOfAnotherBuildsLogAndStillSummarisesWhatItCan) {
   EXPECT_NE(run.out.find("ZorvSKIVAvPluginManager.cpp:"), std::string::npos)
       << run.out;  // operations by site
   EXPECT_NE(run.out.find("Frame paths"), std::string::npos);
+}
+
+TEST(SummaryTest, ShowsNoRawControlByteOfTheLog) {
+  // A module whose tag clears the screen, and a failure of another build that sets the title.
+  const std::string log = test::scratchFile("hostile.log");
+  test::writeText(log,
+                  "[2026-12-23 10:45:01.500|\x1b[H\x1b[2Jevil|m.cpp:1|1] \x9b"
+                  "2J\n"
+                  "[2026-12-23 10:45:01.501|rtc plugin log|ZorvSKIVAvPluginManager.cpp:99999|1] "
+                  "gone\x1b]0;owned\x07\xc2\x9b\n");
+  for (const char* command : {"summary", "check"}) {
+    const test::ToolRun run = test::runTool({command, log});
+    for (const char byte : run.out) {
+      const unsigned char code = static_cast<unsigned char>(byte);
+      EXPECT_TRUE(code == '\n' || (code >= 0x20 && code != 0x7f && code != 0x9b))
+          << command << ": " << run.out;
+    }
+    EXPECT_EQ(run.out.find("\xc2\x9b"), std::string::npos) << command;
+  }
+  const std::string summary = test::runTool({"summary", log}).out;
+  EXPECT_NE(summary.find("\\x1b[H\\x1b[2Jevil"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("gone\\x1b]0;owned\\x07\\xc2\\x9b"), std::string::npos) << summary;
+}
+
+TEST(SummaryTest, CountsTheDurationAcrossAClockSetBack) {
+  // The good log over 8 s, its second half an hour earlier on the clock.
+  std::vector<std::string> lines = test::splitLines(test::readFile(scenarioLog(scenario::kGood)));
+  const Millis start = toMillis(2026, 10, 25, 2, 59, 52, 0);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Millis time = start + static_cast<Millis>(i) * 8000 / static_cast<Millis>(lines.size() - 1) -
+                        (i >= lines.size() / 2 ? 3600 * 1000 : 0);
+    lines[i].replace(1, 23, formatDateTime(time));
+  }
+  const std::string log = test::scratchFile("daylight-saving.log");
+  test::writeText(log, test::joinLines(lines));
+  const test::ToolRun run = test::runTool({"summary", log});
+  EXPECT_NE(run.out.find("2026-10-25 02:59:52.000 to 02:00:00.000 (8.000 s)"), std::string::npos) << run.out;
+  EXPECT_NE(
+      run.out.find("note: the clock was set back by 1 h at line " + std::to_string(lines.size() / 2 + 1)),
+      std::string::npos)
+      << run.out;
+}
+
+TEST(SummaryTest, SaysWhatItsMemoryBoundsLeftUncounted) {
+  // Threads that died inside a frame call, more than are kept, and a line too long to hold.
+  std::string text;
+  for (std::int32_t thread = 1; thread <= 20000; ++thread) {
+    text += test::captureFrameRecord("2026-12-24 10:00:00.000", thread, true) + "\n";
+  }
+  text += "[2026-12-24 10:00:01.000|m|m.cpp:1|1] " + std::string(2 << 20, 'x') + "\n";
+  const std::string log = test::scratchFile("open-calls.log");
+  test::writeText(log, text);
+  const test::ToolRun run = test::runTool({"summary", log});
+  EXPECT_NE(run.out.find("open calls given up at their thread's last record"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("note: 1 line longer than 1048576 bytes left unread"), std::string::npos) << run.out;
 }
 
 }  // namespace

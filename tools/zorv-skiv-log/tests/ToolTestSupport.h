@@ -50,6 +50,9 @@ std::unique_ptr<ReadLog> readLog(const std::vector<std::string>& files);
 // The operation that wrote the record on line (from 1) of path, or "" when it is none of the library's.
 std::string operationAt(const std::string& path, std::uint64_t line);
 
+// A record of the capture frame call, its Enter or its Exit, as this build's library writes it.
+std::string captureFrameRecord(const std::string& time, std::int32_t thread, bool enter);
+
 }  // namespace test
 }  // namespace logtool
 }  // namespace skiv

@@ -22,7 +22,9 @@ using test::JsonValue;
 
 // The trace of log, parsed; a document that is no valid JSON fails the test.
 JsonValue traceOf(const std::string& log) {
-  const std::string output = test::scratchFile("trace.json");
+  // A file of each test's own, as the tests run side by side.
+  const std::string output = test::scratchFile(
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".json");
   const test::ToolRun run = test::runTool({"trace", log, "-o", output});
   EXPECT_EQ(run.status, 0) << run.err;
   JsonValue trace;
@@ -140,6 +142,33 @@ TEST(TraceTest, MarksAFailureAsAnInstantWithItsMessage) {
   }));
 }
 
+// A message of the library is a failure only when it ends its call.
+struct CategoryCase {
+  const char* scenario;
+  const char* message;
+  const char* category;
+};
+const CategoryCase kCategoryCases[] = {
+    {scenario::kGood, "create plugin info success", "message"},
+    {scenario::kGood, "get plugin info success", "message"},
+    {scenario::kCaptureNeverEnabled, "m_EnableCapture == false", "disabled path"},
+    {scenario::kNullFactory, "pc.plugin == nullptr", "failure"},
+};
+
+TEST(TraceTest, KeepsTheFailureCategoryForFailures) {
+  for (const CategoryCase& c : kCategoryCases) {
+    const JsonValue trace = traceOf(test::scenarioLog(c.scenario));
+    std::size_t seen = 0;
+    for (const JsonValue* event : eventsOf(trace, "i")) {
+      if (textOf(*event, "name") == c.message) {
+        ++seen;
+        EXPECT_EQ(textOf(*event, "cat"), c.category) << c.scenario << ": " << c.message;
+      }
+    }
+    EXPECT_GT(seen, 0u) << c.scenario << ": " << c.message;
+  }
+}
+
 TEST(TraceTest, KeepsTheJsonValidForAnyBytesOfAMessage) {
   const std::string log = test::scratchFile("bytes.log");
   test::writeText(log,
@@ -150,6 +179,15 @@ TEST(TraceTest, KeepsTheJsonValidForAnyBytesOfAMessage) {
   ASSERT_EQ(instants.size(), 1u);
   EXPECT_EQ(textOf(*instants[0], "name"), "bad \xc3\xbf utf-8, \x01 control, \\ slash, \xe2\x82\xac euro");
   EXPECT_EQ(textOf(*instants[0], "cat"), "my \"module\"");
+}
+
+TEST(TraceTest, DrawsACallAcrossAClockSetBackWithNoNegativeLength) {
+  const std::string log = test::scratchFile("set-back.log");
+  test::writeText(log, test::captureFrameRecord("2026-10-25 02:59:59.900", 7, true) + "\n" +
+                           test::captureFrameRecord("2026-10-25 02:00:00.100", 7, false) + "\n");
+  const std::vector<const JsonValue*> slices = eventsOf(traceOf(log), "X");
+  ASSERT_EQ(slices.size(), 1u);
+  EXPECT_EQ(numberOf(*slices[0], "dur"), 0);
 }
 
 TEST(TraceTest, WritesToStandardOutputForADash) {
