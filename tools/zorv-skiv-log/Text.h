@@ -4,18 +4,13 @@
 
 #include <string>
 
+#include "ToolText.h"
+
 namespace zorv {
 namespace skiv {
 namespace logtool {
 
-// printf into a string. mingw's C++ runtime formats as C99 says (%zu, %lld), so its checks do too.
-std::string format(const char* pattern, ...)
-#if defined(__MINGW32__)
-    __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
-#elif defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+using tooltext::format;  // printf into a string
 
 }  // namespace logtool
 }  // namespace skiv
