@@ -15,6 +15,10 @@
 
 using namespace zorv::skiv;
 
+#if defined(ZORV_SKIV_NEEDS_DEPENDENCY)
+int zorvSkivTestDependency();  // in a library of its own, which the loader must find
+#endif
+
 namespace {
 
 enum Fault {
@@ -33,6 +37,7 @@ enum Fault {
   kForksInFactory,      // the plugin's constructor forks
   kExitsWhileLoading,   // an initialiser of the module ends the process with status 0
   kHangsOnTiny,         // the capture handler never returns from a writable 1×1 frame of stride 16
+  kOddName,             // sound, with control bytes in its declared name
 };
 constexpr Fault kFault = ZORV_SKIV_HANDLER_FAULT;
 
@@ -136,6 +141,9 @@ class Plugin final : public IZorvRTCAvPlugin,
 };
 
 IZorvRTCAvPlugin* makePlugin() {
+#if defined(ZORV_SKIV_NEEDS_DEPENDENCY)
+  sink = zorvSkivTestDependency();
+#endif
   if (kFault == kExitsInFactory) {
     std::exit(0);
   }
@@ -155,7 +163,9 @@ struct ExitsWhileLoading {
   }
 } exitsWhileLoading;
 
-const ZorvRTCPluginModule kDeclaration = {kPluginModuleVersion, ZORV_SKIV_MODULE_NAME, &makePlugin};
+const ZorvRTCPluginModule kDeclaration = {
+    kPluginModuleVersion, kFault == kOddName ? "odd\x1b]0;title\x07\nname" : ZORV_SKIV_MODULE_NAME,
+    &makePlugin};
 
 }  // namespace
 
