@@ -75,10 +75,15 @@ std::vector<CheckCase> planCases(const ChildReport& probe) {
   return cases;
 }
 
-// The bytes that a handler changed where no pixel is, as words, into report.text.
+// The bytes that a handler changed where no pixel is, as words, into report.text; report.changed is
+// kChangedAsIfWidthWereStride when every changed padding byte lies where a width-wide stride puts pixels.
+constexpr int32_t kChanged = 1;
+constexpr int32_t kChangedAsIfWidthWereStride = 2;
+
 void noteChanges(ChildReport& report, const GuardedFrame& frame) {
   static const char* const planes[] = {"Y", "U", "V"};
   std::string text;
+  bool widthAsStride = false;
   for (const FrameChange& change : frame.changes()) {
     text += text.empty() ? "" : "; ";
     if (change.before) {
@@ -88,13 +93,13 @@ void noteChanges(ChildReport& report, const GuardedFrame& frame) {
       const std::string rows = change.firstRow == change.lastRow
                                    ? format("row %d", change.firstRow)
                                    : format("rows %d to %d", change.firstRow, change.lastRow);
-      text += format("wrote into the padding of %s of the %s plane (%lld bytes)%s", rows.c_str(),
-                     planes[change.plane], static_cast<long long>(change.bytes),
-                     change.withinWidthTimesRows ? ", as if the stride were the width" : "");
+      text += format("wrote into the padding of %s of the %s plane (%lld bytes)", rows.c_str(),
+                     planes[change.plane], static_cast<long long>(change.bytes));
+      widthAsStride = widthAsStride || change.withinWidthTimesRows;
     }
   }
   if (!text.empty()) {
-    report.changed = 1;
+    report.changed = widthAsStride ? kChangedAsIfWidthWereStride : kChanged;
     putText(report.text, text.c_str());
   }
 }
@@ -140,7 +145,7 @@ void stress(ChildReport& report, const PluginSession& session, int path) {
   enterStage(report, Stage::kBetweenCalls);
   if (threw.load(std::memory_order_relaxed)) {
     report.threw = 1;
-    putText(report.text, (std::string(pathLabel(path)) + " handler threw under two threads").c_str());
+    putText(report.text, (std::string(pathLabel(path)) + " handler threw under two threads at once").c_str());
     return;
   }
   noteChanges(report, *frames[0]);
@@ -220,6 +225,7 @@ std::string findFault(const CheckCase& check, const ChildOutcome& outcome) {
   }
   if (report.changed != 0) {
     return handler + " " + report.text + " of " + shape +
+           (report.changed == kChangedAsIfWidthWereStride ? ", as if the stride were the width" : "") +
            (check.kind == CheckCase::kStress ? ", under two threads at once" : "");
   }
   if (check.kind == CheckCase::kLifecycle && report.staticPlugin != 0) {

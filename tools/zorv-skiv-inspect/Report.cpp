@@ -104,6 +104,12 @@ std::string describeEnd(const ChildOutcome& outcome, const std::string& handler,
                       : stage == Stage::kQueryInterface ? " (in queryInterface)"
                                                         : "");
       }
+      if (stage == Stage::kDestructor && report.staticPlugin != 0) {
+        return format(
+            "deleting the plugin ended the process with status %d: the factory's object was not made "
+            "with new",
+            outcome.status);
+      }
       return format("%s exited the process with status %d%s", stageOwner(stage, handler).c_str(),
                     outcome.status, on.c_str());
     case ChildOutcome::kSignalled:
