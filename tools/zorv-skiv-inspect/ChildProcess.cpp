@@ -108,15 +108,15 @@ void putText(char* buffer, std::size_t size, const char* text) {
 }
 
 void enterStage(ChildReport& report, Stage stage) {
+#if !defined(_WIN32)
   // This process's own stage: a process that the module forked keeps the one it was forked in.
   static Stage ownStage = Stage::kStarting;
-#if !defined(_WIN32)
   if (getpid() != report.pid) {
     report.forked = static_cast<int32_t>(ownStage) + 1;
     _exit(0);
   }
-#endif
   ownStage = stage;
+#endif
   report.stage = stage;
 }
 
