@@ -71,7 +71,7 @@ int inspectModule(const std::string& path) {
 #endif
   }
   const std::string verdict = probeVerdict(probe);
-  if (report.pluginMade != 0 && describeEnd(probe, "", "", kCaseSeconds).empty()) {
+  if (report.pluginMade != 0) {  // the answers are known, whatever deleting the plugin did
     std::printf("capture handler: %s\nrender handler: %s\n", describe(report.answers[kCapturePath]),
                 describe(report.answers[kRenderPath]));
   }
