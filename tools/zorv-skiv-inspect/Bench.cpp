@@ -113,6 +113,14 @@ void printTable(const std::vector<Measurement>& measurements) {
                 m.samples.size(), padded(timeText(m.median), 10, true).c_str(),
                 padded(timeText(m.p99), 10, true).c_str(), shares.c_str());
   }
+  const std::size_t faulted = measurements.size() - static_cast<std::size_t>(measured);
+  if (faulted > 0) {
+    std::printf("not measured: %zu of %zu, where the handler crashed, threw or did not return\n", faulted,
+                measurements.size());
+  }
+  if (measured == 0) {
+    return;
+  }
   if (over[0] + over[1] == 0) {
     std::printf(
         "within budget: every median under the 30 and 60 fps budgets (33.3 ms and 16.7 ms a frame)\n");
