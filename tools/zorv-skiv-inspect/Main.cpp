@@ -26,9 +26,7 @@ void printHelp() {
       "  --bench  measures each handler's cost per frame at 640x360, 1280x720, 1920x1080 and 3840x2160:\n"
       "           median and 99th percentile, and the median's share of the 30 and 60 fps budgets.\n"
       "  --json   prints the result of --check or --bench as one JSON document.\n"
-#if defined(_WIN32)
-      "           --check and --bench are POSIX only: this build refuses them.\n"
-#endif
+      "--check and --bench are POSIX only (guard pages, child processes); a Windows build refuses them.\n"
       "\n"
       "A handler pointer equal to the plugin's own pointer, or one pointer answered for both\n"
       "handlers, is the wrong-cast mistake: queryInterface must return static_cast<Handler*>(this).\n"
