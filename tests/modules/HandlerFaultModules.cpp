@@ -38,6 +38,7 @@ enum Fault {
   kExitsWhileLoading,   // an initialiser of the module ends the process with status 0
   kHangsOnTiny,         // the capture handler never returns from a writable 1×1 frame of stride 16
   kOddName,             // sound, with control bytes in its declared name
+  kForksAndStays,       // the plugin's constructor forks a process that sleeps and never returns
 };
 constexpr Fault kFault = ZORV_SKIV_HANDLER_FAULT;
 
@@ -117,6 +118,11 @@ class Plugin final : public IZorvRTCAvPlugin,
   Plugin() {
     if (kFault == kForksInFactory) {
       fork();
+    }
+    if (kFault == kForksAndStays && fork() == 0) {
+      for (;;) {
+        sleep(1);
+      }
     }
   }
   ~Plugin() override {

@@ -278,10 +278,13 @@ int checkModule(const std::string& path, bool json) {
   }
   std::vector<CaseResult> results;
   int failed = 0;
-  // The probe's own faults come first: a plugin that does not come up soundly gets no frame cases.
+  // The probe's own faults come first. A plugin that does not come up, forks or hangs would do so in
+  // every case: it gets none.
   const std::string verdict = probeVerdict(probe);
   std::vector<CheckCase> cases;
-  if (!verdict.empty() && probe.report.pluginMade == 0) {
+  const bool noCases = probe.report.pluginMade == 0 || probe.report.forked != 0 ||
+                       probe.leftARunningProcess || probe.end == ChildOutcome::kTimedOut;
+  if (!verdict.empty() && noCases) {
     results.push_back({{CheckCase::kLifecycle, -1, kSmallShape, true}, verdict, ""});
     ++failed;
   } else {

@@ -205,8 +205,12 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int secon
   bool ended = waitForHangUp(ends[0], deadline);
   close(ends[0]);
   int status = 0;
+  if (!ended && waitpid(child, &status, WNOHANG) == child) {
+    ended = true;  // the child did end; a process that the module forked held the pipe
+    outcome.leftARunningProcess = true;
+  }
   // The pipe closes as the child ends; a child that closed it itself still has until the deadline.
-  while (ended && waitpid(child, &status, WNOHANG) == 0) {
+  while (ended && !outcome.leftARunningProcess && waitpid(child, &status, WNOHANG) == 0) {
     if (untilDeadline(deadline).count() <= 0) {
       ended = false;
       break;

@@ -64,7 +64,8 @@ void enterStage(ChildReport& report, Stage stage);
 struct ChildOutcome {
   enum End { kExited, kSignalled, kTimedOut, kNotStarted };
   End end = kNotStarted;
-  int status = 0;  // kExited: the exit status; kSignalled: the signal
+  int status = 0;                    // kExited: the exit status; kSignalled: the signal
+  bool leftARunningProcess = false;  // a process that the module forked outlived the time limit
   ChildReport report{};
 };
 

@@ -84,6 +84,9 @@ std::string describeEnd(const ChildOutcome& outcome, const std::string& handler,
     return whileLoading(forkedIn) ? "the module forked while it was being loaded"
                                   : stageOwner(forkedIn, handler) + " forked the process" + on;
   }
+  if (outcome.leftARunningProcess) {
+    return format("the module forked, and the process it started still ran after %d s", seconds);
+  }
   switch (outcome.end) {
     case ChildOutcome::kNotStarted:
       return "no child process could be started for the check";
