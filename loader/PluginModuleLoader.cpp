@@ -34,11 +34,24 @@ bool startsWithObjectMagic(const fs::path& path) {
   return in.read(head, sizeof head) && std::memcmp(head, kObjectMagic, sizeof head) == 0;
 }
 
+// The fix for a library that the loader did not find, or empty when the error is another one.
+std::string missingLibraryFix(const std::string& loadError) {
+  const std::size_t end = loadError.find(": cannot open shared object file");
+  if (end == std::string::npos) {
+    return {};
+  }
+  const std::size_t start = loadError.rfind(": ", end == 0 ? 0 : end - 1);
+  const std::string library = loadError.substr(start == std::string::npos ? 0 : start + 2,
+                                               end - (start == std::string::npos ? 0 : start + 2));
+  return "; " + library + " is not found: give its folder in LD_LIBRARY_PATH, or build the module with a " +
+         "runtime path to it (CMake's INSTALL_RPATH)";
+}
+
 // Loads the object for good and returns its entry, or null with reason set.
 PluginModuleEntry openEntry(const fs::path& path, std::string& reason) {
   const SharedObjectSymbol entry = findSymbolForGood(path, kPluginModuleEntryName);
   if (!entry.loadError.empty()) {
-    reason = "cannot be loaded: " + entry.loadError;
+    reason = "cannot be loaded: " + entry.loadError + missingLibraryFix(entry.loadError);
   } else if (entry.address == nullptr) {
     reason = std::string("exports no ") + kPluginModuleEntryName;
   }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ManagerLibrary.h"
-#include "Printable.h"
+#include "ToolText.h"
 
 namespace zorv::skiv::examples {
 namespace {
@@ -18,7 +18,7 @@ std::string thrownText() {
   try {
     throw;
   } catch (const std::exception& thrown) {
-    return ": " + printable(thrown.what());
+    return ": " + tooltext::escapeForTerminal(thrown.what());
   } catch (...) {
     return {};
   }
@@ -59,8 +59,8 @@ bool HostPlugins::addModules(const std::vector<std::string>& paths, std::string&
     }
     for (const Entry& entry : entries) {
       if (entry.name == module.name) {
-        error =
-            path + ": declares '" + printable(module.name) + "', the name of a plugin registered before it";
+        error = path + ": declares '" + tooltext::escapeForTerminal(module.name) +
+                "', the name of a plugin registered before it";
         return false;
       }
     }
@@ -156,9 +156,11 @@ void HostPlugins::printResults(std::FILE* out) const {
   std::fprintf(out, "  %-22s %-8s %8s  %s\n", "plugin", "path", "frames", "result");
   for (const Entry& entry : entries) {
     if (!entry.registered) {
-      std::fprintf(out, "  %-22s refused by the library (see its log)\n", printable(entry.name).c_str());
+      std::fprintf(out, "  %-22s refused by the library (see its log)\n",
+                   tooltext::escapeForTerminal(entry.name).c_str());
     } else if (entry.sample == nullptr) {
-      std::fprintf(out, "  %-22s module %s\n", printable(entry.name).c_str(), entry.module.path.c_str());
+      std::fprintf(out, "  %-22s module %s\n", tooltext::escapeForTerminal(entry.name).c_str(),
+                   entry.module.path.c_str());
     } else {
       const std::string result = entry.sample->result();
       std::fprintf(out, "  %-22s %-8s %8ld%s%s\n", entry.name.c_str(), entry.sample->path,

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "Printable.h"
+#include "ToolText.h"
 
 namespace zorv::skiv::examples {
 namespace {
@@ -109,7 +109,7 @@ void LogWatch::print(std::FILE* out) const {
   }
   const std::size_t shown = std::min<std::size_t>(others.size(), kOthersRecordsShown);
   for (std::size_t i = 0; i < shown; ++i) {
-    std::fprintf(out, "  record of %s\n", printable(others[i]).c_str());
+    std::fprintf(out, "  record of %s\n", tooltext::escapeForTerminal(others[i]).c_str());
   }
   if (others.size() > shown) {
     std::fprintf(out, "  and %zu more records of the plugins\n", others.size() - shown);

@@ -1,34 +1,17 @@
-// zorv-skiv-inspect: loads one plugin module, creates its plugin, and reports its declared name and the
-// frame handlers it answers for. Exits 0 when the module is sound, 1 when it is not, 2 on bad usage.
+// Plain inspect, and the probe that --check and --bench start with.
 #include <cstdio>
-#include <cstring>
-#include <exception>
-#include <string>
 
-#include "PluginModuleLoader.h"
+#include "Modes.h"
+#include "PluginSession.h"
+#include "Report.h"
 
+namespace zorv {
+namespace skiv {
+namespace inspect {
 namespace {
 
-using namespace zorv::skiv;
-
-void printHelp() {
-  std::printf(
-      "usage: zorv-skiv-inspect PATH\n"
-      "\n"
-      "Loads the plugin module at PATH, creates its plugin through the factory it declares, and\n"
-      "prints the plugin's declared name and which frame handlers it answers for. Then it deletes\n"
-      "the plugin.\n"
-      "\n"
-      "A handler pointer equal to the plugin's own pointer, or one pointer answered for both\n"
-      "handlers, is the wrong-cast mistake: queryInterface must return static_cast<Handler*>(this).\n"
-      "No handler is called.\n"
-      "\n"
-      "Exit status: 0 when the module is sound, 1 when something is wrong (named on stderr),\n"
-      "2 on bad usage.\n");
-}
-
-const char* describe(HandlerAnswer answer) {
-  switch (answer) {
+const char* describe(int32_t answer) {
+  switch (static_cast<HandlerAnswer>(answer)) {
     case HandlerAnswer::kHandler:
       return "yes";
     case HandlerAnswer::kWrong:
@@ -39,49 +22,75 @@ const char* describe(HandlerAnswer answer) {
   return "no";
 }
 
-// Creates the plugin, checks its handlers, deletes it, and prints the report. Returns the exit status.
-int inspect(const LoadedPluginModule& module) {
-  std::printf("module: %s\nname: %s\n", module.path.c_str(), module.name);
-  const char* stage = "factory";
-  try {
-    IZorvRTCAvPlugin* plugin = module.factory();
-    if (plugin == nullptr) {
-      std::fprintf(stderr, "%s\n", factoryMadeNoPlugin(module).c_str());
-      return 1;
-    }
-    stage = "queryInterface";
-    const HandlerCheck check = checkHandlers(module, *plugin);
-    stage = "destructor";
-    delete plugin;
-    std::printf("capture handler: %s\nrender handler: %s\n", describe(check.capture), describe(check.render));
-    for (const std::string& fault : check.faults) {
-      std::fprintf(stderr, "%s\n", fault.c_str());
-    }
-    return check.faults.empty() ? 0 : 1;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s: the plugin's %s threw: %s\n", module.path.c_str(), stage, error.what());
-  } catch (...) {
-    std::fprintf(stderr, "%s: the plugin's %s threw\n", module.path.c_str(), stage);
-  }
-  return 1;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    printHelp();
-    return 0;
+ChildOutcome probeModule(const std::string& path) {
+  return runInChild(
+      [&path](ChildReport& report) {
+        PluginSession session;
+        if (bringUp(path, report, session)) {
+          tearDown(report, session);
+        }
+      },
+      kCaseSeconds);
+}
+
+std::string probeVerdict(const ChildOutcome& probe) {
+  const ChildReport& report = probe.report;
+  std::string verdict = describeEnd(probe, "a handler", "", kCaseSeconds);
+  if (!verdict.empty()) {
+    return verdict;
   }
-  if (argc != 2 || argv[1][0] == '\0' || (argv[1][0] == '-' && argv[1][1] != '\0')) {
-    std::fprintf(stderr, "usage: zorv-skiv-inspect PATH; see --help\n");
-    return 2;
+  if (report.pluginMade == 0) {
+    return report.text;  // the factory made none or threw; the loader's line names the path itself
   }
-  LoadedPluginModule module;
-  std::string error;
-  if (!loadPluginModule(argv[1], module, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (report.threw != 0) {
+    return report.text;
+  }
+  if (report.staticPlugin != 0) {
+    return "the factory's object lies in the module's own storage: it was not made with new, and the "
+           "library deletes it";
+  }
+  return {};
+}
+
+int inspectModule(const std::string& path) {
+  const ChildOutcome probe = probeModule(path);
+  const ChildReport& report = probe.report;
+  if (report.refused != 0) {
+    std::fprintf(stderr, "%s\n", escapeForTerminal(report.text).c_str());
     return 1;
   }
-  return inspect(module);
+  std::printf("module: %s\n", escapeForTerminal(path).c_str());
+  if (report.name[0] != '\0') {
+    std::printf("name: %s\n", escapeForTerminal(report.name).c_str());
+#if !defined(_WIN32)
+    std::printf("library: %s\n", report.library[0] != '\0'
+                                     ? escapeForTerminal(report.library).c_str()
+                                     : "none (the module does not link libzorv_skiv_plugin_manager)");
+#endif
+  }
+  const std::string verdict = probeVerdict(probe);
+  if (report.pluginMade != 0) {  // the answers are known, whatever deleting the plugin did
+    std::printf("capture handler: %s\nrender handler: %s\n", describe(report.answers[kCapturePath]),
+                describe(report.answers[kRenderPath]));
+  }
+  // The loader's lines and the answers' faults name the path already; the others do not.
+  const bool named = report.pluginMade == 0 && describeEnd(probe, "", "", kCaseSeconds).empty();
+  if (!verdict.empty()) {
+    std::fprintf(stderr, "%s%s\n", named ? "" : (escapeForTerminal(path) + ": ").c_str(),
+                 escapeForTerminal(verdict).c_str());
+  }
+  // queryInterface's faults, one a line; the text holds the destructor's exception instead when it threw.
+  const std::string faults = report.pluginMade != 0 && report.threw == 0 ? report.text : "";
+  for (std::size_t start = 0; start < faults.size();) {
+    const std::size_t end = faults.find('\n', start);
+    std::fprintf(stderr, "%s\n", escapeForTerminal(faults.substr(start, end - start)).c_str());
+    start = end == std::string::npos ? faults.size() : end + 1;
+  }
+  return verdict.empty() && faults.empty() ? 0 : 1;
 }
+
+}  // namespace inspect
+}  // namespace skiv
+}  // namespace zorv

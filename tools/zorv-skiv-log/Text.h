@@ -6,26 +6,21 @@
 #include <string>
 #include <string_view>
 
+#include "ToolText.h"
+
 namespace zorv {
 namespace skiv {
 namespace logtool {
 
-// printf into a string. mingw's C++ runtime formats as C99 says (%zu, %lld), so its checks do too.
-std::string format(const char* pattern, ...)
-#if defined(__MINGW32__)
-    __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
-#elif defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-
-// The length of the UTF-8 sequence that starts text[at], or 0 when no valid one starts there.
-std::size_t utf8Length(std::string_view text, std::size_t at);
+using tooltext::format;      // printf into a string
+using tooltext::utf8Length;  // the length of the UTF-8 sequence at a byte, 0 for none
 
 // text as a terminal may show it: every control byte (C0, DEL, and the C1 controls, raw or in UTF-8),
 // and every byte that is no valid UTF-8 are written as \x1b, \x9b and so on, so that a log's bytes
 // can neither move the cursor nor clear the screen. A backslash stays, so that paths read as they are.
-std::string printable(std::string_view text);
+inline std::string printable(std::string_view text) {
+  return tooltext::escapeForTerminal(text, tooltext::TerminalEscapes::kHex);
+}
 
 }  // namespace logtool
 }  // namespace skiv

@@ -1,0 +1,94 @@
+// zorv-skiv-inspect: checks a plugin module as a host would load it, and, with --check and --bench,
+// runs its handlers on frames. Exits 0 when the module passed, 1 when a fault was found, 2 on bad usage.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Modes.h"
+
+namespace {
+
+using namespace zorv::skiv::inspect;
+
+void printHelp() {
+  std::printf(
+      "usage: zorv-skiv-inspect [--check | --bench] [--json] MODULE\n"
+      "\n"
+      "Loads the plugin module in a child process, creates its plugin through the factory it declares,\n"
+      "prints the plugin's declared name, the library file it binds and which frame handlers it answers\n"
+      "for, and deletes it. A module that exits, crashes, forks or hangs is named, not obeyed.\n"
+      "\n"
+      "  --check  also runs the plugin through its lifecycle and its handlers through I420 frames from\n"
+      "           1x1 to 3840x2160, odd sizes, padded strides, writable and not, each case in a child\n"
+      "           process with a 2 s limit. Planes sit against guard pages, padding holds a known byte,\n"
+      "           frames that are not writable are read-only, and frames are made unreadable after\n"
+      "           their call. Prints one line per failed case and a line with the counts.\n"
+      "  --bench  measures each handler's cost per frame at 640x360, 1280x720, 1920x1080 and 3840x2160:\n"
+      "           median and 99th percentile, and the median's share of the 30 and 60 fps budgets.\n"
+      "  --json   prints the result of --check or --bench as one JSON document.\n"
+      "--check and --bench are POSIX only (guard pages, child processes); a Windows build refuses them.\n"
+      "\n"
+      "A handler pointer equal to the plugin's own pointer, or one pointer answered for both\n"
+      "handlers, is the wrong-cast mistake: queryInterface must return static_cast<Handler*>(this).\n"
+      "\n"
+      "Exit status: 0 when the module passed; 1 when something is wrong (named on stderr, or in the\n"
+      "report of --check); 2 on bad usage, and for --check and --bench when the module does not load.\n"
+      "--bench exits 0 whatever its figures, once every handler was measured.\n");
+}
+
+int usage(const char* problem) {
+  std::fprintf(stderr, "usage: zorv-skiv-inspect [--check | --bench] [--json] MODULE: %s; see --help\n",
+               problem);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  enum Mode { kInspect, kCheck, kBench } mode = kInspect;
+  bool json = false;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+      printHelp();
+      return 0;
+    } else if (std::strcmp(argument, "--check") == 0 || std::strcmp(argument, "--bench") == 0) {
+      if (mode != kInspect) {
+        return usage("give --check or --bench, once");
+      }
+      mode = argument[2] == 'c' ? kCheck : kBench;
+    } else if (std::strcmp(argument, "--json") == 0) {
+      json = true;
+    } else if (argument[0] == '-' && argument[1] != '\0') {
+      return usage((std::string("unknown option ") + argument).c_str());
+    } else if (argument[0] == '\0' || path != nullptr) {
+      return usage(path != nullptr ? "give one module" : "the module's path is empty");
+    } else {
+      path = argument;
+    }
+  }
+  if (path == nullptr) {
+    return usage("give the module's path");
+  }
+  if (json && mode == kInspect) {
+    return usage("--json goes with --check or --bench");
+  }
+#if defined(_WIN32)
+  if (mode != kInspect) {
+    std::fprintf(stderr, "zorv-skiv-inspect: --check and --bench are POSIX only\n");
+    return 2;
+  }
+  return inspectModule(path);
+#else
+  switch (mode) {
+    case kCheck:
+      return checkModule(path, json);
+    case kBench:
+      return benchModule(path, json);
+    case kInspect:
+      break;
+  }
+  return inspectModule(path);
+#endif
+}
