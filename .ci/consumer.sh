@@ -55,7 +55,7 @@ exports="$(nm -D --defined-only "$module" | awk '{ print $3 }')"
   { echo "$module exports other names than getZorvRtcPluginModule:" $exports >&2; exit 1; }
 report="$("$prefix/bin/zorv-skiv-inspect" "$module")"
 echo "$report"
-[[ "$report" == *$'name: frame stats\ncapture handler: yes\nrender handler: yes' ]] ||
+[[ "$report" == *$'name: frame stats\nlibrary: '"$prefix/"*$'\ncapture handler: yes\nrender handler: yes' ]] ||
   { echo "zorv-skiv-inspect does not report the template's plugin as sound" >&2; exit 1; }
 # Installed into a prefix of its own, the module keeps its runtime path to the library's prefix and
 # loads with no LD_LIBRARY_PATH (unset above).
@@ -74,7 +74,7 @@ readelf -d "$installed" | grep -q "R.*PATH.*$prefix/" ||
 echo "== installed module in the build tree's demo host"
 demo_logs="$work/demo-logs/pluginlog/"
 cmake -S "$source_dir" --preset demo -B "$work/demo" -DZORV_SKIV_LOG_DIR="$demo_logs"
-cmake --build "$work/demo" --parallel 4 --target zorv_skiv_demo_host
+cmake --build "$work/demo" --target zorv_skiv_demo_host
 summary="$("$work/demo/examples/zorv_skiv_demo_host" --plugins none --rate 100 --duration 0.3 \
   --plugin-module "$installed")"
 echo "$summary"
