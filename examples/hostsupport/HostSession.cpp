@@ -1,6 +1,7 @@
 #include "HostSession.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "ManagerLibrary.h"
 #include "SamplePlugins.h"
@@ -47,6 +48,16 @@ bool HostSession::createManager() {
 void HostSession::printSummary(const std::string& title, double seconds,
                                const std::vector<PathFrames>& paths) const {
   examples::printSummary(stdout, title, seconds, paths, plugins, *log);
+}
+
+bool createOutputDirectory(const std::string& path, const char* what) {
+  std::error_code made;
+  std::filesystem::create_directories(path, made);
+  if (made) {
+    std::fprintf(stderr, "cannot create the %s directory %s: %s\n", what, path.c_str(), made.message().c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zorv::skiv::examples
