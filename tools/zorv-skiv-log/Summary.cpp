@@ -206,13 +206,15 @@ void Summary::recordRead(const Record& record, const Classification& what, Posit
         endStretch(kRender, "release", record.time, at);
         break;
       case Role::ManagerConstructor:
+        ++liveManagers;
         released = false;
         break;
       default:
         break;
     }
   } else if (what.kind == RecordKind::Exit && role == Role::Release) {
-    released = true;
+    liveManagers -= liveManagers > 0 ? 1 : 0;
+    released = liveManagers == 0;
   }
 }
 

@@ -182,7 +182,10 @@ class Summary final : public TimelineListener {
   std::array<std::uint64_t, 5> outcomes{};
   std::unordered_map<std::int32_t, std::pair<PluginOutcome, std::string>> innerOutcome;  // by thread
 
+  // Several processes may write one file: a call is after release only once every manager that the
+  // log saw built has been released.
   bool released = false;
+  std::uint64_t liveManagers = 0;
   std::map<const Operation*, AfterRelease> afterRelease;
   std::map<std::pair<const Operation*, std::string>, FailureStats> failures;
   std::vector<Warning> stopped;  // frames that stopped and came back, found while reading

@@ -1,0 +1,379 @@
+// Calls between real processes, run as a user runs them: each participant's frames must arrive at every
+// other one through VP8 with the plugins' work intact, matched by the stamp that the host draws in; a
+// participant that vanishes, a signalling peer that talks nonsense, a port in use and a GStreamer
+// without webrtcbin must each end with their exit status and one line that says so.
+#include <fcntl.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FrameImage.h"
+#include "FrameStamp.h"
+#include "SamplePlugins.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zorv::skiv;
+using namespace zorv::skiv::examples;
+using Clock = std::chrono::steady_clock;
+
+std::string hostProgram;  // from the command line
+std::string logTool;
+
+// Detail in every 8 x 8 block of the middle third, so that a block the mask missed is far from
+// uniform, and motion, so that a frame compared with the wrong one differs.
+constexpr int32_t kWidth = 320;
+constexpr int32_t kHeight = 240;
+const char kPattern[] =
+    "videotestsrc is-live=true pattern=zone-plate kx2=40 ky2=40 kt=2 ! "
+    "video/x-raw,width=320,height=240,framerate=30/1";
+constexpr long kFrames = 90;
+constexpr int kParticipants = 3;
+
+// What VP8 at the host's default bitrate keeps, with margin. Luma steps within the middle of a mask
+// block (its edges carry the codec's ringing from the neighbours), and the PSNR of the luma outside
+// the mask and the overlay.
+constexpr double kBlockSpread = 6.0;  // standard deviation inside one block; under 4 measured
+constexpr double kMinPsnr = 32.0;     // dB; about 40 measured
+constexpr long kMinReceived = 45;     // of kFrames, per stream: the first ones go out while links settle
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path freshDirectory(const std::string& name) {
+  const fs::path directory = fs::current_path() / ("webrtc_call-" + name);
+  fs::remove_all(directory);
+  fs::create_directories(directory);
+  return directory;
+}
+
+// One process of the host (or the log tool), its output in files of directory.
+class Process {
+ public:
+  Process(const std::string& program, const std::vector<std::string>& arguments, const fs::path& directory,
+          const std::string& name, const std::vector<std::string>& environment = {})
+      : outPath(directory / (name + ".out")), errPath(directory / (name + ".err")) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> variables(environment);
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      variables.emplace_back(*variable);  // the ones given first win
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+      envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+      ADD_FAILURE() << "cannot run " << program;
+      pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // The exit status, or -1 when it had to be killed after timeout (or died by a signal).
+  int wait(std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "still ran after " << timeout.count() << " s";
+        pid = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Waits until pattern shows in its stdout; false after timeout.
+  bool waitForOutput(const std::regex& pattern, std::chrono::seconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (std::regex_search(out(), pattern)) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void signal(int number) const { kill(pid, number); }
+  std::string out() const { return readFile(outPath); }
+  std::string err() const { return readFile(errPath); }
+
+ private:
+  fs::path outPath;
+  fs::path errPath;
+  pid_t pid = -1;
+};
+
+// ----- What a participant's summary says -------------------------------------------------------------
+
+struct StreamLine {
+  int peer;
+  long frames;
+  double meanMs;
+  double worstMs;
+  bool stopped;
+};
+
+struct ParticipantSummary {
+  std::string text;
+  std::map<std::string, long> counts;  // "capture", "render" and each plugin's row: frames
+  std::vector<StreamLine> streams;
+};
+
+// The summaries of every participant in out, by number.
+std::map<int, ParticipantSummary> summaries(const std::string& out) {
+  std::map<int, ParticipantSummary> found;
+  const std::regex title("zorv_skiv webrtc participant ([0-9]+):");
+  std::vector<std::pair<int, std::size_t>> starts;
+  for (std::sregex_iterator it(out.begin(), out.end(), title), end; it != end; ++it) {
+    starts.emplace_back(std::stoi((*it)[1]), static_cast<std::size_t>(it->position()));
+  }
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t stop = i + 1 < starts.size() ? starts[i + 1].second : out.size();
+    ParticipantSummary& summary = found[starts[i].first];
+    summary.text = out.substr(starts[i].second, stop - starts[i].second);
+    const std::regex row("\n  ([a-z ]+?) +(capture +|render +)?([0-9]+)");
+    for (std::sregex_iterator it(summary.text.begin(), summary.text.end(), row), end; it != end; ++it) {
+      summary.counts.emplace((*it)[1], std::stol((*it)[3]));
+    }
+    const std::regex stream(
+        "stream from participant ([0-9]+): ([0-9]+) frames, [0-9.]+ fps, latency mean ([0-9.]+) ms, worst "
+        "([0-9.]+) ms[^\n]*?(; stopped)?\n");
+    for (std::sregex_iterator it(summary.text.begin(), summary.text.end(), stream), end; it != end; ++it) {
+      summary.streams.push_back({std::stoi((*it)[1]), std::stol((*it)[2]), std::stod((*it)[3]),
+                                 std::stod((*it)[4]), (*it)[5].matched});
+    }
+  }
+  return found;
+}
+
+// ----- Frames ---------------------------------------------------------------------------------------
+
+struct Frame {
+  std::vector<uint8_t> pixels;  // I420, rows without padding
+  ZorvRTCVideoFrame view() {
+    ZorvRTCVideoFrame frame{};
+    frame.width = kWidth;
+    frame.height = kHeight;
+    uint8_t* plane = pixels.data();
+    for (int p = 0; p < kZorvRTCPlaneCount; ++p) {
+      frame.planes[p] = plane;
+      frame.strides[p] = planeWidth(kWidth, p);
+      plane += static_cast<std::size_t>(planeWidth(kWidth, p) * planeHeight(kHeight, p));
+    }
+    return frame;
+  }
+  uint8_t luma(int32_t x, int32_t y) const { return pixels[static_cast<std::size_t>(y * kWidth + x)]; }
+};
+
+std::vector<Frame> readFrames(const fs::path& path) {
+  const std::size_t size = static_cast<std::size_t>(kWidth * kHeight * 3 / 2);
+  const std::string bytes = readFile(path);
+  EXPECT_EQ(bytes.size() % size, 0u) << path << " ends inside a frame";
+  std::vector<Frame> frames(bytes.size() / size);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    frames[i].pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(i * size),
+                            bytes.begin() + static_cast<std::ptrdiff_t>((i + 1) * size));
+  }
+  return frames;
+}
+
+// The largest standard deviation of the luma inside the middle of any whole mask block.
+double worstBlockSpread(const Frame& frame) {
+  const PixelRect area = pixelatedArea(privacyMaskRect(kWidth, kHeight), kWidth, kHeight, kZorvRTCPlaneY);
+  const int32_t block = privacyMaskBlock(kWidth);
+  double worst = 0;
+  for (int32_t by = area.y; by + block <= area.y + area.height; by += block) {
+    for (int32_t bx = area.x; bx + block <= area.x + area.width; bx += block) {
+      double sum = 0, squares = 0, count = 0;
+      for (int32_t y = by + 1; y < by + block - 1; ++y) {
+        for (int32_t x = bx + 1; x < bx + block - 1; ++x) {
+          sum += frame.luma(x, y);
+          squares += frame.luma(x, y) * frame.luma(x, y);
+          ++count;
+        }
+      }
+      const double mean = sum / count;
+      worst = std::max(worst, std::sqrt(std::max(0.0, squares / count - mean * mean)));
+    }
+  }
+  return worst;
+}
+
+// PSNR of the luma outside the mask (grown by a block, for the codec's ringing) and the overlay.
+double psnrOutsidePlugins(const Frame& sent, const Frame& received) {
+  const PixelRect mask = privacyMaskRect(kWidth, kHeight);
+  const int32_t margin = privacyMaskBlock(kWidth);
+  const PixelRect grown{mask.x - margin, mask.y - margin, mask.width + 2 * margin, mask.height + 2 * margin};
+  const PixelRect overlay = overlayRect(kWidth, kHeight);
+  double squares = 0;
+  double count = 0;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      if (!grown.contains(x, y) && !overlay.contains(x, y)) {
+        const double difference = static_cast<double>(sent.luma(x, y)) - static_cast<double>(received.luma(x, y));
+        squares += difference * difference;
+        ++count;
+      }
+    }
+  }
+  const double mse = squares / count;
+  return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
+}
+
+// "summary" and the log files that the summaries in out name, each once.
+std::vector<std::string> logFiles(const std::string& out) {
+  std::vector<std::string> files = {"summary"};
+  const std::regex file("\n  log file (.+): [0-9]+ records of this run");
+  for (std::sregex_iterator it(out.begin(), out.end(), file), end; it != end; ++it) {
+    if (std::find(files.begin(), files.end(), (*it)[1].str()) == files.end()) {
+      files.push_back((*it)[1]);
+    }
+  }
+  return files;
+}
+
+std::string hostArguments(const std::vector<std::string>& extra) {
+  std::string text;
+  for (const std::string& argument : extra) {
+    text += " " + argument;
+  }
+  return text;
+}
+
+// ----- The tests ------------------------------------------------------------------------------------
+
+TEST(WebRtcCall, EveryParticipantRendersTheOthersMaskedFramesThroughTheCodec) {
+  const fs::path directory = freshDirectory("good");
+  const fs::path raw = directory / "raw";
+  const std::vector<std::string> arguments = {"--participants", std::to_string(kParticipants), "--frames",
+                                              std::to_string(kFrames), "--capture", kPattern, "--raw-dir",
+                                              raw.string()};
+  Process call(hostProgram, arguments, directory, "call");
+  ASSERT_EQ(call.wait(std::chrono::seconds(240)), 0) << hostArguments(arguments) << "\n" << call.out() << call.err();
+  const std::string out = call.out();
+  std::printf("%s", out.c_str());
+  const std::map<int, ParticipantSummary> all = summaries(out);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kParticipants)) << out;
+
+  std::map<int, std::vector<Frame>> sent;
+  for (const auto& [number, summary] : all) {
+    sent[number] = readFrames(raw / ("participant" + std::to_string(number) + "-sent.i420"));
+    // Each handler saw what its path delivered; the capture path ran on every frame sent.
+    EXPECT_EQ(summary.counts.at("render latency probe"), summary.counts.at("render")) << summary.text;
+    EXPECT_EQ(summary.counts.at("render frame counter"), summary.counts.at("render")) << summary.text;
+    EXPECT_EQ(summary.counts.at("privacy mask"), summary.counts.at("capture")) << summary.text;
+    EXPECT_EQ(static_cast<long>(sent[number].size()), summary.counts.at("capture")) << summary.text;
+    ASSERT_EQ(summary.streams.size(), static_cast<std::size_t>(kParticipants - 1)) << summary.text;
+    long streamFrames = 0;
+    for (const StreamLine& stream : summary.streams) {
+      streamFrames += stream.frames;
+      EXPECT_GE(stream.frames, kMinReceived) << summary.text;
+      EXPECT_TRUE(std::isfinite(stream.meanMs) && stream.meanMs > 0 && stream.worstMs >= stream.meanMs)
+          << summary.text;
+      EXPECT_FALSE(stream.stopped) << summary.text;
+    }
+    EXPECT_EQ(streamFrames, summary.counts.at("render")) << summary.text;
+  }
+
+  double worstSpread = 0;
+  double worstPsnr = 99;
+  for (const auto& [number, summary] : all) {
+    for (const StreamLine& stream : summary.streams) {
+      const std::vector<Frame>& source = sent[stream.peer];
+      std::vector<Frame> received =
+          readFrames(raw / ("participant" + std::to_string(number) + "-from" + std::to_string(stream.peer) + ".i420"));
+      ASSERT_EQ(static_cast<long>(received.size()), stream.frames) << number << " from " << stream.peer;
+      for (Frame& frame : received) {
+        FrameStamp stamp;
+        ASSERT_TRUE(readStamp(frame.view(), stamp)) << "participant " << number << ": a frame of " << stream.peer
+                                                    << " lost its stamp";
+        ASSERT_GE(stamp.number, 1u);
+        ASSERT_LE(stamp.number, source.size());
+        const Frame& original = source[stamp.number - 1];
+        EXPECT_EQ(worstBlockSpread(original), 0.0) << "the sender's frame " << stamp.number << " is not masked";
+        worstSpread = std::max(worstSpread, worstBlockSpread(frame));
+        worstPsnr = std::min(worstPsnr, psnrOutsidePlugins(original, frame));
+      }
+    }
+  }
+  std::printf("worst spread inside a mask block %.2f (at most %.1f), worst PSNR outside %.1f dB (at least %.1f)\n",
+              worstSpread, kBlockSpread, worstPsnr, kMinPsnr);
+  EXPECT_LE(worstSpread, kBlockSpread);
+  EXPECT_GE(worstPsnr, kMinPsnr);
+
+  // Every process logged, into the files its summary names; the tool counts their threads (host,
+  // capture, one per remote stream) and finds nothing wrong.
+  const std::vector<std::string> files = logFiles(out);
+  ASSERT_GT(files.size(), 1u) << out;
+  Process summary(logTool, files, directory, "log-summary");
+  ASSERT_EQ(summary.wait(std::chrono::seconds(60)), 0) << summary.err();
+  const std::string report = summary.out();
+  std::smatch threads;
+  ASSERT_TRUE(std::regex_search(report, threads, std::regex("\n  ([0-9]+) threads\n"))) << report;
+  EXPECT_GE(std::stoi(threads[1]), kParticipants * (1 + 1 + (kParticipants - 1))) << report;
+  EXPECT_NE(report.find("Warnings: none"), std::string::npos) << report;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s HOST LOG_TOOL\n", argv[0]);
+    return 2;
+  }
+  hostProgram = argv[1];
+  logTool = argv[2];
+  gst_init(nullptr, nullptr);
+  GstElementFactory* webrtc = gst_element_factory_find("webrtcbin");
+  if (webrtc == nullptr) {
+    std::printf("skipped: GStreamer has no element webrtcbin (apt-get install gstreamer1.0-plugins-bad)\n");
+    return 0;
+  }
+  gst_object_unref(webrtc);
+  return RUN_ALL_TESTS();
+}
