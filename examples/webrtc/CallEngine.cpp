@@ -92,6 +92,7 @@ struct CallEngine::Impl final : IZorvRTCFrameSource {
     GstElement* webrtc = nullptr;
     std::vector<GstElement*> sendElements;
     bool connected = false;  // main thread only
+    int64_t addedUs = 0;     // main thread only
     // The render side, on the stream's own streaming thread; the counts are read by the main thread.
     TapFormat format;
     std::FILE* raw = nullptr;
@@ -226,6 +227,7 @@ struct CallEngine::Impl final : IZorvRTCFrameSource {
     peer.engine = this;
     peer.id = id;
     peer.offerer = offerer;
+    peer.addedUs = nowUs();
     if (!settings.rawDirectory.empty()) {
       peer.raw = std::fopen(rawName("from" + std::to_string(id)).c_str(), "wb");
     }
@@ -624,6 +626,7 @@ std::vector<StreamStats> CallEngine::streams() const {
     stats.frames = peer.frames.load(std::memory_order_relaxed);
     stats.unstamped = peer.unstamped.load(std::memory_order_relaxed);
     stats.lastFrameUs = peer.lastUs.load(std::memory_order_relaxed);
+    stats.addedUs = peer.addedUs;
     stats.seconds = stats.frames > 1 ? static_cast<double>(stats.lastFrameUs - peer.firstUs.load(std::memory_order_relaxed)) / 1e6 : 0;
     const int64_t count = peer.latencyCount.load(std::memory_order_relaxed);
     stats.meanLatencyMs =

@@ -42,6 +42,7 @@ struct StreamStats {
   double meanLatencyMs = 0;
   double worstLatencyMs = 0;
   int64_t lastFrameUs = 0;  // monotonic; 0 before the first frame
+  int64_t addedUs = 0;      // monotonic: when the link to the peer was made
 };
 
 class CallEngine final : public IZorvRTCEngine {

@@ -463,8 +463,11 @@ class Participant {
     }
     for (const StreamStats& stream : engine->streams()) {
       const bool gone = std::find(lost.begin(), lost.end(), stream.peer) != lost.end();
-      const int64_t since = stream.lastFrameUs > 0 ? stream.lastFrameUs : startUs;
-      if (static_cast<double>(now - since) > kStallSeconds * 1e6 || (gone && stream.frames == 0)) {
+      // A stream that had frames may pause for kStallSeconds; a new one has the time a link takes.
+      const bool flowing = stream.lastFrameUs > 0;
+      const int64_t since = flowing ? stream.lastFrameUs : std::max(stream.addedUs, startUs);
+      const double allowed = flowing ? kStallSeconds : kStartSeconds;
+      if (static_cast<double>(now - since) > allowed * 1e6 || (gone && !flowing)) {
         stoppedPeer = stream.peer;
         char why[128];
         std::snprintf(why, sizeof why, "the stream from participant %d stopped: no frame for %.1f s", stream.peer,

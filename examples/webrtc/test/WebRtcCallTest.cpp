@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -356,6 +357,167 @@ TEST(WebRtcCall, EveryParticipantRendersTheOthersMaskedFramesThroughTheCodec) {
   ASSERT_TRUE(std::regex_search(report, threads, std::regex("\n  ([0-9]+) threads\n"))) << report;
   EXPECT_GE(std::stoi(threads[1]), kParticipants * (1 + 1 + (kParticipants - 1))) << report;
   EXPECT_NE(report.find("Warnings: none"), std::string::npos) << report;
+}
+
+// Waits until a file whose name starts with prefix shows in directory; false after timeout.
+bool waitForFile(const fs::path& directory, const std::string& prefix, std::chrono::seconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+TEST(WebRtcCall, TheOthersNoticeAKilledParticipantAndSayWhichStreamStopped) {
+  const fs::path directory = freshDirectory("killed");
+  const fs::path snapshots = directory / "snapshots";
+  const std::string hub = "unix:" + (directory / "hub.sock").string();
+  const std::vector<std::string> common = {"--duration", "60", "--snapshot-dir", snapshots.string(),
+                                           "--snapshot-every", "10"};
+  std::vector<std::string> launcher = {"--participants", "2", "--signal", hub};
+  launcher.insert(launcher.end(), common.begin(), common.end());
+  Process call(hostProgram, launcher, directory, "call");
+  // Participants 1 and 2 see each other; then a third joins by hand, and is seen by both.
+  ASSERT_TRUE(waitForFile(snapshots, "participant1-from2-", std::chrono::seconds(60))) << call.err();
+  ASSERT_TRUE(waitForFile(snapshots, "participant2-from1-", std::chrono::seconds(30))) << call.err();
+  std::vector<std::string> joiner = {"--join", hub};
+  joiner.insert(joiner.end(), common.begin(), common.end());
+  Process third(hostProgram, joiner, directory, "third");
+  for (const char* seen : {"participant1-from3-", "participant2-from3-", "participant3-from1-"}) {
+    ASSERT_TRUE(waitForFile(snapshots, seen, std::chrono::seconds(60))) << seen << "\n" << third.err();
+  }
+  third.signal(SIGKILL);
+  const auto killed = Clock::now();
+  EXPECT_EQ(third.wait(std::chrono::seconds(10)), -1);  // died by the signal
+  EXPECT_EQ(call.wait(std::chrono::seconds(30)), 1) << call.out() << call.err();
+  const auto noticed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - killed);
+  EXPECT_LE(noticed.count(), 10) << "the others took " << noticed.count() << " s to end";
+
+  const std::string out = call.out();
+  std::printf("%s", out.c_str());
+  const std::map<int, ParticipantSummary> all = summaries(out);
+  ASSERT_EQ(all.size(), 2u) << out;
+  for (const auto& [number, summary] : all) {
+    EXPECT_NE(summary.text.find("ended: the stream from participant 3 stopped"), std::string::npos) << summary.text;
+    for (const StreamLine& stream : summary.streams) {
+      EXPECT_GT(stream.frames, 0) << summary.text;
+      EXPECT_EQ(stream.stopped, stream.peer == 3) << summary.text;
+    }
+  }
+  Process summary(logTool, logFiles(out), directory, "log-summary");
+  ASSERT_EQ(summary.wait(std::chrono::seconds(60)), 0) << summary.err();
+  std::printf("%s", summary.out().c_str());
+  EXPECT_NE(summary.out().find("render frames stopped"), std::string::npos) << summary.out();
+}
+
+// A hub of the test's own that answers the join with lines that break the protocol.
+class FakeHub {
+ public:
+  explicit FakeHub(const fs::path& path) : address("unix:" + path.string()) {
+    listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un local{};
+    local.sun_family = AF_UNIX;
+    std::snprintf(local.sun_path, sizeof local.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << path;
+    EXPECT_EQ(listen(listener, 1), 0);
+  }
+  ~FakeHub() {
+    if (peer >= 0) {
+      close(peer);
+    }
+    close(listener);
+  }
+  // Takes the participant in, reads its join, and sends lines.
+  void answer(const std::vector<std::string>& lines) {
+    pollfd wanted{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&wanted, 1, 60000), 1) << "the participant did not connect";
+    peer = accept(listener, nullptr, nullptr);
+    std::string received;
+    char buffer[256];
+    pollfd readable{peer, POLLIN, 0};
+    while (received.find('\n') == std::string::npos && poll(&readable, 1, 30000) == 1) {
+      const ssize_t got = read(peer, buffer, sizeof buffer);
+      if (got <= 0) {
+        break;
+      }
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(received.substr(0, received.find('\n')), "{\"type\":\"join\"}");
+    for (const std::string& line : lines) {
+      const std::string text = line + "\n";
+      ASSERT_EQ(write(peer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+  }
+  const std::string address;
+
+ private:
+  int listener = -1;
+  int peer = -1;
+};
+
+struct BadSignalCase {
+  const char* what;
+  std::vector<std::string> lines;
+  const char* phrase;  // in the participant's one line on stderr
+};
+
+TEST(WebRtcCall, AParticipantEndsWithStatus2WhenTheHubBreaksTheProtocol) {
+  const std::string welcome = "{\"type\":\"welcome\",\"id\":2,\"peers\":\"\"}";
+  const BadSignalCase cases[] = {
+      {"not json", {"this is not json"}, "expected '{' at column 1"},
+      {"unknown type", {"{\"type\":\"dance\"}"}, "unknown type \"dance\""},
+      {"a field missing", {"{\"type\":\"welcome\",\"id\":2}"}, "without its field \"peers\""},
+      {"out of order", {"{\"type\":\"start\",\"participants\":2}"}, "\"start\" before \"welcome\""},
+      {"an answer without an offer", {welcome, "{\"type\":\"answer\",\"from\":1,\"sdp\":\"v=0\"}"}, "who made no offer"},
+      {"an offer that is no SDP", {welcome, "{\"type\":\"offer\",\"from\":1,\"sdp\":\"nonsense\"}"},
+       "is not a session description"},
+  };
+  const fs::path directory = freshDirectory("protocol");
+  int index = 0;
+  for (const BadSignalCase& c : cases) {
+    const std::string name = "case" + std::to_string(index++);
+    FakeHub hub(directory / (name + ".sock"));
+    Process participant(hostProgram, {"--join", hub.address, "--duration", "30"}, directory, name);
+    hub.answer(c.lines);
+    EXPECT_EQ(participant.wait(std::chrono::seconds(30)), 2) << c.what << "\n" << participant.err();
+    EXPECT_NE(participant.err().find("not the protocol"), std::string::npos) << c.what << "\n" << participant.err();
+    EXPECT_NE(participant.err().find(c.phrase), std::string::npos) << c.what << "\n" << participant.err();
+  }
+}
+
+TEST(WebRtcCall, TheLauncherEndsWithStatus2OnAPortInUse) {
+  const fs::path directory = freshDirectory("port");
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  socklen_t length = sizeof local;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&local), &length);
+  const std::string address = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+  Process call(hostProgram, {"--participants", "2", "--signal", address}, directory, "call");
+  EXPECT_EQ(call.wait(std::chrono::seconds(30)), 2) << call.err();
+  EXPECT_NE(call.err().find("cannot listen on " + address), std::string::npos) << call.err();
+  close(taken);
+}
+
+TEST(WebRtcCall, AParticipantEndsWithStatus2AndNamesThePackageWhenWebrtcbinIsMissing) {
+  // A GStreamer that finds no plugins at all, webrtcbin among them.
+  const fs::path directory = freshDirectory("no-webrtcbin");
+  fs::create_directories(directory / "no-plugins");
+  const std::string none = (directory / "no-plugins").string();
+  Process participant(hostProgram, {"--join", "unix:" + (directory / "hub.sock").string()}, directory, "participant",
+                      {"GST_PLUGIN_SYSTEM_PATH_1_0=" + none, "GST_PLUGIN_PATH_1_0=" + none,
+                       "GST_REGISTRY_1_0=" + (directory / "registry.bin").string()});
+  EXPECT_EQ(participant.wait(std::chrono::seconds(30)), 2) << participant.err();
+  EXPECT_EQ(participant.err(), "element 'webrtcbin' is not installed (it comes with gstreamer1.0-plugins-bad)\n");
 }
 
 }  // namespace
