@@ -272,6 +272,9 @@ bool SignalMessage::decode(const std::string& line, SignalMessage& message, std:
 
 bool parsePeerList(const std::string& text, std::vector<int>& peers) {
   peers.clear();
+  if (!text.empty() && text.back() == ',') {
+    return false;
+  }
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t comma = text.find(',', start);

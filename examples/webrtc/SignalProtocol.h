@@ -22,6 +22,7 @@ class SignalMessage {
   explicit SignalMessage(const std::string& type) { set("type", type); }
 
   SignalMessage& set(const std::string& key, const std::string& value);
+  SignalMessage& set(const std::string& key, const char* value) { return set(key, std::string(value)); }
   SignalMessage& set(const std::string& key, int64_t value);
   SignalMessage& set(const std::string& key, bool value);
 
