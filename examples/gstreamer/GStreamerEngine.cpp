@@ -89,13 +89,10 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
   }
 
   bool build(std::string& error) {
-    if (!settings.snapshotDirectory.empty()) {
-      GstElementFactory* encoder = gst_element_factory_find("pngenc");
-      if (encoder == nullptr) {
-        error = "--snapshot-dir: element 'pngenc' is not installed (it comes with gstreamer1.0-plugins-good)";
-        return false;
-      }
-      gst_object_unref(encoder);
+    if (!settings.snapshotDirectory.empty() &&
+        !elementInstalled("pngenc", "gstreamer1.0-plugins-good", error)) {
+      error = "--snapshot-dir: " + error;
+      return false;
     }
     if (!settings.rawOutput.empty()) {
       raw = std::fopen(settings.rawOutput.c_str(), "wb");
