@@ -22,8 +22,10 @@
 namespace zorv::skiv::examples {
 
 struct CallSettings {
+  // A moving zone plate: detail everywhere, so that the mask shows.
   std::string capture =
-      "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1";
+      "videotestsrc is-live=true pattern=zone-plate kx2=40 ky2=40 kt=2 ! "
+      "video/x-raw,width=320,height=240,framerate=30/1";
   int participant = 0;            // this one's number, from the hub
   long frames = 0;                // captured frames after which the call ends for this one; 0: no limit
   std::string snapshotDirectory;  // empty: no snapshots
