@@ -413,7 +413,9 @@ TEST(WebRtcCall, TheOthersNoticeAKilledParticipantAndSayWhichStreamStopped) {
   Process summary(logTool, logFiles(out), directory, "log-summary");
   ASSERT_EQ(summary.wait(std::chrono::seconds(60)), 0) << summary.err();
   std::printf("%s", summary.out().c_str());
-  EXPECT_NE(summary.out().find("render frames stopped"), std::string::npos) << summary.out();
+  // The killed one's threads, and the survivors' threads of its stream, stopped while the others went on.
+  EXPECT_TRUE(std::regex_search(summary.out(), std::regex("render frames of thread [0-9]+ stopped for [0-9.]+ s")))
+      << summary.out();
 }
 
 // A hub of the test's own that answers the join with lines that break the protocol.
