@@ -120,6 +120,8 @@ std::unique_ptr<SignalLink> SignalLink::connect(GSocketAddress* address, unsigne
     g_clear_error(&connectError);
     return nullptr;
   }
+  // The timeout bounds the connect only: a call may go quiet on its signalling for as long as it lasts.
+  g_socket_set_timeout(g_socket_connection_get_socket(connection), 0);
   auto link = std::make_unique<SignalLink>(connection, std::move(onLine), std::move(onClose));
   g_object_unref(connection);
   return link;
