@@ -89,9 +89,7 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
   }
 
   bool build(std::string& error) {
-    if (!settings.snapshotDirectory.empty() &&
-        !elementInstalled("pngenc", "gstreamer1.0-plugins-good", error)) {
-      error = "--snapshot-dir: " + error;
+    if (!snapshotsPossible(settings.snapshotDirectory, error)) {
       return false;
     }
     if (!settings.rawOutput.empty()) {

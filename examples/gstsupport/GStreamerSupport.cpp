@@ -70,6 +70,14 @@ bool elementInstalled(const char* name, const char* package, std::string& error)
   return true;
 }
 
+bool snapshotsPossible(const std::string& directory, std::string& error) {
+  if (!directory.empty() && !elementInstalled("pngenc", "gstreamer1.0-plugins-good", error)) {
+    error = "--snapshot-dir: " + error;
+    return false;
+  }
+  return true;
+}
+
 MappedFrame::MappedFrame(const GstVideoInfo& info, GstBuffer* buffer) {
   const bool writable = gst_video_frame_map(&video, &info, buffer, GST_MAP_READWRITE) != FALSE;
   isMapped = writable || gst_video_frame_map(&video, &info, buffer, GST_MAP_READ) != FALSE;
@@ -111,7 +119,8 @@ bool writePng(GstBuffer* buffer, GstCaps* caps, const std::string& path, std::st
   gst_caps_unref(png);
   gst_sample_unref(sample);
   if (converted == nullptr) {
-    error = std::string("cannot encode a PNG: ") + (convertError != nullptr ? convertError->message : "no reason given");
+    error = std::string("cannot encode a PNG: ") +
+            (convertError != nullptr ? convertError->message : "no reason given");
     g_clear_error(&convertError);
     return false;
   }

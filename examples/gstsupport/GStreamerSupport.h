@@ -28,6 +28,10 @@ bool hasSource(GstElement* bin);
 // Whether an element of that name is installed; else a one-line message that says which package has it.
 bool elementInstalled(const char* name, const char* package, std::string& error);
 
+// Whether PNG snapshots can be written, as --snapshot-dir DIR asks when DIR is not empty; else a
+// one-line message that names the option and the missing element's package.
+bool snapshotsPossible(const std::string& directory, std::string& error);
+
 // One I420 buffer mapped as a picture for the frame paths, writable when GStreamer allows, else
 // read-only; unmapped again by the destructor. mapped() is false when GStreamer cannot map it at all.
 class MappedFrame {

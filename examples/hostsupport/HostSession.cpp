@@ -54,7 +54,8 @@ bool createOutputDirectory(const std::string& path, const char* what) {
   std::error_code made;
   std::filesystem::create_directories(path, made);
   if (made) {
-    std::fprintf(stderr, "cannot create the %s directory %s: %s\n", what, path.c_str(), made.message().c_str());
+    std::fprintf(stderr, "cannot create the %s directory %s: %s\n", what, path.c_str(),
+                 made.message().c_str());
     return false;
   }
   return true;

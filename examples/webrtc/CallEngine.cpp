@@ -34,8 +34,8 @@ struct Needed {
   const char* package;
 };
 constexpr Needed kNeeded[] = {
-    {"webrtcbin", "gstreamer1.0-plugins-bad"}, {"nicesrc", "gstreamer1.0-nice"},
-    {"vp8enc", "gstreamer1.0-plugins-good"},   {"vp8dec", "gstreamer1.0-plugins-good"},
+    {"webrtcbin", "gstreamer1.0-plugins-bad"},  {"nicesrc", "gstreamer1.0-nice"},
+    {"vp8enc", "gstreamer1.0-plugins-good"},    {"vp8dec", "gstreamer1.0-plugins-good"},
     {"rtpvp8pay", "gstreamer1.0-plugins-good"}, {"valve", "gstreamer1.0-plugins-base"},
 };
 
@@ -130,9 +130,7 @@ struct CallEngine::Impl final : IZorvRTCFrameSource {
   }
 
   bool build(std::string& error) {
-    if (!settings.snapshotDirectory.empty() &&
-        !elementInstalled("pngenc", "gstreamer1.0-plugins-good", error)) {
-      error = "--snapshot-dir: " + error;
+    if (!snapshotsPossible(settings.snapshotDirectory, error)) {
       return false;
     }
     if (!settings.rawDirectory.empty()) {
@@ -143,10 +141,11 @@ struct CallEngine::Impl final : IZorvRTCFrameSource {
         return false;
       }
     }
-    pipeline = parsePipeline(settings.capture + " ! valve name=" + kGate + " drop=true ! videoconvert ! capsfilter name=" +
-                                 kCaptureTap + " caps=video/x-raw,format=I420 ! tee name=" + kSend +
-                                 " allow-not-linked=true",
-                             "capture pipeline", error);
+    pipeline =
+        parsePipeline(settings.capture + " ! valve name=" + kGate +
+                          " drop=true ! videoconvert ! capsfilter name=" + kCaptureTap +
+                          " caps=video/x-raw,format=I420 ! tee name=" + kSend + " allow-not-linked=true",
+                      "capture pipeline", error);
     if (pipeline == nullptr) {
       return false;
     }
@@ -173,7 +172,8 @@ struct CallEngine::Impl final : IZorvRTCFrameSource {
   }
 
   std::string rawName(const std::string& stream) const {
-    return settings.rawDirectory + "/participant" + std::to_string(settings.participant) + "-" + stream + ".i420";
+    return settings.rawDirectory + "/participant" + std::to_string(settings.participant) + "-" + stream +
+           ".i420";
   }
 
   static void addProbe(GstElement* element, GstPadProbeCallback callback, gpointer data) {
@@ -237,8 +237,9 @@ struct CallEngine::Impl final : IZorvRTCFrameSource {
     g_object_set(queue, "leaky", 2 /* downstream */, "max-size-buffers", 3u, "max-size-bytes", 0u,
                  "max-size-time", guint64{0}, nullptr);
     GstElement* encoder = gst_element_factory_make("vp8enc", nullptr);
-    g_object_set(encoder, "deadline", gint64{1}, "target-bitrate", static_cast<gint>(settings.bitrateKbps * 1000),
-                 "keyframe-max-dist", 30, "cpu-used", 4, nullptr);
+    g_object_set(encoder, "deadline", gint64{1}, "target-bitrate",
+                 static_cast<gint>(settings.bitrateKbps * 1000), "keyframe-max-dist", 30, "cpu-used", 4,
+                 nullptr);
     GstElement* payloader = gst_element_factory_make("rtpvp8pay", nullptr);
     g_object_set(payloader, "pt", kPayloadType, nullptr);
     GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
@@ -263,8 +264,8 @@ struct CallEngine::Impl final : IZorvRTCFrameSource {
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_object_get(sink, "transceiver", &transceiver, nullptr);
     if (transceiver != nullptr) {
-      g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, "codec-preferences",
-                   rtpCaps, nullptr);
+      g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
+                   "codec-preferences", rtpCaps, nullptr);
       gst_object_unref(transceiver);
     }
     gst_object_unref(sink);
@@ -296,8 +297,8 @@ struct CallEngine::Impl final : IZorvRTCFrameSource {
     const char* kind = peer.offerer ? "offer" : "answer";
     GstWebRTCSessionDescription* description = nullptr;
     if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
-      gst_structure_get(gst_promise_get_reply(promise), kind, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description,
-                        nullptr);
+      gst_structure_get(gst_promise_get_reply(promise), kind, GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+                        &description, nullptr);
     }
     gst_promise_unref(promise);
     if (description == nullptr) {
@@ -305,7 +306,8 @@ struct CallEngine::Impl final : IZorvRTCFrameSource {
       Impl* engine = peer.engine;
       onMainLoop([engine, id, kind] {
         if (!engine->stopped) {
-          engine->events.failed(std::string("webrtcbin made no ") + kind + " for participant " + std::to_string(id));
+          engine->events.failed(std::string("webrtcbin made no ") + kind + " for participant " +
+                                std::to_string(id));
         }
       });
       return;
@@ -368,8 +370,8 @@ struct CallEngine::Impl final : IZorvRTCFrameSource {
       return false;
     }
     const bool offer = type == "offer";
-    GstWebRTCSessionDescription* description =
-        gst_webrtc_session_description_new(offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+    GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(
+        offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
     GstPromise* promise =
         offer ? gst_promise_new_with_change_func(onRemoteOfferSet, &peer, nullptr) : nullptr;
     g_signal_emit_by_name(peer.webrtc, "set-remote-description", description, promise);
@@ -419,7 +421,8 @@ struct CallEngine::Impl final : IZorvRTCFrameSource {
       return GST_PAD_PROBE_OK;
     }
     if (!engine.captureFormat.known() ||
-        (engine.settings.frames > 0 && engine.captured.load(std::memory_order_relaxed) >= engine.settings.frames)) {
+        (engine.settings.frames > 0 &&
+         engine.captured.load(std::memory_order_relaxed) >= engine.settings.frames)) {
       return GST_PAD_PROBE_DROP;  // past the limit: no handler sees it, so no peer does
     }
     GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
@@ -502,7 +505,8 @@ struct CallEngine::Impl final : IZorvRTCFrameSource {
       peer.lastUs.store(renderUs, std::memory_order_relaxed);
       peer.frames.fetch_add(1, std::memory_order_relaxed);
     }
-    if (stamped && !engine.settings.snapshotDirectory.empty() && stamp.number % engine.settings.snapshotEvery == 0) {
+    if (stamped && !engine.settings.snapshotDirectory.empty() &&
+        stamp.number % engine.settings.snapshotEvery == 0) {
       engine.snapshot(buffer, peer.format.caps, "from" + std::to_string(peer.id), stamp.number);
     }
     return GST_PAD_PROBE_OK;
@@ -539,8 +543,8 @@ struct CallEngine::Impl final : IZorvRTCFrameSource {
   Events events;
   IZorvRTCVideoFrameObserver* observer = nullptr;
   GstElement* pipeline = nullptr;
-  GstElement* tee = nullptr;   // owned by the pipeline
-  GstElement* gate = nullptr;  // owned by the pipeline
+  GstElement* tee = nullptr;                   // owned by the pipeline
+  GstElement* gate = nullptr;                  // owned by the pipeline
   std::map<int, std::unique_ptr<Peer>> peers;  // changed on the main thread only; a Peer never moves
   std::vector<int> order;                      // peers in the order they were added
   bool stopped = false;                        // main thread only
@@ -627,10 +631,14 @@ std::vector<StreamStats> CallEngine::streams() const {
     stats.unstamped = peer.unstamped.load(std::memory_order_relaxed);
     stats.lastFrameUs = peer.lastUs.load(std::memory_order_relaxed);
     stats.addedUs = peer.addedUs;
-    stats.seconds = stats.frames > 1 ? static_cast<double>(stats.lastFrameUs - peer.firstUs.load(std::memory_order_relaxed)) / 1e6 : 0;
+    stats.seconds =
+        stats.frames > 1
+            ? static_cast<double>(stats.lastFrameUs - peer.firstUs.load(std::memory_order_relaxed)) / 1e6
+            : 0;
     const int64_t count = peer.latencyCount.load(std::memory_order_relaxed);
-    stats.meanLatencyMs =
-        count > 0 ? static_cast<double>(peer.latencySumUs.load(std::memory_order_relaxed)) / static_cast<double>(count) / 1e3 : 0;
+    stats.meanLatencyMs = count > 0 ? static_cast<double>(peer.latencySumUs.load(std::memory_order_relaxed)) /
+                                          static_cast<double>(count) / 1e3
+                                    : 0;
     stats.worstLatencyMs = static_cast<double>(peer.latencyWorstUs.load(std::memory_order_relaxed)) / 1e3;
     list.push_back(stats);
   }

@@ -39,8 +39,8 @@ struct CallSettings {
 struct StreamStats {
   int peer = 0;
   long frames = 0;
-  long unstamped = 0;     // frames whose stamp did not survive; their latency is not counted
-  double seconds = 0;     // from the first frame to the last
+  long unstamped = 0;  // frames whose stamp did not survive; their latency is not counted
+  double seconds = 0;  // from the first frame to the last
   double meanLatencyMs = 0;
   double worstLatencyMs = 0;
   int64_t lastFrameUs = 0;  // monotonic; 0 before the first frame

@@ -27,10 +27,10 @@ namespace {
 using namespace zorv::skiv;
 using namespace zorv::skiv::examples;
 
-constexpr unsigned kConnectSeconds = 5;     // to reach the hub
-constexpr unsigned kWelcomeSeconds = 10;    // for the hub to take us in
-constexpr unsigned kStartSeconds = 30;      // for the others to join and every link to come up
-constexpr double kStallSeconds = 3;         // without a frame of a stream that had frames: it stopped
+constexpr unsigned kConnectSeconds = 5;   // to reach the hub
+constexpr unsigned kWelcomeSeconds = 10;  // for the hub to take us in
+constexpr unsigned kStartSeconds = 30;    // for the others to join and every link to come up
+constexpr double kStallSeconds = 3;       // without a frame of a stream that had frames: it stopped
 constexpr unsigned kWatchdogMs = 250;
 constexpr double kDefaultDuration = 10;
 constexpr double kLauncherGraceSeconds = 60;  // beyond the call's length, before the launcher gives up
@@ -91,13 +91,15 @@ std::vector<CommandOption> callOptions(Options& options) {
       {"--signal", true, text(options.signal)},
       {"--join", true, text(options.join)},
       {"--capture", true, text(call.capture)},
-      {"--duration", true, [&options](const char* value) { return parseNumber(value, 0.1, 86400, options.duration); }},
+      {"--duration", true,
+       [&options](const char* value) { return parseNumber(value, 0.1, 86400, options.duration); }},
       {"--frames", true, [&call](const char* value) { return parseCount(value, 1, 100000000, call.frames); }},
       {"--snapshot-dir", true, text(call.snapshotDirectory)},
       {"--snapshot-every", true,
        [&call](const char* value) { return parseCount(value, 1, 100000000, call.snapshotEvery); }},
       {"--raw-dir", true, text(call.rawDirectory)},
-      {"--bitrate", true, [&call](const char* value) { return parseCount(value, 50, 100000, call.bitrateKbps); }},
+      {"--bitrate", true,
+       [&call](const char* value) { return parseCount(value, 50, 100000, call.bitrateKbps); }},
   };
 }
 
@@ -106,7 +108,8 @@ std::vector<CommandOption> callOptions(Options& options) {
 // Runs the hub and the participants; its status is the worst of theirs.
 class Launcher {
  public:
-  Launcher(const Options& given, int argc, char** argv) : options(given), hub(static_cast<int>(given.participants)) {
+  Launcher(const Options& given, int argc, char** argv)
+      : options(given), hub(static_cast<int>(given.participants)) {
     // The participants get every argument but the launcher's own.
     for (int i = 1; i < argc; ++i) {
       if (std::strcmp(argv[i], "--participants") == 0 || std::strcmp(argv[i], "--signal") == 0) {
@@ -142,10 +145,11 @@ class Launcher {
     }
     const guint sigint = g_unix_signal_add(SIGINT, onSignal, this);
     const guint sigterm = g_unix_signal_add(SIGTERM, onSignal, this);
-    const double length = options.duration > 0 ? options.duration
+    const double length = options.duration > 0      ? options.duration
                           : options.call.frames > 0 ? static_cast<double>(options.call.frames) / 5
                                                     : kDefaultDuration;
-    const guint bound = g_timeout_add_seconds(static_cast<guint>(length + kLauncherGraceSeconds), onBound, this);
+    const guint bound =
+        g_timeout_add_seconds(static_cast<guint>(length + kLauncherGraceSeconds), onBound, this);
     if (running > 0) {
       g_main_loop_run(loop);
     }
@@ -168,9 +172,10 @@ class Launcher {
     GPid pid = 0;
     GError* spawnError = nullptr;
     if (!g_spawn_async(nullptr, argv.data(), nullptr,
-                       static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CHILD_INHERITS_STDIN), nullptr,
-                       nullptr, &pid, &spawnError)) {
-      error = std::string("cannot start a participant: ") + (spawnError != nullptr ? spawnError->message : "");
+                       static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CHILD_INHERITS_STDIN),
+                       nullptr, nullptr, &pid, &spawnError)) {
+      error =
+          std::string("cannot start a participant: ") + (spawnError != nullptr ? spawnError->message : "");
       g_clear_error(&spawnError);
       return false;
     }
@@ -292,7 +297,8 @@ class Participant {
                          {{"capture", captured}, {"render", rendered}});
     for (const StreamStats& stream : engine != nullptr ? engine->streams() : std::vector<StreamStats>()) {
       std::printf("  stream from participant %d: %ld frames, %.1f fps, latency mean %.1f ms, worst %.1f ms",
-                  stream.peer, stream.frames, stream.seconds > 0 ? static_cast<double>(stream.frames - 1) / stream.seconds : 0,
+                  stream.peer, stream.frames,
+                  stream.seconds > 0 ? static_cast<double>(stream.frames - 1) / stream.seconds : 0,
                   stream.meanLatencyMs, stream.worstLatencyMs);
       if (stream.unstamped > 0) {
         std::printf(", %ld frames without a readable stamp", stream.unstamped);
@@ -303,7 +309,8 @@ class Participant {
       std::printf("  ended: %s\n", reason.c_str());
     }
     if (engine != nullptr && !options.call.snapshotDirectory.empty()) {
-      std::printf("  snapshots: %ld PNG files in %s\n", engine->snapshots(), options.call.snapshotDirectory.c_str());
+      std::printf("  snapshots: %ld PNG files in %s\n", engine->snapshots(),
+                  options.call.snapshotDirectory.c_str());
     }
     std::fflush(stdout);
     return status;
@@ -319,7 +326,9 @@ class Participant {
     g_main_loop_quit(loop);
   }
 
-  void protocolError(const std::string& why) { end(2, "signalling: the hub sent a line that is not the protocol: " + why); }
+  void protocolError(const std::string& why) {
+    end(2, "signalling: the hub sent a line that is not the protocol: " + why);
+  }
 
   void onLine(const std::string& line) {
     if (ending) {
@@ -398,7 +407,8 @@ class Participant {
     }
     if (!engine->hasPeer(from)) {
       if (message.type() != "offer") {
-        protocolError("\"" + message.type() + "\" from participant " + std::to_string(from) + ", who made no offer");
+        protocolError("\"" + message.type() + "\" from participant " + std::to_string(from) +
+                      ", who made no offer");
         return;
       }
       engine->addPeer(from, false);
@@ -426,7 +436,8 @@ class Participant {
     capturing = true;
     engine->startCapture();
     startUs = g_get_monotonic_time();
-    const double duration = options.duration > 0 ? options.duration : (options.call.frames > 0 ? 0 : kDefaultDuration);
+    const double duration =
+        options.duration > 0 ? options.duration : (options.call.frames > 0 ? 0 : kDefaultDuration);
     if (duration > 0) {
       durationTimer = g_timeout_add(static_cast<guint>(duration * 1000), onDurationOver, this);
     }
@@ -453,9 +464,10 @@ class Participant {
   void watch() {
     const int64_t now = g_get_monotonic_time();
     if (!capturing && now > phaseDeadlineUs) {
-      end(1, number == 0 ? "the hub did not take this participant in within " + std::to_string(kWelcomeSeconds) + " s"
-                         : "only " + std::to_string(connectedPeers) + " of " + std::to_string(expectedPeers) +
-                               " other participants connected within " + std::to_string(kStartSeconds) + " s");
+      end(1, number == 0
+                 ? "the hub did not take this participant in within " + std::to_string(kWelcomeSeconds) + " s"
+                 : "only " + std::to_string(connectedPeers) + " of " + std::to_string(expectedPeers) +
+                       " other participants connected within " + std::to_string(kStartSeconds) + " s");
       return;
     }
     if (!capturing) {
@@ -470,8 +482,8 @@ class Participant {
       if (static_cast<double>(now - since) > allowed * 1e6 || (gone && !flowing)) {
         stoppedPeer = stream.peer;
         char why[128];
-        std::snprintf(why, sizeof why, "the stream from participant %d stopped: no frame for %.1f s", stream.peer,
-                      static_cast<double>(now - since) / 1e6);
+        std::snprintf(why, sizeof why, "the stream from participant %d stopped: no frame for %.1f s",
+                      stream.peer, static_cast<double>(now - since) / 1e6);
         end(1, why);
         return;
       }

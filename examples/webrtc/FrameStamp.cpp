@@ -70,7 +70,8 @@ void drawStamp(ZorvRTCVideoFrame& frame, const FrameStamp& stamp) {
   const uint32_t check = checkOf(payload);
   const int32_t perRow = blocksPerRow(frame.width);
   for (int32_t y = band.y; y < band.y + band.height; ++y) {
-    uint8_t* row = frame.planes[kZorvRTCPlaneY] + static_cast<std::ptrdiff_t>(y) * frame.strides[kZorvRTCPlaneY];
+    uint8_t* row =
+        frame.planes[kZorvRTCPlaneY] + static_cast<std::ptrdiff_t>(y) * frame.strides[kZorvRTCPlaneY];
     for (int32_t x = band.x; x < band.x + band.width; ++x) {
       const int index = static_cast<int>((y - band.y) / kBlock * perRow + (x - band.x) / kBlock);
       row[x] = index < kBits && bitOf(payload, check, index) ? kWhite : kBlack;

@@ -13,8 +13,8 @@
 namespace zorv::skiv::examples {
 
 struct FrameStamp {
-  uint32_t number = 0;     // from 1; kept modulo 2^16
-  int64_t captureUs = 0;   // monotonic clock; kept modulo 2^48
+  uint32_t number = 0;    // from 1; kept modulo 2^16
+  int64_t captureUs = 0;  // monotonic clock; kept modulo 2^48
 };
 
 // The luma rectangle of the band in a frame of that size: whole blocks, at the bottom. Empty when the

@@ -107,7 +107,8 @@ bool SignalLink::send(const SignalMessage& message) {
 }
 
 std::unique_ptr<SignalLink> SignalLink::connect(GSocketAddress* address, unsigned timeoutSeconds,
-                                                LineHandler onLine, CloseHandler onClose, std::string& error) {
+                                                LineHandler onLine, CloseHandler onClose,
+                                                std::string& error) {
   GSocketClient* client = g_socket_client_new();
   g_socket_client_set_timeout(client, timeoutSeconds);
   GError* connectError = nullptr;
@@ -180,8 +181,8 @@ void SignalHub::onLine(int key, const std::string& line) {
   SignalMessage message;
   std::string error;
   const auto number = numberOf.find(key);
-  const std::string who = number != numberOf.end() ? "participant " + std::to_string(number->second)
-                                                   : "a connection";
+  const std::string who =
+      number != numberOf.end() ? "participant " + std::to_string(number->second) : "a connection";
   const std::string type = SignalMessage::decode(line, message, error) ? message.type() : std::string();
   if (type == "join" && number == numberOf.end()) {
     if (numberOf.size() >= kMaxParticipants) {

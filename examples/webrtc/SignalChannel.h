@@ -34,8 +34,8 @@ class SignalLink {
   bool send(const SignalMessage& message);
 
   // Connects to address within timeoutSeconds; null with a one-line reason in error.
-  static std::unique_ptr<SignalLink> connect(GSocketAddress* address, unsigned timeoutSeconds, LineHandler onLine,
-                                             CloseHandler onClose, std::string& error);
+  static std::unique_ptr<SignalLink> connect(GSocketAddress* address, unsigned timeoutSeconds,
+                                             LineHandler onLine, CloseHandler onClose, std::string& error);
 
  private:
   static void onRead(GObject* source, GAsyncResult* result, gpointer data);
@@ -61,7 +61,7 @@ class SignalHub {
   // Listens at address; false, with a one-line reason in error, when it cannot (a port in use).
   bool listen(GSocketAddress* address, std::string& error);
   std::string address() const { return bound; }  // as --join takes it
-  int joined() const { return nextId - 1; }  // ever
+  int joined() const { return nextId - 1; }      // ever
 
  private:
   struct Member {

@@ -239,7 +239,8 @@ void Summary::framesStopped(Path which, const std::string& until, Millis time, P
 
 void Summary::endStretch(Path which, const char* until, Millis time, Position at) {
   PathStats& path = paths[which];
-  const std::string then = format("then came %s at %s (%s)", until, formatTime(time).c_str(), where(at).c_str());
+  const std::string then =
+      format("then came %s at %s (%s)", until, formatTime(time).c_str(), where(at).c_str());
   if (path.flowing && time - path.lastPassedTime > stallThreshold(path)) {
     framesStopped(which, then, time, at);
   } else if (path.flowing) {
@@ -468,8 +469,8 @@ std::vector<Warning> Summary::warnings() const {
                          formatTime(lastTime).c_str())});
     }
     if (path.flowing && lastTime - path.lastPassedTime <= stallThreshold(path)) {
-      const std::vector<Warning> threads =
-          threadsStopped(which, lastTime, format("up to the end of the log at %s", formatTime(lastTime).c_str()));
+      const std::vector<Warning> threads = threadsStopped(
+          which, lastTime, format("up to the end of the log at %s", formatTime(lastTime).c_str()));
       list.insert(list.end(), threads.begin(), threads.end());
     }
   }

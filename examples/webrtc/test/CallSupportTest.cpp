@@ -15,7 +15,9 @@ using namespace zorv::skiv::examples;
 
 TEST(SignalProtocol, AMessageSurvivesItsLineWithEveryKindOfValue) {
   SignalMessage sent("candidate");
-  sent.set("to", int64_t{3}).set("mline", int64_t{0}).set("candidate", "a \"quoted\"\\ line\r\nwith\ttabs \x01");
+  sent.set("to", int64_t{3})
+      .set("mline", int64_t{0})
+      .set("candidate", "a \"quoted\"\\ line\r\nwith\ttabs \x01");
   const std::string line = sent.encode();
   EXPECT_EQ(line.find('\n'), std::string::npos) << line;
   SignalMessage received;
@@ -25,7 +27,8 @@ TEST(SignalProtocol, AMessageSurvivesItsLineWithEveryKindOfValue) {
   EXPECT_EQ(received.number("to"), 3);
   EXPECT_EQ(received.text("candidate"), "a \"quoted\"\\ line\r\nwith\ttabs \x01");
 
-  ASSERT_TRUE(SignalMessage::decode(R"( {"type" : "left", "id":2, "clean":true} )", received, error)) << error;
+  ASSERT_TRUE(SignalMessage::decode(R"( {"type" : "left", "id":2, "clean":true} )", received, error))
+      << error;
   EXPECT_TRUE(received.flag("clean"));
   ASSERT_TRUE(SignalMessage::decode(R"({"type":"answer","sdp":"caf\u00e9 \/"})", received, error)) << error;
   EXPECT_EQ(received.text("sdp"), "caf\xc3\xa9 /");

@@ -95,8 +95,10 @@ class Process {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
       ADD_FAILURE() << "cannot run " << program;
       pid = -1;
@@ -255,7 +257,8 @@ double psnrOutsidePlugins(const Frame& sent, const Frame& received) {
   for (int32_t y = 0; y < kHeight; ++y) {
     for (int32_t x = 0; x < kWidth; ++x) {
       if (!grown.contains(x, y) && !overlay.contains(x, y)) {
-        const double difference = static_cast<double>(sent.luma(x, y)) - static_cast<double>(received.luma(x, y));
+        const double difference =
+            static_cast<double>(sent.luma(x, y)) - static_cast<double>(received.luma(x, y));
         squares += difference * difference;
         ++count;
       }
@@ -290,11 +293,13 @@ std::string hostArguments(const std::vector<std::string>& extra) {
 TEST(WebRtcCall, EveryParticipantRendersTheOthersMaskedFramesThroughTheCodec) {
   const fs::path directory = freshDirectory("good");
   const fs::path raw = directory / "raw";
-  const std::vector<std::string> arguments = {"--participants", std::to_string(kParticipants), "--frames",
-                                              std::to_string(kFrames), "--capture", kPattern, "--raw-dir",
-                                              raw.string()};
+  const std::vector<std::string> arguments = {"--participants", std::to_string(kParticipants),
+                                              "--frames",       std::to_string(kFrames),
+                                              "--capture",      kPattern,
+                                              "--raw-dir",      raw.string()};
   Process call(hostProgram, arguments, directory, "call");
-  ASSERT_EQ(call.wait(std::chrono::seconds(240)), 0) << hostArguments(arguments) << "\n" << call.out() << call.err();
+  ASSERT_EQ(call.wait(std::chrono::seconds(240)), 0) << hostArguments(arguments) << "\n"
+                                                     << call.out() << call.err();
   const std::string out = call.out();
   std::printf("%s", out.c_str());
   const std::map<int, ParticipantSummary> all = summaries(out);
@@ -325,24 +330,26 @@ TEST(WebRtcCall, EveryParticipantRendersTheOthersMaskedFramesThroughTheCodec) {
   for (const auto& [number, summary] : all) {
     for (const StreamLine& stream : summary.streams) {
       const std::vector<Frame>& source = sent[stream.peer];
-      std::vector<Frame> received =
-          readFrames(raw / ("participant" + std::to_string(number) + "-from" + std::to_string(stream.peer) + ".i420"));
+      std::vector<Frame> received = readFrames(
+          raw / ("participant" + std::to_string(number) + "-from" + std::to_string(stream.peer) + ".i420"));
       ASSERT_EQ(static_cast<long>(received.size()), stream.frames) << number << " from " << stream.peer;
       for (Frame& frame : received) {
         FrameStamp stamp;
-        ASSERT_TRUE(readStamp(frame.view(), stamp)) << "participant " << number << ": a frame of " << stream.peer
-                                                    << " lost its stamp";
+        ASSERT_TRUE(readStamp(frame.view(), stamp))
+            << "participant " << number << ": a frame of " << stream.peer << " lost its stamp";
         ASSERT_GE(stamp.number, 1u);
         ASSERT_LE(stamp.number, source.size());
         const Frame& original = source[stamp.number - 1];
-        EXPECT_EQ(worstBlockSpread(original), 0.0) << "the sender's frame " << stamp.number << " is not masked";
+        EXPECT_EQ(worstBlockSpread(original), 0.0)
+            << "the sender's frame " << stamp.number << " is not masked";
         worstSpread = std::max(worstSpread, worstBlockSpread(frame));
         worstPsnr = std::min(worstPsnr, psnrOutsidePlugins(original, frame));
       }
     }
   }
-  std::printf("worst spread inside a mask block %.2f (at most %.1f), worst PSNR outside %.1f dB (at least %.1f)\n",
-              worstSpread, kBlockSpread, worstPsnr, kMinPsnr);
+  std::printf(
+      "worst spread inside a mask block %.2f (at most %.1f), worst PSNR outside %.1f dB (at least %.1f)\n",
+      worstSpread, kBlockSpread, worstPsnr, kMinPsnr);
   EXPECT_LE(worstSpread, kBlockSpread);
   EXPECT_GE(worstPsnr, kMinPsnr);
 
@@ -378,7 +385,7 @@ TEST(WebRtcCall, TheOthersNoticeAKilledParticipantAndSayWhichStreamStopped) {
   const fs::path directory = freshDirectory("killed");
   const fs::path snapshots = directory / "snapshots";
   const std::string hub = "unix:" + (directory / "hub.sock").string();
-  const std::vector<std::string> common = {"--duration", "60", "--snapshot-dir", snapshots.string(),
+  const std::vector<std::string> common = {"--duration",       "60", "--snapshot-dir", snapshots.string(),
                                            "--snapshot-every", "10"};
   std::vector<std::string> launcher = {"--participants", "2", "--signal", hub};
   launcher.insert(launcher.end(), common.begin(), common.end());
@@ -404,7 +411,8 @@ TEST(WebRtcCall, TheOthersNoticeAKilledParticipantAndSayWhichStreamStopped) {
   const std::map<int, ParticipantSummary> all = summaries(out);
   ASSERT_EQ(all.size(), 2u) << out;
   for (const auto& [number, summary] : all) {
-    EXPECT_NE(summary.text.find("ended: the stream from participant 3 stopped"), std::string::npos) << summary.text;
+    EXPECT_NE(summary.text.find("ended: the stream from participant 3 stopped"), std::string::npos)
+        << summary.text;
     for (const StreamLine& stream : summary.streams) {
       EXPECT_GT(stream.frames, 0) << summary.text;
       EXPECT_EQ(stream.stopped, stream.peer == 3) << summary.text;
@@ -414,7 +422,8 @@ TEST(WebRtcCall, TheOthersNoticeAKilledParticipantAndSayWhichStreamStopped) {
   ASSERT_EQ(summary.wait(std::chrono::seconds(60)), 0) << summary.err();
   std::printf("%s", summary.out().c_str());
   // The killed one's threads, and the survivors' threads of its stream, stopped while the others went on.
-  EXPECT_TRUE(std::regex_search(summary.out(), std::regex("render frames of thread [0-9]+ stopped for [0-9.]+ s")))
+  EXPECT_TRUE(
+      std::regex_search(summary.out(), std::regex("render frames of thread [0-9]+ stopped for [0-9.]+ s")))
       << summary.out();
 }
 
@@ -476,8 +485,11 @@ TEST(WebRtcCall, AParticipantEndsWithStatus2WhenTheHubBreaksTheProtocol) {
       {"unknown type", {"{\"type\":\"dance\"}"}, "unknown type \"dance\""},
       {"a field missing", {"{\"type\":\"welcome\",\"id\":2}"}, "without its field \"peers\""},
       {"out of order", {"{\"type\":\"start\",\"participants\":2}"}, "\"start\" before \"welcome\""},
-      {"an answer without an offer", {welcome, "{\"type\":\"answer\",\"from\":1,\"sdp\":\"v=0\"}"}, "who made no offer"},
-      {"an offer that is no SDP", {welcome, "{\"type\":\"offer\",\"from\":1,\"sdp\":\"nonsense\"}"},
+      {"an answer without an offer",
+       {welcome, "{\"type\":\"answer\",\"from\":1,\"sdp\":\"v=0\"}"},
+       "who made no offer"},
+      {"an offer that is no SDP",
+       {welcome, "{\"type\":\"offer\",\"from\":1,\"sdp\":\"nonsense\"}"},
        "is not a session description"},
   };
   const fs::path directory = freshDirectory("protocol");
@@ -488,7 +500,8 @@ TEST(WebRtcCall, AParticipantEndsWithStatus2WhenTheHubBreaksTheProtocol) {
     Process participant(hostProgram, {"--join", hub.address, "--duration", "30"}, directory, name);
     hub.answer(c.lines);
     EXPECT_EQ(participant.wait(std::chrono::seconds(30)), 2) << c.what << "\n" << participant.err();
-    EXPECT_NE(participant.err().find("not the protocol"), std::string::npos) << c.what << "\n" << participant.err();
+    EXPECT_NE(participant.err().find("not the protocol"), std::string::npos) << c.what << "\n"
+                                                                             << participant.err();
     EXPECT_NE(participant.err().find(c.phrase), std::string::npos) << c.what << "\n" << participant.err();
   }
 }
@@ -515,11 +528,13 @@ TEST(WebRtcCall, AParticipantEndsWithStatus2AndNamesThePackageWhenWebrtcbinIsMis
   const fs::path directory = freshDirectory("no-webrtcbin");
   fs::create_directories(directory / "no-plugins");
   const std::string none = (directory / "no-plugins").string();
-  Process participant(hostProgram, {"--join", "unix:" + (directory / "hub.sock").string()}, directory, "participant",
+  Process participant(hostProgram, {"--join", "unix:" + (directory / "hub.sock").string()}, directory,
+                      "participant",
                       {"GST_PLUGIN_SYSTEM_PATH_1_0=" + none, "GST_PLUGIN_PATH_1_0=" + none,
                        "GST_REGISTRY_1_0=" + (directory / "registry.bin").string()});
   EXPECT_EQ(participant.wait(std::chrono::seconds(30)), 2) << participant.err();
-  EXPECT_EQ(participant.err(), "element 'webrtcbin' is not installed (it comes with gstreamer1.0-plugins-bad)\n");
+  EXPECT_EQ(participant.err(),
+            "element 'webrtcbin' is not installed (it comes with gstreamer1.0-plugins-bad)\n");
 }
 
 }  // namespace
