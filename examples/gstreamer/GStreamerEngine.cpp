@@ -39,7 +39,7 @@ std::string frameFileName(const std::string& directory, long number) {
 
 }  // namespace
 
-struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
+struct GStreamerEngine::Impl final : ObservedFrameSource {
   // Where one path's frames leave GStreamer for the observer: the source pad of an I420 capsfilter.
   struct Tap {
     Impl* engine = nullptr;
@@ -81,11 +81,6 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
     if (raw != nullptr) {
       std::fclose(raw);
     }
-  }
-
-  int registerVideoFrameObserver(IZorvRTCVideoFrameObserver* newObserver) override {
-    observer = newObserver;  // before play: the streaming threads start after this store
-    return 0;
   }
 
   bool build(std::string& error) {
@@ -483,7 +478,6 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
   }
 
   EngineSettings settings;
-  IZorvRTCVideoFrameObserver* observer = nullptr;
   GstElement* capture = nullptr;
   GstElement* render = nullptr;
   GstAppSrc* receiver = nullptr;    // the render side's entry for the sent stream, or null

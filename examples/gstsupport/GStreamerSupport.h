@@ -10,9 +10,19 @@
 #include <cstdio>
 #include <string>
 
+#include "zorv_skiv/IZorvRTCEngine.h"
 #include "zorv_skiv/ZorvRTCVideoFrame.h"
 
 namespace zorv::skiv::examples {
+
+// The frame source of an engine whose streaming threads start only after the observer is registered.
+struct ObservedFrameSource : IZorvRTCFrameSource {
+  int registerVideoFrameObserver(IZorvRTCVideoFrameObserver* newObserver) override {
+    observer = newObserver;  // before play: the streaming threads start after this store
+    return 0;
+  }
+  IZorvRTCVideoFrameObserver* observer = nullptr;
+};
 
 // gst_init, or false with a one-line message on stderr.
 bool initGStreamer();

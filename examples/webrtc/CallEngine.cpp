@@ -83,7 +83,7 @@ struct TapFormat {
 
 }  // namespace
 
-struct CallEngine::Impl final : IZorvRTCFrameSource {
+struct CallEngine::Impl final : ObservedFrameSource {
   // One remote participant: the webrtcbin that carries both directions, and the stream it renders.
   struct Peer {
     Impl* engine = nullptr;
@@ -122,11 +122,6 @@ struct CallEngine::Impl final : IZorvRTCFrameSource {
     if (sentRaw != nullptr) {
       std::fclose(sentRaw);
     }
-  }
-
-  int registerVideoFrameObserver(IZorvRTCVideoFrameObserver* newObserver) override {
-    observer = newObserver;  // before play: the streaming threads start after this store
-    return 0;
   }
 
   bool build(std::string& error) {
@@ -541,7 +536,6 @@ struct CallEngine::Impl final : IZorvRTCFrameSource {
 
   CallSettings settings;
   Events events;
-  IZorvRTCVideoFrameObserver* observer = nullptr;
   GstElement* pipeline = nullptr;
   GstElement* tee = nullptr;                   // owned by the pipeline
   GstElement* gate = nullptr;                  // owned by the pipeline
