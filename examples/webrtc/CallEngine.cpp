@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,16 +44,38 @@ int64_t nowUs() {
   return g_get_monotonic_time();
 }
 
+// Work that the streaming threads hand to the main loop, run there in the order it came. Process-wide,
+// so that a wake-up still queued when an engine goes finds it.
+struct MainLoopQueue {
+  std::mutex mutex;  // guards work: GLib's own locking of its sources is hidden from ThreadSanitizer
+  std::deque<std::function<void()>> work;
+
+  static gboolean drain(gpointer data) {
+    auto& queue = *static_cast<MainLoopQueue*>(data);
+    std::deque<std::function<void()>> taken;
+    {
+      std::lock_guard<std::mutex> lock(queue.mutex);
+      taken.swap(queue.work);
+    }
+    for (std::function<void()>& item : taken) {
+      item();
+    }
+    return G_SOURCE_REMOVE;
+  }
+};
+
 // Runs work on the main loop, always later: from a streaming thread, and from the main thread too.
 void onMainLoop(std::function<void()> work) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  static MainLoopQueue queue;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    wake = queue.work.empty();
+    queue.work.push_back(std::move(work));
+  }
+  if (wake) {
+    g_idle_add(MainLoopQueue::drain, &queue);
+  }
 }
 
 std::string snapshotName(const std::string& directory, int participant, const std::string& stream,
@@ -266,14 +289,16 @@ struct CallEngine::Impl final : ObservedFrameSource {
     gst_object_unref(sink);
     gst_caps_unref(rtpCaps);
 
+    // Playing before the tee feeds it: a frame pushed into a queue that is not yet playing would
+    // come back as flushing, and stop the capture for good.
+    for (GstElement* element : {peer.webrtc, filter, payloader, encoder, queue}) {
+      gst_element_sync_state_with_parent(element);
+    }
     GstPad* branch = gst_element_request_pad_simple(tee, "src_%u");
     GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
     gst_pad_link(branch, queueSink);
     gst_object_unref(queueSink);
     gst_object_unref(branch);  // the tee keeps its request pad until the pipeline goes
-    for (GstElement* element : {peer.webrtc, filter, payloader, encoder, queue}) {
-      gst_element_sync_state_with_parent(element);
-    }
   }
 
   // Streaming or main thread: the offerer offers once its transceiver is there.
