@@ -427,6 +427,26 @@ TEST(WebRtcCall, TheOthersNoticeAKilledParticipantAndSayWhichStreamStopped) {
       << summary.out();
 }
 
+TEST(WebRtcCall, SigtermEndsTheCallWithStatus0AndEverySummary) {
+  const fs::path directory = freshDirectory("sigterm");
+  const fs::path snapshots = directory / "snapshots";
+  Process call(hostProgram,
+               {"--participants", "2", "--duration", "60", "--snapshot-dir", snapshots.string(),
+                "--snapshot-every", "10"},
+               directory, "call");
+  ASSERT_TRUE(waitForFile(snapshots, "participant1-from2-", std::chrono::seconds(60))) << call.err();
+  ASSERT_TRUE(waitForFile(snapshots, "participant2-from1-", std::chrono::seconds(30))) << call.err();
+  call.signal(SIGTERM);  // the launcher passes it on to each participant
+  EXPECT_EQ(call.wait(std::chrono::seconds(30)), 0) << call.out() << call.err();
+  const std::map<int, ParticipantSummary> all = summaries(call.out());
+  ASSERT_EQ(all.size(), 2u) << call.out();
+  for (const auto& [number, summary] : all) {
+    ASSERT_EQ(summary.streams.size(), 1u) << summary.text;
+    EXPECT_GT(summary.streams[0].frames, 0) << summary.text;
+    EXPECT_EQ(summary.counts.at("render frame counter"), summary.counts.at("render")) << summary.text;
+  }
+}
+
 // A hub of the test's own that answers the join with lines that break the protocol.
 class FakeHub {
  public:
