@@ -243,15 +243,17 @@ class Participant {
       std::fprintf(stderr, "--join: %s\n", error.c_str());
       return 2;
     }
+    if (!session.createManager()) {
+      g_object_unref(address);
+      return 2;
+    }
     link = SignalLink::connect(
         address, kConnectSeconds, [this](const std::string& line) { onLine(line); },
         [this] { end(1, "signalling: the hub closed the connection"); }, error);
     g_object_unref(address);
     if (link == nullptr) {
       std::fprintf(stderr, "%s\n", error.c_str());
-      return 2;
-    }
-    if (!session.createManager()) {
+      session.manager().release();
       return 2;
     }
     loop = g_main_loop_new(nullptr, FALSE);
