@@ -43,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string hostProgram;  // from the command line
 std::string logTool;
+fs::path logDirectory;  // where the library that the host loads writes its log
 
 // Detail in every 8 x 8 block of the middle third, so that a block the mask missed is far from
 // uniform, and motion, so that a frame compared with the wrong one differs.
@@ -268,17 +269,39 @@ double psnrOutsidePlugins(const Frame& sent, const Frame& received) {
   return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
 }
 
-// "summary" and the log files that the summaries in out name, each once.
-std::vector<std::string> logFiles(const std::string& out) {
-  std::vector<std::string> files = {"summary"};
-  const std::regex file("\n  log file (.+): [0-9]+ records of this run");
-  for (std::sregex_iterator it(out.begin(), out.end(), file), end; it != end; ++it) {
-    if (std::find(files.begin(), files.end(), (*it)[1].str()) == files.end()) {
-      files.push_back((*it)[1]);
+// What the log directory gained from the moment this was made: other tests may have written the same
+// second's file before.
+class LogTail {
+ public:
+  LogTail() {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(logDirectory, error)) {
+      sizes[entry.path().filename().string()] = entry.file_size(error);
     }
   }
-  return files;
-}
+  // "summary" and copies into directory of what each file gained, as the log tool's arguments.
+  std::vector<std::string> summaryArguments(const fs::path& directory) const {
+    std::vector<std::string> arguments = {"summary"};
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(logDirectory, error)) {
+      files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+      const auto known = sizes.find(file.filename().string());
+      const std::string text = readFile(file).substr(known != sizes.end() ? known->second : 0);
+      if (!text.empty()) {
+        arguments.push_back((directory / file.filename()).string());
+        std::ofstream(arguments.back(), std::ios::binary) << text;
+      }
+    }
+    return arguments;
+  }
+
+ private:
+  std::map<std::string, std::uintmax_t> sizes;
+};
 
 std::string hostArguments(const std::vector<std::string>& extra) {
   std::string text;
@@ -297,6 +320,7 @@ TEST(WebRtcCall, EveryParticipantRendersTheOthersMaskedFramesThroughTheCodec) {
                                               "--frames",       std::to_string(kFrames),
                                               "--capture",      kPattern,
                                               "--raw-dir",      raw.string()};
+  const LogTail log;
   Process call(hostProgram, arguments, directory, "call");
   ASSERT_EQ(call.wait(std::chrono::seconds(240)), 0) << hostArguments(arguments) << "\n"
                                                      << call.out() << call.err();
@@ -353,11 +377,9 @@ TEST(WebRtcCall, EveryParticipantRendersTheOthersMaskedFramesThroughTheCodec) {
   EXPECT_LE(worstSpread, kBlockSpread);
   EXPECT_GE(worstPsnr, kMinPsnr);
 
-  // Every process logged, into the files its summary names; the tool counts their threads (host,
-  // capture, one per remote stream) and finds nothing wrong.
-  const std::vector<std::string> files = logFiles(out);
-  ASSERT_GT(files.size(), 1u) << out;
-  Process summary(logTool, files, directory, "log-summary");
+  // Every process logged; the tool counts their threads (host, capture, one per remote stream) and
+  // finds nothing wrong.
+  Process summary(logTool, log.summaryArguments(directory), directory, "log-summary");
   ASSERT_EQ(summary.wait(std::chrono::seconds(60)), 0) << summary.err();
   const std::string report = summary.out();
   std::smatch threads;
@@ -389,6 +411,7 @@ TEST(WebRtcCall, TheOthersNoticeAKilledParticipantAndSayWhichStreamStopped) {
                                            "--snapshot-every", "10"};
   std::vector<std::string> launcher = {"--participants", "2", "--signal", hub};
   launcher.insert(launcher.end(), common.begin(), common.end());
+  const LogTail log;
   Process call(hostProgram, launcher, directory, "call");
   // Participants 1 and 2 see each other; then a third joins by hand, and is seen by both.
   ASSERT_TRUE(waitForFile(snapshots, "participant1-from2-", std::chrono::seconds(60))) << call.err();
@@ -418,7 +441,7 @@ TEST(WebRtcCall, TheOthersNoticeAKilledParticipantAndSayWhichStreamStopped) {
       EXPECT_EQ(stream.stopped, stream.peer == 3) << summary.text;
     }
   }
-  Process summary(logTool, logFiles(out), directory, "log-summary");
+  Process summary(logTool, log.summaryArguments(directory), directory, "log-summary");
   ASSERT_EQ(summary.wait(std::chrono::seconds(60)), 0) << summary.err();
   std::printf("%s", summary.out().c_str());
   // The killed one's threads, and the survivors' threads of its stream, stopped while the others went on.
@@ -561,12 +584,13 @@ TEST(WebRtcCall, AParticipantEndsWithStatus2AndNamesThePackageWhenWebrtcbinIsMis
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s HOST LOG_TOOL\n", argv[0]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s HOST LOG_TOOL LOG_DIRECTORY\n", argv[0]);
     return 2;
   }
   hostProgram = argv[1];
   logTool = argv[2];
+  logDirectory = argv[3];
   gst_init(nullptr, nullptr);
   GstElementFactory* webrtc = gst_element_factory_find("webrtcbin");
   if (webrtc == nullptr) {
