@@ -2,16 +2,13 @@
 // other one through VP8 with the plugins' work intact, matched by the stamp that the host draws in; a
 // participant that vanishes, a signalling peer that talks nonsense, a port in use and a GStreamer
 // without webrtcbin must each end with their exit status and one line that says so.
-#include <fcntl.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -30,9 +26,8 @@
 
 #include "FrameImage.h"
 #include "FrameStamp.h"
+#include "HostProcess.h"
 #include "SamplePlugins.h"
-
-extern char** environ;
 
 namespace {
 
@@ -62,11 +57,6 @@ constexpr double kBlockSpread = 6.0;  // standard deviation inside one block; un
 constexpr double kMinPsnr = 32.0;     // dB; about 40 measured
 constexpr long kMinReceived = 45;     // of kFrames, per stream: the first ones go out while links settle
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 fs::path freshDirectory(const std::string& name) {
   const fs::path directory = fs::current_path() / ("webrtc_call-" + name);
   fs::remove_all(directory);
@@ -74,82 +64,7 @@ fs::path freshDirectory(const std::string& name) {
   return directory;
 }
 
-// One process of the host (or the log tool), its output in files of directory.
-class Process {
- public:
-  Process(const std::string& program, const std::vector<std::string>& arguments, const fs::path& directory,
-          const std::string& name, const std::vector<std::string>& environment = {})
-      : outPath(directory / (name + ".out")), errPath(directory / (name + ".err")) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> variables(environment);
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      variables.emplace_back(*variable);  // the ones given first win
-    }
-    std::vector<char*> envp;
-    for (std::string& variable : variables) {
-      envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-      ADD_FAILURE() << "cannot run " << program;
-      pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-
-  // The exit status, or -1 when it had to be killed after timeout (or died by a signal).
-  int wait(std::chrono::seconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    int status = 0;
-    while (pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "still ran after " << timeout.count() << " s";
-        pid = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // Waits until pattern shows in its stdout; false after timeout.
-  bool waitForOutput(const std::regex& pattern, std::chrono::seconds timeout) const {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      if (std::regex_search(out(), pattern)) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  void signal(int number) const { kill(pid, number); }
-  std::string out() const { return readFile(outPath); }
-  std::string err() const { return readFile(errPath); }
-
- private:
-  fs::path outPath;
-  fs::path errPath;
-  pid_t pid = -1;
-};
+using Process = HostProcess;
 
 // ----- What a participant's summary says -------------------------------------------------------------
 
