@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "GStreamerSupport.h"
 #include "zorv_skiv/ZorvRTCVideoFrame.h"
 
 namespace zorv::skiv::examples {
@@ -28,53 +30,7 @@ constexpr gint64 kNetworkLatency = 100 * GST_MSECOND;
 // The most of the sent stream that waits for a render side that falls behind; older frames are dropped
 // beyond it, as a congested network would, so that memory and latency stay bounded.
 constexpr guint64 kNetworkQueue = GST_SECOND;
-constexpr GstClockTime kSnapshotTimeout = 5 * GST_SECOND;
 constexpr guint kStopPollMilliseconds = 20;  // how late a stop request may be noticed
-
-// A pipeline from a gst-launch description; null with a one-line message naming the element that is
-// not installed, or saying why the description does not parse.
-GstElement* parsePipeline(const std::string& description, const char* role, std::string& error) {
-  GstParseContext* context = gst_parse_context_new();
-  GError* parseError = nullptr;
-  GstElement* pipeline =
-      gst_parse_launch_full(description.c_str(), context, GST_PARSE_FLAG_FATAL_ERRORS, &parseError);
-  if (pipeline == nullptr) {
-    gchar** missing = gst_parse_context_get_missing_elements(context);
-    if (missing != nullptr && missing[0] != nullptr) {
-      error = std::string(role) + ": element '" + missing[0] + "' is not installed";
-    } else {
-      error = std::string(role) + ": " + (parseError != nullptr ? parseError->message : "does not parse") +
-              " in \"" + description + "\"";
-    }
-    g_strfreev(missing);
-  } else if (!GST_IS_PIPELINE(pipeline)) {
-    error = std::string(role) + ": \"" + description + "\" is not a pipeline";
-    gst_object_unref(pipeline);
-    pipeline = nullptr;
-  }
-  g_clear_error(&parseError);
-  gst_parse_context_free(context);
-  return pipeline;
-}
-
-// Whether the pipeline has an element that makes data of its own: one with no input at all, such as
-// videotestsrc, filesrc or uridecodebin. Without one, nothing ever flows and the run only waits.
-bool hasSource(GstElement* pipeline) {
-  bool found = false;
-  GstIterator* elements = gst_bin_iterate_elements(GST_BIN(pipeline));
-  GValue item = G_VALUE_INIT;
-  while (!found && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
-    GstElementClass* kind = GST_ELEMENT_GET_CLASS(g_value_get_object(&item));
-    found = true;
-    for (const GList* pad = gst_element_class_get_pad_template_list(kind); pad != nullptr; pad = pad->next) {
-      found = found && GST_PAD_TEMPLATE_DIRECTION(pad->data) != GST_PAD_SINK;
-    }
-    g_value_reset(&item);
-  }
-  g_value_unset(&item);
-  gst_iterator_free(elements);
-  return found;
-}
 
 std::string frameFileName(const std::string& directory, long number) {
   char name[32];
@@ -84,7 +40,7 @@ std::string frameFileName(const std::string& directory, long number) {
 
 }  // namespace
 
-struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
+struct GStreamerEngine::Impl final : ObservedFrameSource {
   // Where one path's frames leave GStreamer for the observer: the source pad of an I420 capsfilter.
   struct Tap {
     Impl* engine = nullptr;
@@ -128,19 +84,9 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
     }
   }
 
-  int registerVideoFrameObserver(IZorvRTCVideoFrameObserver* newObserver) override {
-    observer = newObserver;  // before play: the streaming threads start after this store
-    return 0;
-  }
-
   bool build(std::string& error) {
-    if (!settings.snapshotDirectory.empty()) {
-      GstElementFactory* encoder = gst_element_factory_find("pngenc");
-      if (encoder == nullptr) {
-        error = "--snapshot-dir: element 'pngenc' is not installed (it comes with gstreamer1.0-plugins-good)";
-        return false;
-      }
-      gst_object_unref(encoder);
+    if (!snapshotsPossible(settings.snapshotDirectory, error)) {
+      return false;
     }
     if (!settings.rawOutput.empty()) {
       raw = std::fopen(settings.rawOutput.c_str(), "wb");
@@ -242,17 +188,12 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
     }
     GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
-    GstVideoFrame video;
-    const bool writable = tap.haveInfo && gst_video_frame_map(&video, &tap.info, buffer, GST_MAP_READWRITE);
-    if (writable || (tap.haveInfo && gst_video_frame_map(&video, &tap.info, buffer, GST_MAP_READ))) {
-      ZorvRTCVideoFrame frame{};
-      frame.width = GST_VIDEO_FRAME_WIDTH(&video);
-      frame.height = GST_VIDEO_FRAME_HEIGHT(&video);
-      for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
-        frame.planes[plane] = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, plane));
-        frame.strides[plane] = GST_VIDEO_FRAME_PLANE_STRIDE(&video, plane);
-      }
-      frame.writable = writable ? 1 : 0;
+    std::optional<MappedFrame> mapped;
+    if (tap.haveInfo) {
+      mapped.emplace(tap.info, buffer);
+    }
+    if (mapped && mapped->mapped()) {
+      ZorvRTCVideoFrame& frame = mapped->picture();
       const GstClockTime now = gst_clock_get_time(clock);
       const guint64 runningTime =
           gst_segment_to_running_time(&tap.segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
@@ -264,7 +205,6 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
         int64_t renderTimeUs = static_cast<int64_t>(now / GST_USECOND);
         observer->onRenderVideoFrame(&frame, &renderTimeUs);
       }
-      gst_video_frame_unmap(&video);
     } else {
       unmapped.fetch_add(1, std::memory_order_relaxed);
     }
@@ -320,64 +260,28 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
     gst_app_src_push_buffer(receiver, buffer);
   }
 
-  // Appends the frame as raw I420, plane after plane, each row without its padding.
+  // Appends the frame as raw I420.
   void writeRaw(GstSample* sample) {
     GstVideoInfo info;
-    GstVideoFrame video;
-    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
-        !gst_video_frame_map(&video, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) {
       warnOnce(rawWarned, "--raw-out: a frame could not be read; it is missing from the file");
       return;
     }
-    bool written = true;
-    for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&video); ++plane) {
-      const auto* pixels = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, plane));
-      const std::size_t width = static_cast<std::size_t>(GST_VIDEO_FRAME_COMP_WIDTH(&video, plane));
-      for (int y = 0; y < GST_VIDEO_FRAME_COMP_HEIGHT(&video, plane); ++y) {
-        written = written && std::fwrite(pixels + y * GST_VIDEO_FRAME_PLANE_STRIDE(&video, plane), 1, width,
-                                         raw) == width;
-      }
-    }
-    gst_video_frame_unmap(&video);
-    if (!written) {
+    MappedFrame mapped(info, gst_sample_get_buffer(sample));
+    if (!mapped.mapped()) {
+      warnOnce(rawWarned, "--raw-out: a frame could not be read; it is missing from the file");
+    } else if (!writeI420(mapped.picture(), raw)) {
       warnOnce(rawWarned, "--raw-out: cannot write to the file; frames are missing from it");
     }
   }
 
   void writeSnapshot(GstSample* sample, long number) {
-    GstCaps* png = gst_caps_new_empty_simple("image/png");
-    GError* error = nullptr;
-    GstSample* converted = gst_video_convert_sample(sample, png, kSnapshotTimeout, &error);
-    gst_caps_unref(png);
-    if (converted == nullptr) {
-      warnOnce(snapshotWarned, std::string("--snapshot-dir: cannot encode a PNG: ") +
-                                   (error != nullptr ? error->message : "no reason given"));
-      g_clear_error(&error);
-      return;
-    }
-    GstMapInfo map;
-    GstBuffer* buffer = gst_sample_get_buffer(converted);
-    const std::string path = frameFileName(settings.snapshotDirectory, number);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    bool written = file != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ);
-    if (written) {
-      written = std::fwrite(map.data, 1, map.size, file) == map.size;
-      gst_buffer_unmap(buffer, &map);
-    }
-    if (file != nullptr) {
-      written = std::fclose(file) == 0 && written;
-    }
-    if (written) {
+    std::string error;
+    if (writePng(gst_sample_get_buffer(sample), gst_sample_get_caps(sample),
+                 frameFileName(settings.snapshotDirectory, number), error)) {
       snapshots.fetch_add(1, std::memory_order_relaxed);
     } else {
-      warnOnce(snapshotWarned, "--snapshot-dir: cannot write " + path);
-    }
-    gst_sample_unref(converted);
-  }
-
-  static void warnOnce(std::atomic<bool>& warned, const std::string& message) {
-    if (!warned.exchange(true, std::memory_order_relaxed)) {  // relaxed: only keeps one line, orders nothing
-      std::fprintf(stderr, "%s\n", message.c_str());
+      warnOnce(snapshotWarned, "--snapshot-dir: " + error);
     }
   }
 
@@ -587,7 +491,6 @@ struct GStreamerEngine::Impl final : IZorvRTCFrameSource {
   }
 
   EngineSettings settings;
-  IZorvRTCVideoFrameObserver* observer = nullptr;
   GstElement* capture = nullptr;
   GstElement* render = nullptr;
   GstAppSrc* receiver = nullptr;    // the render side's entry for the sent stream, or null

@@ -4,12 +4,12 @@
 #include <gst/gst.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
 #include "GStreamerEngine.h"
+#include "GStreamerSupport.h"
 #include "HostProcess.h"
 #include "HostSession.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
@@ -84,19 +84,10 @@ int runHost(int argc, char** argv) {
   if (settings.frames == 0 && settings.duration == 0) {
     settings.duration = 5;
   }
-  if (!settings.snapshotDirectory.empty()) {
-    std::error_code made;
-    std::filesystem::create_directories(settings.snapshotDirectory, made);
-    if (made) {
-      std::fprintf(stderr, "cannot create the snapshot directory %s: %s\n",
-                   settings.snapshotDirectory.c_str(), made.message().c_str());
-      return 2;
-    }
+  if (!settings.snapshotDirectory.empty() && !createOutputDirectory(settings.snapshotDirectory, "snapshot")) {
+    return 2;
   }
-  GError* initError = nullptr;
-  if (!gst_init_check(nullptr, nullptr, &initError)) {
-    std::fprintf(stderr, "cannot initialise GStreamer: %s\n", initError != nullptr ? initError->message : "");
-    g_clear_error(&initError);
+  if (!initGStreamer()) {
     return 1;
   }
 

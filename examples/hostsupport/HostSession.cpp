@@ -1,6 +1,7 @@
 #include "HostSession.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "HostProcess.h"
 #include "SamplePlugins.h"
@@ -60,6 +61,17 @@ void HostSession::printSummary(const std::string& title, double seconds,
         "  stopped by %s: the frames stopped, then the paths were disabled and the manager released\n",
         signalName(signal));
   }
+}
+
+bool createOutputDirectory(const std::string& path, const char* what) {
+  std::error_code made;
+  std::filesystem::create_directories(path, made);
+  if (made) {
+    std::fprintf(stderr, "cannot create the %s directory %s: %s\n", what, path.c_str(),
+                 made.message().c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zorv::skiv::examples

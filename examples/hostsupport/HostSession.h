@@ -46,6 +46,10 @@ class HostSession {
   IZorvRTCAvPluginManager* created = nullptr;
 };
 
+// Creates an output directory that an option names, if missing. False, with a one-line message on
+// stderr that names what it is for, when it cannot.
+bool createOutputDirectory(const std::string& path, const char* what);
+
 }  // namespace zorv::skiv::examples
 
 #endif  // ZORV_SKIV_EXAMPLES_HOSTSESSION_H

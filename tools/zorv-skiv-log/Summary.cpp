@@ -51,6 +51,13 @@ Summary::Path pathOf(Role role) {
              : Summary::kRender;
 }
 
+constexpr std::size_t kThreadStretchLimit = 256;
+
+Millis stallThreshold(Millis start, Millis last, std::uint64_t frames) {
+  const Millis mean = frames >= 2 ? (last - start) / static_cast<Millis>(frames - 1) : 0;
+  return std::max(kShortestStall, 5 * mean);
+}
+
 Millis stallThreshold(const Summary::PathStats& path) {
   const Millis mean = path.stretchFrames >= 2 ? (path.lastPassedTime - path.stretchStart) /
                                                     static_cast<Millis>(path.stretchFrames - 1)
@@ -246,6 +253,7 @@ void Summary::recordRead(const Record& record, const Classification& what, Posit
         endStretch(kRender, "release", record.time, at);
         break;
       case Role::ManagerConstructor:
+        ++liveManagers;
         released = false;
         paths[kCapture].state = paths[kRender].state = 0;  // a new manager starts with both paths off
         break;
@@ -253,9 +261,12 @@ void Summary::recordRead(const Record& record, const Classification& what, Posit
         break;
     }
   } else if (what.kind == RecordKind::Exit && role == Role::Release && !released) {
-    released = true;
-    releasedTime = record.time;
-    releasedAt = at;
+    liveManagers -= liveManagers > 0 ? 1 : 0;
+    released = liveManagers == 0;
+    if (released) {  // the last manager that the log saw built
+      releasedTime = record.time;
+      releasedAt = at;
+    }
   }
 }
 
@@ -289,12 +300,35 @@ void Summary::pathStateKnown(Path which, int state) {
 
 void Summary::endStretch(Path which, const char* until, Millis time, Position at) {
   PathStats& path = paths[which];
+  const std::string then =
+      format("then came %s at %s (%s)", until, formatTime(time).c_str(), where(at).c_str());
   if (path.flowing && time - path.lastPassedTime > stallThreshold(path)) {
-    framesStopped(which,
-                  format("then came %s at %s (%s)", until, formatTime(time).c_str(), where(at).c_str()), time,
-                  at);
+    framesStopped(which, then, time, at);
+  } else if (path.flowing) {
+    for (Warning& warning : threadsStopped(which, time, then)) {
+      warnWhileReading(warning.kind, warning.time, warning.at, std::move(warning.text));
+    }
   }
   path.flowing = false;
+  path.threadStretches.clear();
+}
+
+std::vector<Warning> Summary::threadsStopped(Path which, Millis time, const std::string& until) const {
+  std::vector<Warning> list;
+  const PathStats& path = paths[which];
+  if (path.threadStretches.size() < 2) {
+    return list;  // one thread: the path's own stretch tells
+  }
+  for (const auto& [thread, stretch] : path.threadStretches) {
+    if (time - stretch.last > stallThreshold(stretch.start, stretch.last, stretch.frames)) {
+      list.push_back(Warning{WarningKind::FramesStopped, stretch.last, stretch.lastAt,
+                             format("%s frames of thread %d stopped for %s while the path stayed enabled and "
+                                    "other threads' frames went on; %s",
+                                    pathName(which), static_cast<int>(thread),
+                                    formatDuration(time - stretch.last).c_str(), until.c_str())});
+    }
+  }
+  return list;
 }
 
 void Summary::countFrame(Path which, const Call& call) {
@@ -365,6 +399,14 @@ void Summary::countFrame(Path which, const Call& call) {
     }
     path.lastPassedTime = call.begin;
     path.lastPassedAt = at;
+    const auto stretch = path.threadStretches.find(call.thread);
+    if (stretch != path.threadStretches.end()) {
+      stretch->second.last = call.begin;
+      stretch->second.lastAt = at;
+      ++stretch->second.frames;
+    } else if (path.threadStretches.size() < kThreadStretchLimit) {
+      path.threadStretches.emplace(call.thread, PathStats::ThreadStretch{call.begin, call.begin, at, 1});
+    }
   } else if (value == 0) {
     if (path.disabled++ == 0) {
       path.firstDisabledTime = call.begin;
@@ -496,6 +538,11 @@ std::vector<Warning> Summary::warnings() const {
                          "the log at %s",
                          pathName(which), formatDuration(lastTime - path.lastPassedTime).c_str(),
                          formatTime(lastTime).c_str())});
+    }
+    if (path.flowing && lastTime - path.lastPassedTime <= stallThreshold(path)) {
+      const std::vector<Warning> threads = threadsStopped(
+          which, lastTime, format("up to the end of the log at %s", formatTime(lastTime).c_str()));
+      list.insert(list.end(), threads.begin(), threads.end());
     }
   }
   std::uint64_t attachFailures = 0;

@@ -107,6 +107,15 @@ class Summary final : public TimelineListener {
     bool flowing = false;
     Millis stretchStart = 0;
     std::uint64_t stretchFrames = 0;
+    // The same stretch per thread, so that one thread's frames that stop show while other threads'
+    // go on: a render thread per remote stream, or several processes in one file. Up to a bound.
+    struct ThreadStretch {
+      Millis start;
+      Millis last;
+      Position lastAt;
+      std::uint64_t frames;
+    };
+    std::map<std::int32_t, ThreadStretch> threadStretches;
   };
 
   struct OperationStats {
@@ -173,6 +182,8 @@ class Summary final : public TimelineListener {
   void framesStopped(Path which, const std::string& until, Millis time, Position at);
   void pathStateKnown(Path which, int state);
   void endStretch(Path which, const char* until, Millis time, Position at);
+  // The warnings for the threads of a path whose frames stopped before time while the path's did not.
+  std::vector<Warning> threadsStopped(Path which, Millis time, const std::string& until) const;
   void countFrame(Path which, const Call& call);
   void addRegistration(const Call& call, PluginOutcome outcome, std::string_view message);
   void renderOperations(std::ostream& out) const;
@@ -227,7 +238,10 @@ class Summary final : public TimelineListener {
   std::array<std::uint64_t, 5> outcomes{};
   std::unordered_map<std::int32_t, std::pair<PluginOutcome, std::string>> innerOutcome;  // by thread
 
+  // Several processes may write one file: a call is after release only once every manager that the
+  // log saw built has been released.
   bool released = false;
+  std::uint64_t liveManagers = 0;
   std::map<const Operation*, AfterRelease> afterRelease;
   std::map<std::pair<const Operation*, std::string>, FailureStats> failures;
   Millis releasedTime = 0;

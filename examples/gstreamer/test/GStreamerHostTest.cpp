@@ -1,14 +1,10 @@
 // Runs the GStreamer host as a user does, over a deterministic test pattern, and compares what it wrote
 // with what the same pipeline writes without plugins.
-#include <fcntl.h>
 #include <gst/app/app.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,16 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FrameImage.h"
+#include "HostUnderTest.h"
 #include "SamplePlugins.h"
-
-extern char** environ;
 
 namespace {
 
@@ -59,56 +53,19 @@ struct SignalAfter {
   std::chrono::milliseconds delay{0};
 };
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Runs the host with arguments, killing it after timeout; its output goes through files in directory.
 HostRun runHost(const std::vector<std::string>& arguments, const fs::path& directory,
                 std::chrono::seconds timeout = std::chrono::seconds(60), SignalAfter send = {}) {
-  std::vector<char*> argv{const_cast<char*>(hostProgram.c_str())};
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  const std::string outPath = (directory / "stdout").string();
-  const std::string errPath = (directory / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t child = -1;
+  HostUnderTest host(hostProgram, arguments, directory, "host");
   HostRun run;
-  const int spawned = posix_spawn(&child, hostProgram.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot run " << hostProgram;
-    return run;
+  run.pid = host.id();
+  if (send.signal != 0) {
+    std::this_thread::sleep_for(send.delay);
+    host.signal(send.signal);
   }
-  run.pid = child;
-  const auto started = std::chrono::steady_clock::now();
-  const auto deadline = started + timeout;
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (send.signal != 0 && std::chrono::steady_clock::now() > started + send.delay) {
-      kill(child, send.signal);
-      send.signal = 0;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      ADD_FAILURE() << "the host still ran after " << timeout.count() << " s";
-      status = -1;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  run.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = readFile(outPath);
-  run.err = readFile(errPath);
+  run.status = host.wait(timeout);
+  run.out = host.out();
+  run.err = host.err();
   return run;
 }
 

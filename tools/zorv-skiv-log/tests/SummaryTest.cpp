@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -263,6 +264,31 @@ TEST(SummaryTest, SaysWhatItsMemoryBoundsLeftUncounted) {
   const test::ToolRun run = test::runTool({"summary", log});
   EXPECT_NE(run.out.find("open calls given up at their thread's last record"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("note: 1 line longer than 1048576 bytes left unread"), std::string::npos) << run.out;
+}
+
+// Two processes that ran the good setup into one file: the second set up its manager, the first ran
+// and released its own, then the second went on. Its records carry other thread numbers.
+TEST(SummaryTest, ReadsTwoProcessesInOneFileAsTwoManagersThatEachRelease) {
+  const std::vector<std::string> lines = test::splitLines(test::readFile(scenarioLog(scenario::kGood)));
+  const std::regex thread(R"(\|([0-9]+)\] )");
+  std::vector<std::string> second;
+  for (const std::string& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(line, match, thread)) << line;
+    second.push_back(match.prefix().str() + "|" + std::to_string(std::stol(match[1]) + 1000000) + "] " +
+                     match.suffix().str());
+  }
+  const auto setUp = second.begin() + static_cast<std::ptrdiff_t>(second.size() / 3);
+  std::vector<std::string> both(second.begin(), setUp);
+  both.insert(both.end(), lines.begin(), lines.end());
+  both.insert(both.end(), setUp, second.end());
+  const std::string log = test::scratchFile("two-processes.log");
+  test::writeText(log, test::joinLines(both));
+  const auto read = readLog({log});
+  EXPECT_EQ(read->summary.threadCount(), 4u);
+  std::ostringstream text;
+  read->summary.render(text);
+  EXPECT_TRUE(read->summary.warnings().empty()) << text.str();  // the first release leaves the other live
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+#include "GStreamerSupport.h"
+
+#include "FrameImage.h"
+
+namespace zorv::skiv::examples {
+namespace {
+
+constexpr GstClockTime kPngTimeout = 5 * GST_SECOND;
+
+}  // namespace
+
+bool initGStreamer() {
+  GError* error = nullptr;
+  if (!gst_init_check(nullptr, nullptr, &error)) {
+    std::fprintf(stderr, "cannot initialise GStreamer: %s\n", error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    return false;
+  }
+  return true;
+}
+
+GstElement* parsePipeline(const std::string& description, const char* role, std::string& error) {
+  GstParseContext* context = gst_parse_context_new();
+  GError* parseError = nullptr;
+  GstElement* pipeline =
+      gst_parse_launch_full(description.c_str(), context, GST_PARSE_FLAG_FATAL_ERRORS, &parseError);
+  if (pipeline == nullptr) {
+    gchar** missing = gst_parse_context_get_missing_elements(context);
+    if (missing != nullptr && missing[0] != nullptr) {
+      error = std::string(role) + ": element '" + missing[0] + "' is not installed";
+    } else {
+      error = std::string(role) + ": " + (parseError != nullptr ? parseError->message : "does not parse") +
+              " in \"" + description + "\"";
+    }
+    g_strfreev(missing);
+  } else if (!GST_IS_PIPELINE(pipeline)) {
+    error = std::string(role) + ": \"" + description + "\" is not a pipeline";
+    gst_object_unref(pipeline);
+    pipeline = nullptr;
+  }
+  g_clear_error(&parseError);
+  gst_parse_context_free(context);
+  return pipeline;
+}
+
+bool hasSource(GstElement* bin) {
+  bool found = false;
+  GstIterator* elements = gst_bin_iterate_elements(GST_BIN(bin));
+  GValue item = G_VALUE_INIT;
+  while (!found && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+    GstElementClass* kind = GST_ELEMENT_GET_CLASS(g_value_get_object(&item));
+    found = true;
+    for (const GList* pad = gst_element_class_get_pad_template_list(kind); pad != nullptr; pad = pad->next) {
+      found = found && GST_PAD_TEMPLATE_DIRECTION(pad->data) != GST_PAD_SINK;
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(elements);
+  return found;
+}
+
+bool elementInstalled(const char* name, const char* package, std::string& error) {
+  GstElementFactory* factory = gst_element_factory_find(name);
+  if (factory == nullptr) {
+    error = std::string("element '") + name + "' is not installed (it comes with " + package + ")";
+    return false;
+  }
+  gst_object_unref(factory);
+  return true;
+}
+
+bool snapshotsPossible(const std::string& directory, std::string& error) {
+  if (!directory.empty() && !elementInstalled("pngenc", "gstreamer1.0-plugins-good", error)) {
+    error = "--snapshot-dir: " + error;
+    return false;
+  }
+  return true;
+}
+
+MappedFrame::MappedFrame(const GstVideoInfo& info, GstBuffer* buffer) {
+  const bool writable = gst_video_frame_map(&video, &info, buffer, GST_MAP_READWRITE) != FALSE;
+  isMapped = writable || gst_video_frame_map(&video, &info, buffer, GST_MAP_READ) != FALSE;
+  if (!isMapped) {
+    return;
+  }
+  frame.width = GST_VIDEO_FRAME_WIDTH(&video);
+  frame.height = GST_VIDEO_FRAME_HEIGHT(&video);
+  for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
+    frame.planes[plane] = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, plane));
+    frame.strides[plane] = GST_VIDEO_FRAME_PLANE_STRIDE(&video, plane);
+  }
+  frame.writable = writable ? 1 : 0;
+}
+
+MappedFrame::~MappedFrame() {
+  if (isMapped) {
+    gst_video_frame_unmap(&video);
+  }
+}
+
+bool writeI420(const ZorvRTCVideoFrame& frame, std::FILE* out) {
+  bool written = true;
+  for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
+    const std::size_t width = static_cast<std::size_t>(planeWidth(frame.width, plane));
+    for (int32_t y = 0; y < planeHeight(frame.height, plane); ++y) {
+      const uint8_t* pixels = frame.planes[plane] + static_cast<std::ptrdiff_t>(y) * frame.strides[plane];
+      written = written && std::fwrite(pixels, 1, width, out) == width;
+    }
+  }
+  return written;
+}
+
+bool writePng(GstBuffer* buffer, GstCaps* caps, const std::string& path, std::string& error) {
+  GstSample* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+  GstCaps* png = gst_caps_new_empty_simple("image/png");
+  GError* convertError = nullptr;
+  GstSample* converted = gst_video_convert_sample(sample, png, kPngTimeout, &convertError);
+  gst_caps_unref(png);
+  gst_sample_unref(sample);
+  if (converted == nullptr) {
+    error = std::string("cannot encode a PNG: ") +
+            (convertError != nullptr ? convertError->message : "no reason given");
+    g_clear_error(&convertError);
+    return false;
+  }
+  GstMapInfo map;
+  GstBuffer* encoded = gst_sample_get_buffer(converted);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  bool written = file != nullptr && gst_buffer_map(encoded, &map, GST_MAP_READ);
+  if (written) {
+    written = std::fwrite(map.data, 1, map.size, file) == map.size;
+    gst_buffer_unmap(encoded, &map);
+  }
+  if (file != nullptr) {
+    written = std::fclose(file) == 0 && written;
+  }
+  gst_sample_unref(converted);
+  if (!written) {
+    error = "cannot write " + path;
+  }
+  return written;
+}
+
+void warnOnce(std::atomic<bool>& warned, const std::string& message) {
+  if (!warned.exchange(true, std::memory_order_relaxed)) {  // relaxed: only keeps one line, orders nothing
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+}
+
+}  // namespace zorv::skiv::examples
