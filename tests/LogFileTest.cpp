@@ -123,7 +123,12 @@ TEST_F(LogFileTest, FileIsNamedAfterTheSecondOfTheOpenAndOwnerOnly) {
 TEST_F(LogFileTest, FileNameShowsTheLocalTimeOfTheRecordsOfItsSecond) {
   const test::SavedTimeZone saved;
   test::setTimeZone("Asia/Tokyo");
-  for (int attempt = 1;; ++attempt) {  // the record must fall in the second of the open
+  // The record must fall in the second of the open, and a thread reads a changed zone from its next
+  // second on: a record of an earlier test in this process may have stamped the present one.
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     restartLog();
     PluginLog("t", __FILE__, __LINE__, "stamped");
     PluginCloseLog();
@@ -135,7 +140,7 @@ TEST_F(LogFileTest, FileNameShowsTheLocalTimeOfTheRecordsOfItsSecond) {
     std::snprintf(expected, sizeof expected, "rtc_plugin_%04d%02d%02d%02d%02d%02d.log", r.year, r.month,
                   r.day, r.hour, r.minute, r.second);
     const std::string name = fs::path(logFiles()[0]).filename().string();
-    if (name == expected || attempt == 3) {
+    if (name == expected || attempt == 8) {
       EXPECT_EQ(name, expected);
       break;
     }

@@ -185,7 +185,8 @@ TEST(TraceTest, DrawsACallAcrossAClockSetBackWithNoNegativeLength) {
   const std::string log = test::scratchFile("set-back.log");
   test::writeText(log, test::captureFrameRecord("2026-10-25 02:59:59.900", 7, true) + "\n" +
                            test::captureFrameRecord("2026-10-25 02:00:00.100", 7, false) + "\n");
-  const std::vector<const JsonValue*> slices = eventsOf(traceOf(log), "X");
+  const JsonValue trace = traceOf(log);  // the events point into it
+  const std::vector<const JsonValue*> slices = eventsOf(trace, "X");
   ASSERT_EQ(slices.size(), 1u);
   EXPECT_EQ(numberOf(*slices[0], "dur"), 0);
 }
