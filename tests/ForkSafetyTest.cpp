@@ -247,6 +247,41 @@ int runBusyParent() {
   return failure;
 }
 
+// A parent in which a host thread keeps calling the factory, which writes its records, while this
+// thread forks; each child calls the factory once. The exit code is 0, 1 to 3 when the setup failed, or
+// the status of the first child that failed.
+int runParentCallingTheFactory() {
+  if (const int failed = loadLibrary()) {
+    return failed;
+  }
+  using Factory = void* (*)();
+  void* const library = ::dlopen(ZORV_SKIV_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+  const auto factory = reinterpret_cast<Factory>(
+      library != nullptr ? ::dlsym(library, "createZorvRtcAvPluginManager") : nullptr);
+  if (factory == nullptr) {
+    return 3;
+  }
+  factory();                        // the first call completes before any other, as the host lets it
+  std::atomic<bool> running{true};  // relaxed is enough: only ends the loop
+  std::thread caller([&] {
+    while (running.load(std::memory_order_relaxed)) {
+      factory();
+    }
+  });
+  int failure = 0;
+  for (int i = 0; i < kBusyForks && failure == 0; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      factory();
+      ::_exit(0);
+    }
+    failure = child < 0 ? 4 : waitUnderAlarm(child, kChildSeconds);
+  }
+  running.store(false, std::memory_order_relaxed);
+  caller.join();
+  return failure;
+}
+
 // The test's own process never loads the library, so that each scenario's load is the first.
 class ForkSafetyTest : public ::testing::Test {
  protected:
@@ -324,6 +359,18 @@ TEST_F(ForkSafetyTest, ChildOfAParentInTheTimeZoneLockAndReopeningTheLogNeitherH
       EXPECT_EQ(record.thread, pid) << "a child's record carries another thread's id";
     }
   }
+}
+
+TEST_F(ForkSafetyTest, ChildOfAParentInTheFactoryDoesNotWaitForItsLock) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t process = ::fork();
+  ASSERT_GE(process, 0);
+  if (process == 0) {
+    ::_exit(runParentCallingTheFactory());
+  }
+  const int status = waitUnderAlarm(process, 60);
+  EXPECT_EQ(status, 0) << "142: a child hung in the factory";
 }
 
 }  // namespace

@@ -38,9 +38,10 @@ bool sameName(const char* a, const char* b) {
 }
 
 // The process-wide manager. The mutex serialises the factory's first creation against concurrent host
-// threads and the destructor's reset; it is never taken on the frame path.
+// threads and the destructor's reset; a factory call that finds the manager built takes no lock, so a
+// child forked meanwhile never inherits it taken. It is never taken on the frame path.
 std::mutex gManagerMutex;
-ZorvRTCAvPluginManagerImp* gManager = nullptr;  // guarded by gManagerMutex
+std::atomic<ZorvRTCAvPluginManagerImp*> gManager{nullptr};  // changed only under gManagerMutex
 
 // The manager whose parts this thread is destroying; plugin destructors that call release meanwhile are
 // refused. Not a member, because such a destructor may also delete the manager.
@@ -398,9 +399,10 @@ ZorvRTCAvPluginManagerImp::~ZorvRTCAvPluginManagerImp() {
     // From now on the factory builds a new manager instead of handing out this one, also to a plugin
     // destructor that calls it while the parts are being destroyed.
     std::lock_guard<std::mutex> lock(gManagerMutex);
-    if (gManager == this) {
-      gManager = nullptr;
-    }
+    ZorvRTCAvPluginManagerImp* self = this;
+    // relaxed: the lock orders the reset against a creation; a factory call that still reads this
+    // manager meanwhile is a call during its destruction, which the host does not make.
+    gManager.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
   }
   ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
   destroyParts();
@@ -565,13 +567,24 @@ extern "C" zorv::skiv::IZorvRTCAvPluginManager* createZorvRtcAvPluginManager() {
   using zorv::skiv::gManager;
   PluginOpenLog();
   ZORV_SKIV_RECORD("Enter >>>>");
-  std::lock_guard<std::mutex> lock(zorv::skiv::gManagerMutex);
-  if (gManager == nullptr) {
-    // Stored only once built: an allocation failure leaves the pointer null for a later call.
-    gManager = new zorv::skiv::ZorvRTCAvPluginManagerImp();
+  // acquire: a caller that finds the manager sees it built.
+  zorv::skiv::ZorvRTCAvPluginManagerImp* manager = gManager.load(std::memory_order_acquire);
+  bool built = false;
+  if (manager == nullptr) {
+    std::lock_guard<std::mutex> lock(zorv::skiv::gManagerMutex);
+    manager = gManager.load(std::memory_order_relaxed);  // relaxed: the lock orders it
+    if (manager == nullptr) {
+      // Stored only once built: an allocation failure leaves the pointer null for a later call.
+      manager = new zorv::skiv::ZorvRTCAvPluginManagerImp();
+      gManager.store(manager, std::memory_order_release);  // release: publishes the built manager
+      built = true;
+    }
+  }
+  // The Exit record is written with no lock of the factory's held.
+  if (built) {
     ZORV_SKIV_RECORD("Exit <<<<<\n");
-    return gManager;
+    return manager;
   }
   ZORV_SKIV_RECORD("Exit <<<<<\n");
-  return gManager;
+  return manager;
 }
