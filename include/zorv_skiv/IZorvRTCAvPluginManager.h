@@ -24,7 +24,8 @@ namespace skiv {
 /// setCapturePlugins, setRenderPlugins, or enableCapture or enableRender with true, on the thread that
 /// runs it, is refused: the call writes a record naming the handler and does nothing else. Disabling
 /// a path from a handler works; deleting the manager from one leaves the observer and the plugins in
-/// place until that frame has reached every handler.
+/// place until that frame has reached every handler. As with release, no other engine thread may be
+/// delivering frames then.
 /// Binary contract: the order of the virtual operations below must never change.
 class IZorvRTCAvPluginManager {
  public:
