@@ -114,6 +114,30 @@ SharedObjectSymbol findSymbolForGood(const fs::path& path, const char* name) {
   return symbol;
 }
 
+const void* pluginLogOf(const std::filesystem::path& path) {
+  return findSymbolForGood(path, "PluginLog").address;
+}
+
+std::string loadedObjectFile(const void* address) {
+#if defined(_WIN32)
+  HMODULE module = nullptr;
+  wchar_t name[MAX_PATH] = {};
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(address), &module) ||
+      GetModuleFileNameW(module, name, MAX_PATH) == 0) {
+    return {};
+  }
+  return std::filesystem::path(name).u8string();
+#else
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  return info.dli_fname;
+#endif
+}
+
 bool loadPluginModule(const std::string& path, LoadedPluginModule& module, std::string& error) {
   std::string reason;
   std::error_code status;

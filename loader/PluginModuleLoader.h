@@ -22,6 +22,14 @@ struct SharedObjectSymbol {
 // Nothing of the object runs but its initialisers. The hosts load the manager library this way too.
 SharedObjectSymbol findSymbolForGood(const std::filesystem::path& path, const char* name);
 
+// PluginLog as the shared object at path resolves it: its own, or that of the first library it needs
+// that defines one; null when none does. This tells which copy of the library a module writes its records
+// through. Loads the object for good; one that is loaded already is not loaded again.
+const void* pluginLogOf(const std::filesystem::path& path);
+
+// The file of the loaded shared object that holds address, or empty when none does.
+std::string loadedObjectFile(const void* address);
+
 // A module that loaded and declared a plugin. It stays loaded until the process ends, so name and
 // factory stay valid for as long as the library may hold them.
 struct LoadedPluginModule {

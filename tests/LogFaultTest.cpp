@@ -80,6 +80,19 @@ std::string printedBy(const std::function<void()>& body) {
   return printed;
 }
 
+// Opens the log, writes one record and closes it: the open must succeed silently and keep the record
+// when accepted, and fail silently, keeping nothing, when not.
+void expectOpenAccepted(bool accepted) {
+  const std::string printed = printedBy([] {
+    const bool opened = PluginOpenLog();
+    PluginLog("fault", __FILE__, __LINE__, "opened");
+    PluginCloseLog();
+    std::printf("%s", opened ? "" : "refused");
+  });
+  EXPECT_EQ(printed, accepted ? "" : "refused");
+  EXPECT_EQ(test::logMessages(), accepted ? Strings{"opened"} : Strings{});
+}
+
 // What a host does while the log cannot be used: every entry point, a whole manager run included.
 // Nothing may be printed and no file may appear.
 void useTheLibraryWhileTheLogFails() {
@@ -391,14 +404,7 @@ TEST_F(LogFaultTest, DirectoryThatOthersMayChangeIsRefusedAsAFailedOpen) {
       std::printf("cannot give the log directory to nobody here: %s not checked\n", c.name);
       continue;
     }
-    const std::string printed = printedBy([] {
-      const bool opened = PluginOpenLog();
-      PluginLog("fault", __FILE__, __LINE__, "opened");
-      PluginCloseLog();
-      std::printf("%s", opened ? "" : "refused");
-    });
-    EXPECT_EQ(printed, c.accepted ? "" : "refused");
-    EXPECT_EQ(test::logMessages(), c.accepted ? Strings{"opened"} : Strings{});
+    expectOpenAccepted(c.accepted);
     ASSERT_EQ(::lchown(directory.c_str(), ::geteuid(), ::getegid()), 0);
   }
 }
@@ -476,14 +482,7 @@ TEST_F(LogFaultTest, PathThatOthersMaySteerAboveTheFileIsRefusedAsAFailedOpen) {
       unsteer();
       continue;
     }
-    const std::string printed = printedBy([] {
-      const bool opened = PluginOpenLog();
-      PluginLog("fault", __FILE__, __LINE__, "opened");
-      PluginCloseLog();
-      std::printf("%s", opened ? "" : "refused");
-    });
-    EXPECT_EQ(printed, c.accepted ? "" : "refused");
-    EXPECT_EQ(test::logMessages(), c.accepted ? Strings{"opened"} : Strings{});
+    expectOpenAccepted(c.accepted);
     std::error_code error;
     if (!c.accepted && fs::is_directory(privateEntry(), error)) {
       EXPECT_TRUE(fs::is_empty(privateEntry())) << "a record reached the private directory";

@@ -49,26 +49,20 @@ void printHelp(const char* program) {
 }
 
 std::vector<CommandOption> engineOptions(EngineSettings& engine) {
-  auto text = [](std::string& out) {
-    return [&out](const char* value) {
-      out = value;
-      return !out.empty();
-    };
-  };
   std::vector<CommandOption> table = {
-      {"--capture", true, text(engine.capture)},
-      {"--render", true, text(engine.render)},
-      {"--sink", true, text(engine.sink)},
+      {"--capture", true, textOption(engine.capture)},
+      {"--render", true, textOption(engine.render)},
+      {"--sink", true, textOption(engine.sink)},
       {"--frames", true,
        [&engine](const char* value) { return parseCount(value, 1, 100000000, engine.frames); }},
       {"--duration", true,
        [&engine](const char* value) { return parseNumber(value, 0.01, 86400, engine.duration); }},
       {"--toggle-every", true,
        [&engine](const char* value) { return parseNumber(value, 0.01, 3600, engine.toggleEvery); }},
-      {"--snapshot-dir", true, text(engine.snapshotDirectory)},
+      {"--snapshot-dir", true, textOption(engine.snapshotDirectory)},
       {"--snapshot-every", true,
        [&engine](const char* value) { return parseCount(value, 1, 100000000, engine.snapshotEvery); }},
-      {"--raw-out", true, text(engine.rawOutput)},
+      {"--raw-out", true, textOption(engine.rawOutput)},
   };
   return table;
 }

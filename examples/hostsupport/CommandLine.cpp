@@ -88,6 +88,13 @@ bool parseRect(const char* text, PixelRect& out) {
 
 }  // namespace
 
+std::function<bool(const char* value)> textOption(std::string& out) {
+  return [&out](const char* value) {
+    out = value;
+    return !out.empty();
+  };
+}
+
 HostOptions::HostOptions(std::string defaultPlugins)
     : plugins(std::move(defaultPlugins)), library(kBuiltLibrary) {}
 

@@ -26,6 +26,9 @@ enum class CommandLineResult { kRun, kHelpShown, kBadUsage };
 CommandLineResult parseCommandLine(int argc, char** argv, const std::vector<CommandOption>& table,
                                    const std::function<void()>& printHelp);
 
+// An option's apply that stores its value in out, and refuses an empty one.
+std::function<bool(const char* value)> textOption(std::string& out);
+
 // A decimal number in [low, high]: the whole text, nothing else.
 bool parseNumber(const char* text, double low, double high, double& out);
 bool parseCount(const char* text, long low, long high, long& out);

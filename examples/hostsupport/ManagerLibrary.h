@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "PluginModuleLoader.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 
 namespace zorv::skiv::examples {
@@ -15,13 +16,9 @@ using CreateManager = IZorvRTCAvPluginManager* (*)();
 // stays loaded until the process ends: the manager lives inside it.
 CreateManager loadManagerFactory(const std::string& path, std::string& error);
 
-// PluginLog as the shared object at path resolves it: its own, or that of the first library it needs
-// that defines one; null when none does. This tells which copy of the library a module writes its records
-// through. Loads the object for good; one that is loaded already is not loaded again.
-const void* pluginLogOf(const std::filesystem::path& path);
-
-// The file of the loaded shared object that holds address, or empty when none does.
-std::string loadedObjectFile(const void* address);
+// Which copy of the library a module binds: pluginLogOf and loadedObjectFile, of the module loader.
+using ::zorv::skiv::loadedObjectFile;
+using ::zorv::skiv::pluginLogOf;
 
 }  // namespace zorv::skiv::examples
 

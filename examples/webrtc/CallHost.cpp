@@ -76,28 +76,22 @@ void printHelp(const char* program) {
 }
 
 std::vector<CommandOption> callOptions(Options& options) {
-  auto text = [](std::string& out) {
-    return [&out](const char* value) {
-      out = value;
-      return !out.empty();
-    };
-  };
   CallSettings& call = options.call;
   return {
       {"--participants", true,
        [&options](const char* value) {
          return parseCount(value, 2, SignalHub::kMaxParticipants, options.participants);
        }},
-      {"--signal", true, text(options.signal)},
-      {"--join", true, text(options.join)},
-      {"--capture", true, text(call.capture)},
+      {"--signal", true, textOption(options.signal)},
+      {"--join", true, textOption(options.join)},
+      {"--capture", true, textOption(call.capture)},
       {"--duration", true,
        [&options](const char* value) { return parseNumber(value, 0.1, 86400, options.duration); }},
       {"--frames", true, [&call](const char* value) { return parseCount(value, 1, 100000000, call.frames); }},
-      {"--snapshot-dir", true, text(call.snapshotDirectory)},
+      {"--snapshot-dir", true, textOption(call.snapshotDirectory)},
       {"--snapshot-every", true,
        [&call](const char* value) { return parseCount(value, 1, 100000000, call.snapshotEvery); }},
-      {"--raw-dir", true, text(call.rawDirectory)},
+      {"--raw-dir", true, textOption(call.rawDirectory)},
       {"--bitrate", true,
        [&call](const char* value) { return parseCount(value, 50, 100000, call.bitrateKbps); }},
   };

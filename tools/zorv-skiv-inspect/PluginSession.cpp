@@ -9,9 +9,6 @@
 
 #include <cstdlib>
 #endif
-#if !defined(_WIN32)
-#include <dlfcn.h>
-#endif
 
 #include "zorv_skiv/ZorvRTCPluginModule.h"
 
@@ -20,34 +17,15 @@ namespace skiv {
 namespace inspect {
 namespace {
 
-// The manager library's export that tells which copy of the library a module binds.
-const char kLibraryProbeName[] = "PluginLog";
-
-// The file that holds address, or empty.
-std::string fileHolding(const void* address) {
-#if defined(_WIN32)
-  (void)address;
-  return {};
-#else
-  Dl_info info{};
-  return address != nullptr && dladdr(address, &info) != 0 && info.dli_fname != nullptr ? info.dli_fname
-                                                                                        : std::string();
-#endif
-}
-
-// The library file whose PluginLog the module resolves, or empty when it links none.
+// The library file whose PluginLog the module resolves, or empty when it links none. Windows shows none:
+// a module there binds the library's DLL by name, and inspect names no file for it.
 std::string boundLibrary(const std::string& path) {
 #if defined(_WIN32)
   (void)path;
   return {};
 #else
   std::error_code status;
-  const std::string file = std::filesystem::absolute(std::filesystem::u8path(path), status).string();
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) {
-    return {};
-  }
-  return fileHolding(dlsym(handle, kLibraryProbeName));
+  return loadedObjectFile(pluginLogOf(std::filesystem::absolute(std::filesystem::u8path(path), status)));
 #endif
 }
 
@@ -137,9 +115,9 @@ bool bringUp(const std::string& path, ChildReport& report, PluginSession& sessio
 }
 
 void tearDown(ChildReport& report, PluginSession& session) {
-  const std::string holder = fileHolding(session.plugin);
+  const std::string holder = loadedObjectFile(session.plugin);
   report.staticPlugin =
-      !holder.empty() && holder == fileHolding(reinterpret_cast<const void*>(session.module.factory));
+      !holder.empty() && holder == loadedObjectFile(reinterpret_cast<const void*>(session.module.factory));
   enterStage(report, Stage::kDestructor);
   try {
     delete session.plugin;
