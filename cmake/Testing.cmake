@@ -50,8 +50,8 @@ endfunction()
 function(zorv_skiv_add_bad_module_tests prefix)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "STATUS;STDOUT" "COMMAND")
   set(dir "${PROJECT_SOURCE_DIR}/tests/modules")
-  # The test's name, the path to give, the reason (a regular expression: the hosts name a thrown
-# exception by its text, inspect by its type and text). The modules are targets of tests/modules/.
+  # The test's name, the path to give, the reason (a regular expression). The modules are targets of
+# tests/modules/.
   set(rows
     missing_file "${dir}/absent.so" "no such file"
     directory "${dir}" "not a file"
@@ -68,12 +68,13 @@ function(zorv_skiv_add_bad_module_tests prefix)
       "queryInterface answers for the capture handler with the plugin's own pointer"
     shared_handler $<TARGET_FILE:zorv_skiv_module_shared_handler>
       "queryInterface answers for the render handler with the capture handler's pointer"
-    factory_throws $<TARGET_FILE:zorv_skiv_module_factory_throws> "the plugin's factory threw[^\n]*: no camera"
+    factory_throws $<TARGET_FILE:zorv_skiv_module_factory_throws>
+      "the plugin's factory threw std::runtime_error: no camera"
     factory_out_of_memory $<TARGET_FILE:zorv_skiv_module_factory_out_of_memory>
-      "the plugin's factory threw[^\n]*: std::bad_alloc"
-    query_throws $<TARGET_FILE:zorv_skiv_module_query_throws> "the plugin's queryInterface threw"
+      "the plugin's factory threw std::bad_alloc: std::bad_alloc"
+    query_throws $<TARGET_FILE:zorv_skiv_module_query_throws> "the plugin's queryInterface threw an exception of type int"
     query_out_of_memory $<TARGET_FILE:zorv_skiv_module_query_out_of_memory>
-      "the plugin's queryInterface threw[^\n]*: std::bad_alloc")
+      "the plugin's queryInterface threw std::bad_alloc: std::bad_alloc")
   set(stdout_check)
   if(DEFINED arg_STDOUT)
     set(stdout_check STDOUT "${arg_STDOUT}")

@@ -1,9 +1,16 @@
 #include "PluginModuleLoader.h"
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <typeinfo>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -112,6 +119,39 @@ SharedObjectSymbol findSymbolForGood(const fs::path& path, const char* name) {
   symbol.address = dlsym(handle, name);
 #endif
   return symbol;
+}
+
+namespace {
+
+// The demangled name of a type.
+std::string typeName(const std::type_info& type) {
+#if defined(__GLIBCXX__)
+  int status = 0;
+  char* readable = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  if (readable != nullptr) {
+    std::string name = readable;
+    std::free(readable);
+    return name;
+  }
+#endif
+  return type.name();
+}
+
+}  // namespace
+
+std::string describeCurrentException() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return typeName(typeid(error)) + ": " + error.what();
+  } catch (...) {
+#if defined(__GLIBCXX__)
+    if (const std::type_info* type = abi::__cxa_current_exception_type()) {
+      return "an exception of type " + typeName(*type);
+    }
+#endif
+    return "an exception that is not a std::exception";
+  }
 }
 
 const void* pluginLogOf(const std::filesystem::path& path) {

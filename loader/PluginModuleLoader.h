@@ -30,6 +30,10 @@ const void* pluginLogOf(const std::filesystem::path& path);
 // The file of the loaded shared object that holds address, or empty when none does.
 std::string loadedObjectFile(const void* address);
 
+// What the exception being handled is, as the hosts and inspect name it: its type and, for a
+// std::exception, its text. Call it only inside a catch.
+std::string describeCurrentException();
+
 // A module that loaded and declared a plugin. It stays loaded until the process ends, so name and
 // factory stay valid for as long as the library may hold them.
 struct LoadedPluginModule {

@@ -13,15 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the exception being handled said, as ": <what>", or nothing for one that is no std::exception.
+// The exception being handled, as inspect names it, made safe to print.
 std::string thrownText() {
-  try {
-    throw;
-  } catch (const std::exception& thrown) {
-    return ": " + tooltext::escapeForTerminal(thrown.what());
-  } catch (...) {
-    return {};
-  }
+  return " " + tooltext::escapeForTerminal(describeCurrentException());
 }
 
 }  // namespace

@@ -4,12 +4,6 @@
 #include <filesystem>
 #include <typeinfo>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-
-#include <cstdlib>
-#endif
-
 #include "zorv_skiv/ZorvRTCPluginModule.h"
 
 namespace zorv {
@@ -27,36 +21,6 @@ std::string boundLibrary(const std::string& path) {
   std::error_code status;
   return loadedObjectFile(pluginLogOf(std::filesystem::absolute(std::filesystem::u8path(path), status)));
 #endif
-}
-
-// The demangled name of a type.
-std::string typeName(const std::type_info& type) {
-#if defined(__GLIBCXX__)
-  int status = 0;
-  char* readable = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  if (readable != nullptr) {
-    std::string name = readable;
-    std::free(readable);
-    return name;
-  }
-#endif
-  return type.name();
-}
-
-// What the exception in flight is: its type and, for a std::exception, its text.
-std::string describeCurrentException() {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    return typeName(typeid(error)) + ": " + error.what();
-  } catch (...) {
-#if defined(__GLIBCXX__)
-    if (const std::type_info* type = abi::__cxa_current_exception_type()) {
-      return "an exception of type " + typeName(*type);
-    }
-#endif
-    return "an exception that is not a std::exception";
-  }
 }
 
 }  // namespace
