@@ -8,6 +8,7 @@
 #include <cxxabi.h>
 #endif
 
+#include "check/HostChecks.h"
 #include "plugin/FrameWalk.h"
 #include "plugin/PluginRecord.h"
 
@@ -44,6 +45,7 @@ void ZorvRTCPluginVideoFrameObserver::walkHandlers(const char* path, const std::
   FrameWalk walk(*this, path, tFrameWalk);
   for (std::size_t i = 0; i < count; ++i) {
     walk.position = i;
+    ZORV_SKIV_CHECK_HANDLER_TIME(path, walk.number());
     try {
       deliver(handlers[i]);
     } catch (...) {
@@ -60,6 +62,7 @@ bool ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame(void* frame) {
     // relaxed: the result only reports the flag; nothing is read on its strength.
     return m_EnableCapture.load(std::memory_order_relaxed);
   }
+  ZORV_SKIV_CHECK_FRAME_WALKS("onCaptureVideoFrame", kCapturePath, false);
   // Every handler gets the frame once the walk has begun, whatever happens to the flag meanwhile.
   walkHandlers("capture", captureHandlers,
                [frame](IZorvRTCCaptureFrameHandler* handler) { handler->onCaptureFrame(frame); });
@@ -80,6 +83,7 @@ bool ZorvRTCPluginVideoFrameObserver::onRenderVideoFrame(void* first, void* seco
     // relaxed: the result only reports the flag; nothing is read on its strength.
     return m_EnableRender.load(std::memory_order_relaxed);
   }
+  ZORV_SKIV_CHECK_FRAME_WALKS("onRenderVideoFrame", kRenderPath, false);
   // The flag is tested afresh before each handler; the walk always runs to the end of the list.
   walkHandlers("render", renderHandlers, [this, first, second](IZorvRTCRenderFrameHandler* handler) {
     // relaxed: the list was published at entry; this read only gates delivery.
@@ -203,6 +207,9 @@ void collectHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count, std::
 std::int32_t ZorvRTCPluginVideoFrameObserver::addCaptureHandlers(IZorvRTCAvPlugin* const* plugins,
                                                                  std::int32_t count) {
   ZORV_SKIV_RECORD("Enter >>>>");
+  // relaxed: the flag is only named; the host alone changes it, and it calls this.
+  ZORV_SKIV_CHECK_LIST_CHANGE("setCapturePlugins", kCapturePath, "capture",
+                              m_EnableCapture.load(std::memory_order_relaxed), 0);
   collectHandlers(plugins, count, kCaptureFrameHandlerId, captureHandlers);
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
@@ -211,6 +218,9 @@ std::int32_t ZorvRTCPluginVideoFrameObserver::addCaptureHandlers(IZorvRTCAvPlugi
 std::int32_t ZorvRTCPluginVideoFrameObserver::addRenderHandlers(IZorvRTCAvPlugin* const* plugins,
                                                                 std::int32_t count) {
   ZORV_SKIV_RECORD("Enter >>>>");
+  // relaxed: the flag is only named; the host alone changes it, and it calls this.
+  ZORV_SKIV_CHECK_LIST_CHANGE("setRenderPlugins", kRenderPath, "render",
+                              m_EnableRender.load(std::memory_order_relaxed), 0);
   collectHandlers(plugins, count, kRenderFrameHandlerId, renderHandlers);
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;

@@ -1,0 +1,346 @@
+// A small host that makes one of the mistakes a host author makes, chosen by name, against the library
+// file it is given: the checked library names each of them, and the production library shows what the
+// mistake costs there. Exits 0 when the process survives its mistake.
+//
+//   zorv_skiv_host_mistakes LIBRARY MISTAKE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "zorv_skiv/IZorvRTCAvPluginManager.h"
+#include "zorv_skiv/IZorvRTCEngine.h"
+
+using namespace zorv::skiv;
+
+namespace {
+
+// Waits until flag is set; the mistakes arrange their order with these, never with a guess. A wait
+// that does not end within 10 s ends the program with status 3.
+void waitFor(const std::atomic<bool>& flag, const char* what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!flag.load()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "zorv_skiv_host_mistakes: gave up waiting until %s\n", what);
+      std::_Exit(3);
+    }
+    std::this_thread::yield();
+  }
+}
+
+// A plugin on both paths whose handler announces that it runs, and takes the given time.
+class TimedPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, IZorvRTCRenderFrameHandler {
+ public:
+  static std::atomic<bool> inside;      // a handler has started
+  static std::atomic<int> milliseconds;  // how long each handler call takes
+
+  void* queryInterface(std::uint32_t id) override {
+    if (id == kCaptureFrameHandlerId) return static_cast<IZorvRTCCaptureFrameHandler*>(this);
+    if (id == kRenderFrameHandlerId) return static_cast<IZorvRTCRenderFrameHandler*>(this);
+    return nullptr;
+  }
+  void onCaptureFrame(void*) override { run(); }
+  void onRenderFrame(void*, void*) override { run(); }
+
+ private:
+  static void run() {
+    inside.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds.load()));
+  }
+};
+std::atomic<bool> TimedPlugin::inside{false};
+std::atomic<int> TimedPlugin::milliseconds{0};
+
+// An engine that only keeps the observer it is given.
+class Engine final : public IZorvRTCFrameSource, public IZorvRTCEngine {
+ public:
+  IZorvRTCFrameSource* getFrameSource() override { return this; }
+  int registerVideoFrameObserver(IZorvRTCVideoFrameObserver* registered) override {
+    observer = registered;
+    return 0;
+  }
+  IZorvRTCVideoFrameObserver* observer = nullptr;
+};
+
+// An engine thread that delivers capture and render frames until told to stop.
+class FrameThread {
+ public:
+  explicit FrameThread(IZorvRTCVideoFrameObserver* observer)
+      : thread([this, observer] {
+          while (!stop.load()) {
+            observer->onCaptureVideoFrame(nullptr);
+            observer->onRenderVideoFrame(nullptr, nullptr);
+            delivered.fetch_add(1);
+          }
+        }) {}
+  ~FrameThread() {
+    stop.store(true);
+    thread.join();
+  }
+  // Waits until count more frame pairs have been delivered.
+  void waitForFrames(int count) {
+    const int target = delivered.load() + count;
+    while (delivered.load() < target) {
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  std::atomic<bool> stop{false};
+  std::atomic<int> delivered{0};
+  std::thread thread;
+};
+
+struct Host {
+  explicit Host(IZorvRTCAvPluginManager* made) : manager(made) {}
+
+  IZorvRTCAvPluginManager* manager;
+  Engine engine;
+
+  // The manager with the timed plugin on both paths, attached, both paths enabled.
+  void setUp() {
+    manager->addPlugin("timed", [] { return static_cast<IZorvRTCAvPlugin*>(new TimedPlugin()); });
+    IZorvRTCAvPlugin* plugin = manager->getPluginContainer()->getPlugin(0);
+    manager->setCapturePlugins(&plugin, 1);
+    manager->setRenderPlugins(&plugin, 1);
+    manager->attachToEngine(&engine);
+    manager->enableCapture(true);
+    manager->enableRender(true);
+  }
+};
+
+using Factory = IZorvRTCAvPluginManager* (*)();
+
+// The mistakes, each given the library's factory.
+int releaseUnderFrames(Factory factory) {
+  Host host{factory()};
+  host.setUp();
+  TimedPlugin::milliseconds.store(1);
+  FrameThread frames(host.engine.observer);
+  frames.waitForFrames(3);
+  host.manager->release();  // while the engine still delivers frames
+  frames.waitForFrames(3);  // and goes on delivering them after release
+  return 0;
+}
+
+int disableThenReleaseUnderFrames(Factory factory) {
+  Host host{factory()};
+  host.setUp();
+  FrameThread frames(host.engine.observer);
+  frames.waitForFrames(3);
+  host.manager->enableCapture(false);
+  host.manager->enableRender(false);
+  host.manager->release();  // the paths are off, but the engine still calls the observer
+  frames.waitForFrames(3);
+  return 0;
+}
+
+int deleteUnderFrames(Factory factory) {
+  Host host{factory()};
+  host.setUp();
+  TimedPlugin::milliseconds.store(1);
+  FrameThread frames(host.engine.observer);
+  frames.waitForFrames(3);
+  delete host.manager;  // while the engine still delivers frames
+  frames.waitForFrames(3);
+  return 0;
+}
+
+int clearPluginsUnderFrame(Factory factory) {
+  Host host{factory()};
+  host.setUp();
+  host.manager->enableRender(false);
+  TimedPlugin::milliseconds.store(200);
+  std::thread frame([&] { host.engine.observer->onCaptureVideoFrame(nullptr); });
+  waitFor(TimedPlugin::inside, "the handler runs");
+  host.manager->getPluginContainer()->clearPlugins();  // while the handler runs
+  frame.join();
+  host.manager->enableCapture(false);
+  host.manager->release();
+  return 0;
+}
+
+int setPluginsUnderFrame(Factory factory) {
+  Host host{factory()};
+  host.setUp();
+  TimedPlugin::milliseconds.store(200);
+  std::thread frame([&] { host.engine.observer->onCaptureVideoFrame(nullptr); });
+  waitFor(TimedPlugin::inside, "the handler runs");
+  host.manager->enableCapture(false);
+  IZorvRTCAvPlugin* plugin = host.manager->getPluginContainer()->getPlugin(0);
+  host.manager->setCapturePlugins(&plugin, 1);  // the path is off, but its frame is still in flight
+  frame.join();
+  host.manager->enableRender(false);
+  host.manager->release();
+  return 0;
+}
+
+int setPluginsWhileEnabled(Factory factory) {
+  Host host{factory()};
+  host.setUp();
+  IZorvRTCAvPlugin* plugin = host.manager->getPluginContainer()->getPlugin(0);
+  host.manager->setCapturePlugins(&plugin, 1);  // with the capture path still on
+  host.manager->enableCapture(false);
+  host.manager->enableRender(false);
+  host.manager->release();
+  return 0;
+}
+
+int twoHostCalls(Factory factory) {
+  Host host{factory()};
+  std::atomic<bool> inFactory{false};
+  std::atomic<bool> secondDone{false};
+  static std::atomic<bool>* entered = nullptr;
+  static std::atomic<bool>* mayReturn = nullptr;
+  entered = &inFactory;
+  mayReturn = &secondDone;
+  // A plugin factory that holds addPlugin open until the other thread's call has been made.
+  std::thread first([&] {
+    host.manager->addPlugin("slow factory", [] {
+      entered->store(true);
+      waitFor(*mayReturn, "the second host call is made");
+      return static_cast<IZorvRTCAvPlugin*>(new TimedPlugin());
+    });
+  });
+  waitFor(inFactory, "the plugin factory runs");
+  host.manager->enableCapture(false);  // a second host call while addPlugin runs on the other thread
+  secondDone.store(true);
+  first.join();
+  host.manager->release();
+  return 0;
+}
+
+int slowHandler(Factory factory) {
+  Host host{factory()};
+  host.setUp();
+  TimedPlugin::milliseconds.store(50);
+  host.engine.observer->onCaptureVideoFrame(nullptr);
+  host.manager->enableCapture(false);
+  host.manager->enableRender(false);
+  host.manager->release();
+  return 0;
+}
+
+int callAfterRelease(Factory factory) {
+  Host host{factory()};
+  host.manager->release();
+  host.manager->enableCapture(true);  // nothing is left to enable
+  return 0;
+}
+
+// The first factory call held open in the log's open, which this program interposes, while a second
+// thread calls the factory.
+std::atomic<bool> gHoldOpen{false};
+std::atomic<bool> gInOpen{false};
+std::atomic<bool> gSecondCallMade{false};
+std::atomic<bool> gFactoryCallNamed{false};  // the checked library's line about it reached stderr
+
+int concurrentFactoryCalls(Factory factory) {
+  gHoldOpen.store(true);
+  std::thread first([&] { factory(); });
+  waitFor(gInOpen, "the first factory call opens the log (does the log directory exist?)");
+  std::thread second([&] {
+    factory();  // while the first call has not completed
+    gSecondCallMade.store(true);
+  });
+  // The second call then waits for the log that the first one opens. The first goes on once the checked
+  // library has named the second call, or after a while where nothing names it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!gFactoryCallNamed.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  gHoldOpen.store(false);
+  first.join();
+  second.join();
+  factory()->release();
+  return 0;
+}
+
+struct Mistake {
+  const char* name;
+  int (*run)(Factory);
+};
+
+const Mistake kMistakes[] = {
+    {"release-under-frames", releaseUnderFrames},
+    {"disable-then-release-under-frames", disableThenReleaseUnderFrames},
+    {"delete-under-frames", deleteUnderFrames},
+    {"clear-plugins-under-frame", clearPluginsUnderFrame},
+    {"set-plugins-under-frame", setPluginsUnderFrame},
+    {"set-plugins-while-enabled", setPluginsWhileEnabled},
+    {"two-host-calls", twoHostCalls},
+    {"concurrent-factory-calls", concurrentFactoryCalls},
+    {"slow-handler", slowHandler},
+    {"call-after-release", callAfterRelease},
+};
+
+int usage(FILE* out) {
+  std::fprintf(out, "usage: zorv_skiv_host_mistakes LIBRARY MISTAKE\nmistakes:");
+  for (const Mistake& mistake : kMistakes) {
+    std::fprintf(out, " %s", mistake.name);
+  }
+  std::fprintf(out, "\n");
+  return out == stdout ? 0 : 2;
+}
+
+}  // namespace
+
+// The library opens its log with openat: the concurrent-factory mistake holds the first open here.
+extern "C" int openat(int directory, const char* path, int flags, ...) {
+  using Real = int (*)(int, const char*, int, ...);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "openat"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list values;
+    va_start(values, flags);
+    mode = static_cast<mode_t>(va_arg(values, int));
+    va_end(values);
+  }
+  if (gHoldOpen.load() && std::strncmp(path, "rtc_plugin_", 11) == 0) {
+    gInOpen.store(true);
+    while (gHoldOpen.load()) {
+      std::this_thread::yield();
+    }
+  }
+  return real(directory, path, flags, mode);
+}
+
+// Watches stderr for the checked library's line on the concurrent factory call.
+extern "C" ssize_t write(int descriptor, const void* data, size_t size) {
+  using Real = ssize_t (*)(int, const void*, size_t);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "write"));
+  if (descriptor == 2 && memmem(data, size, "concurrent factory calls", 24) != nullptr) {
+    gFactoryCallNamed.store(true);
+  }
+  return real(descriptor, data, size);
+}
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    return usage(stdout);
+  }
+  if (argc != 3) {
+    return usage(stderr);
+  }
+  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], dlerror());
+    return 2;
+  }
+  const Factory factory = reinterpret_cast<Factory>(dlsym(library, "createZorvRtcAvPluginManager"));
+  for (const Mistake& mistake : kMistakes) {
+    if (std::strcmp(argv[2], mistake.name) == 0) {
+      return mistake.run(factory);
+    }
+  }
+  std::fprintf(stderr, "no such mistake: %s\n", argv[2]);
+  return usage(stderr);
+}
