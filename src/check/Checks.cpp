@@ -19,14 +19,15 @@ namespace zorv {
 namespace skiv {
 namespace check {
 
-const char kListRule[] = "a handler list changes only while its path is disabled and none of its frames is in flight";
+const char kListRule[] =
+    "a handler list changes only while its path is disabled and none of its frames is in flight";
 const char kPluginsRule[] = "plugins are destroyed only while none of their handlers can still be called";
 
 namespace {
 
 constexpr const char* kBreachNames[] = {
-    "a frame after release",   "teardown under a frame in flight", "two host calls at once",
-    "concurrent factory calls", "a list changed under frames",     "a slow handler",
+    "a frame after release",    "teardown under a frame in flight", "two host calls at once",
+    "concurrent factory calls", "a list changed under frames",      "a slow handler",
     "a call after release",
 };
 constexpr std::size_t kBreachKinds = sizeof kBreachNames / sizeof kBreachNames[0];
@@ -74,8 +75,8 @@ struct FrameSlot {
 constexpr int kSlots = 64;
 constexpr int kUncounted = kSlots;  // a frame in flight that found no free slot
 FrameSlot gSlots[kSlots];
-std::atomic<int> gInFlight{0};   // frame calls in the live observer
-std::atomic<int> gTeardowns{0};  // releases and deletions under way
+std::atomic<int> gInFlight{0};      // frame calls in the live observer
+std::atomic<int> gTeardowns{0};     // releases and deletions under way
 std::atomic<int> gWalking[2] = {};  // per path: frame calls that found it enabled
 std::atomic<int> gPauses[2] = {};   // per path: list changes and plugin teardowns under way
 // The last teardown or pause, for naming it to the frames that it drops.
@@ -99,18 +100,20 @@ void frameInFlight(unsigned mask, std::int32_t& thread, const char*& call) noexc
 void namedInFlight(const char* rule, const char* operation, std::int32_t thread, std::int32_t other,
                    const char* call) noexcept {
   if (other == 0 || call == nullptr) {
-    report(Breach::TeardownUnderFrame, rule, "%s on thread %d while a frame call is in flight", operation, thread);
+    report(Breach::TeardownUnderFrame, rule, "%s on thread %d while a frame call is in flight", operation,
+           thread);
   } else {
-    report(Breach::TeardownUnderFrame, rule, "%s on thread %d while %s runs on thread %d", operation, thread, call,
-           other);
+    report(Breach::TeardownUnderFrame, rule, "%s on thread %d while %s runs on thread %d", operation, thread,
+           call, other);
   }
 }
 
 // Names a frame that arrives while a teardown or a pause runs, which drops it.
 void dropped(const char* rule, const char* call) noexcept {
   const char* const operation = gTeardownOperation.load(std::memory_order_relaxed);  // relaxed: names only
-  report(Breach::TeardownUnderFrame, rule, "%s on thread %d arrived while %s runs on thread %d: dropped", call,
-         self(), operation != nullptr ? operation : "a teardown", gTeardownThread.load(std::memory_order_relaxed));
+  report(Breach::TeardownUnderFrame, rule, "%s on thread %d arrived while %s runs on thread %d: dropped",
+         call, self(), operation != nullptr ? operation : "a teardown",
+         gTeardownThread.load(std::memory_order_relaxed));
 }
 
 // Waits, boundedly, until counter reads 0. False when the wait ended first.
@@ -165,7 +168,8 @@ void report(Breach breach, const char* rule, const char* format, ...) noexcept {
   char line[1100];
   const int length = std::snprintf(line, sizeof line, "zorv_skiv checked: %s\n", text);
   if (length > 0) {
-    platform::appendToFile(2, line, static_cast<std::size_t>(length) < sizeof line ? length : sizeof line - 1);
+    platform::appendToFile(2, line,
+                           static_cast<std::size_t>(length) < sizeof line ? length : sizeof line - 1);
   }
   try {
     ZORV_SKIV_CHECK_RECORD("%s", text);
@@ -241,7 +245,8 @@ namespace {
 // dropped.
 class FrameEntry {
  public:
-  FrameEntry(const char* frameCall, int framePath, const std::atomic<IZorvRTCVideoFrameObserver*>& live) noexcept
+  FrameEntry(const char* frameCall, int framePath,
+             const std::atomic<IZorvRTCVideoFrameObserver*>& live) noexcept
       : call(frameCall) {
     // seq_cst, with the teardown's seq_cst increment and load: either the teardown sees this frame in
     // flight and waits for it, or this frame sees the teardown and stays out.
@@ -407,8 +412,8 @@ Teardown::Teardown(const char* operation) noexcept {
   drained = drain(gInFlight);
   if (!drained) {
     report(Breach::TeardownUnderFrame, kReleaseRule,
-           "%s on thread %d waited %lld s for the frames in flight, then destroyed nothing", operation, thread,
-           static_cast<long long>(kTeardownWait.count()));
+           "%s on thread %d waited %lld s for the frames in flight, then destroyed nothing", operation,
+           thread, static_cast<long long>(kTeardownWait.count()));
   }
 }
 
@@ -418,14 +423,15 @@ Teardown::~Teardown() {
   }
 }
 
-WalkPause::WalkPause(const char* operation, const char* rule, unsigned paths, const char* enabledPath) noexcept {
+WalkPause::WalkPause(const char* operation, const char* rule, unsigned paths,
+                     const char* enabledPath) noexcept {
   if (tFrameWalk != nullptr) {
     return;  // called from a handler, which the library refuses
   }
   const std::int32_t thread = self();
   if (enabledPath != nullptr) {
-    report(Breach::ListChangedUnderFrames, kListRule, "%s on thread %d while the %s path is enabled", operation,
-           thread, enabledPath);
+    report(Breach::ListChangedUnderFrames, kListRule, "%s on thread %d while the %s path is enabled",
+           operation, thread, enabledPath);
   }
   gTeardownOperation.store(operation, std::memory_order_relaxed);  // relaxed: names only
   gTeardownThread.store(thread, std::memory_order_relaxed);

@@ -23,9 +23,10 @@
 #define ZORV_SKIV_CHECK_OBSERVER_GONE(observer) ::zorv::skiv::check::observerGone(observer)
 // Once a frame call of path (kCapturePath, kRenderPath) has found it enabled, before it walks the list:
 // a frame that comes while the host changes the list returns dropped at once.
-#define ZORV_SKIV_CHECK_FRAME_WALKS(call, path, dropped)                                           \
+#define ZORV_SKIV_CHECK_FRAME_WALKS(call, path, dropped)                                        \
   const ::zorv::skiv::check::FrameWalkCount zorvSkivWalkCount(call, ::zorv::skiv::check::path); \
-  if (!zorvSkivWalkCount.admitted()) return dropped
+  if (!zorvSkivWalkCount.admitted())                                                            \
+  return dropped
 // Around one handler call of a walk.
 #define ZORV_SKIV_CHECK_HANDLER_TIME(path, number) \
   const ::zorv::skiv::check::HandlerTimer zorvSkivHandlerTimer(path, number)
@@ -33,17 +34,20 @@
 // the enclosing function when walks of the path were still under way at the end of the bounded wait.
 #define ZORV_SKIV_CHECK_LIST_CHANGE(operation, path, pathName, enabled, refused)                    \
   const ::zorv::skiv::check::WalkPause zorvSkivWalkPause(operation, ::zorv::skiv::check::kListRule, \
-                                                         1u << ::zorv::skiv::check::path,            \
+                                                         1u << ::zorv::skiv::check::path,           \
                                                          (enabled) ? pathName : nullptr);           \
-  if (!zorvSkivWalkPause.mayProceed()) return refused
+  if (!zorvSkivWalkPause.mayProceed())                                                              \
+  return refused
 // Before the host destroys the plugins, with the observer alive; as a list change of both paths.
-#define ZORV_SKIV_CHECK_PLUGIN_TEARDOWN(operation)                                                     \
-  const ::zorv::skiv::check::WalkPause zorvSkivWalkPause(operation, ::zorv::skiv::check::kPluginsRule, \
-                                                         3u, nullptr);                                 \
-  if (!zorvSkivWalkPause.mayProceed()) return
+#define ZORV_SKIV_CHECK_PLUGIN_TEARDOWN(operation)                                                         \
+  const ::zorv::skiv::check::WalkPause zorvSkivWalkPause(operation, ::zorv::skiv::check::kPluginsRule, 3u, \
+                                                         nullptr);                                         \
+  if (!zorvSkivWalkPause.mayProceed())                                                                     \
+  return
 // Before release or the deletion destroys the parts; ZORV_SKIV_CHECK_TEARDOWN_MAY_PROCEED() is false
 // when frames were still in flight at the end of the bounded wait, and nothing may then be destroyed.
-#define ZORV_SKIV_CHECK_PARTS_TEARDOWN(operation) const ::zorv::skiv::check::Teardown zorvSkivTeardown(operation)
+#define ZORV_SKIV_CHECK_PARTS_TEARDOWN(operation) \
+  const ::zorv::skiv::check::Teardown zorvSkivTeardown(operation)
 #define ZORV_SKIV_CHECK_TEARDOWN_MAY_PROCEED() zorvSkivTeardown.mayProceed()
 #else
 

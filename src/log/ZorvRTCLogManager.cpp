@@ -15,6 +15,9 @@
 #include "platform/Platform.h"
 #include "zorv_skiv/PluginLog.h"
 
+// The log unit's own records: the library's tag and the call site, as the plugin unit writes them.
+#define ZORV_SKIV_LOG_UNIT_RECORD(...) PluginLog("rtc plugin log", __FILE__, __LINE__, __VA_ARGS__)
+
 namespace zorv {
 namespace skiv {
 namespace {
@@ -241,10 +244,48 @@ std::string buildRecord(const char* tag, const char* file, std::int32_t line, co
 }  // namespace skiv
 }  // namespace zorv
 
+namespace zorv {
+namespace skiv {
+namespace {
+
+// Writes the record of another copy of the library: its path, with control bytes shown as '?' so that
+// the record stays one line.
+void namedOtherCopy(const char* path, void* /*context*/) {
+  char shown[512] = {};
+  std::size_t length = 0;
+  for (; path[length] != '\0' && length + 1 < sizeof shown; ++length) {
+    const unsigned char byte = static_cast<unsigned char>(path[length]);
+    shown[length] = byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
+  }
+  try {
+    ZORV_SKIV_LOG_UNIT_RECORD(
+        "another copy of this library is loaded: %s: records of modules bound to it do not reach this log",
+        shown);
+  } catch (const std::bad_alloc&) {  // the log goes on without it
+  }
+}
+
+// Names each other copy of the library that is loaded when the log opens: modules bound to one of them
+// write into its log, not this one. Only in the process that first used the log: a forked child could
+// wait forever on the loader's lock, taken by a thread that the child does not have.
+void nameOtherCopies() {
+  if (ZorvRTCLogManager::currentProcess() == kFirstProcess) {
+    platform::forEachOtherLoadedCopy(reinterpret_cast<const void*>(&PluginOpenLog), namedOtherCopy, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace skiv
+}  // namespace zorv
+
 using zorv::skiv::ZorvRTCLogManager;
 
 extern "C" bool PluginOpenLog(void) {
-  return ZorvRTCLogManager::instance()->open();
+  const bool opened = ZorvRTCLogManager::instance()->open();
+  if (opened) {
+    zorv::skiv::nameOtherCopies();
+  }
+  return opened;
 }
 
 extern "C" void PluginLog(const char* tag, const char* file, int32_t line, const char* format, ...) {

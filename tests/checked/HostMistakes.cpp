@@ -2,7 +2,10 @@
 // file it is given: the checked library names each of them, and the production library shows what the
 // mistake costs there. Exits 0 when the process survives its mistake.
 //
-//   zorv_skiv_host_mistakes LIBRARY MISTAKE
+//   zorv_skiv_host_mistakes LIBRARY MISTAKE [OTHER_LIBRARY]
+//
+// With OTHER_LIBRARY, that other copy of the library is loaded first, as a plugin module bound to it
+// would load it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,12 +42,14 @@ void waitFor(const std::atomic<bool>& flag, const char* what) {
 // A plugin on both paths whose handler announces that it runs, and takes the given time.
 class TimedPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, IZorvRTCRenderFrameHandler {
  public:
-  static std::atomic<bool> inside;      // a handler has started
+  static std::atomic<bool> inside;       // a handler has started
   static std::atomic<int> milliseconds;  // how long each handler call takes
 
   void* queryInterface(std::uint32_t id) override {
-    if (id == kCaptureFrameHandlerId) return static_cast<IZorvRTCCaptureFrameHandler*>(this);
-    if (id == kRenderFrameHandlerId) return static_cast<IZorvRTCRenderFrameHandler*>(this);
+    if (id == kCaptureFrameHandlerId)
+      return static_cast<IZorvRTCCaptureFrameHandler*>(this);
+    if (id == kRenderFrameHandlerId)
+      return static_cast<IZorvRTCRenderFrameHandler*>(this);
     return nullptr;
   }
   void onCaptureFrame(void*) override { run(); }
@@ -264,6 +269,13 @@ int concurrentFactoryCalls(Factory factory) {
   return 0;
 }
 
+// Loading another copy of the library before this one, and opening this one's log: no mistake of the
+// host's own, but one that a module bound to the other copy makes for it.
+int otherCopyLoaded(Factory factory) {
+  factory()->release();
+  return 0;
+}
+
 struct Mistake {
   const char* name;
   int (*run)(Factory);
@@ -280,10 +292,11 @@ const Mistake kMistakes[] = {
     {"concurrent-factory-calls", concurrentFactoryCalls},
     {"slow-handler", slowHandler},
     {"call-after-release", callAfterRelease},
+    {"other-copy-loaded", otherCopyLoaded},
 };
 
 int usage(FILE* out) {
-  std::fprintf(out, "usage: zorv_skiv_host_mistakes LIBRARY MISTAKE\nmistakes:");
+  std::fprintf(out, "usage: zorv_skiv_host_mistakes LIBRARY MISTAKE [OTHER_LIBRARY]\nmistakes:");
   for (const Mistake& mistake : kMistakes) {
     std::fprintf(out, " %s", mistake.name);
   }
@@ -327,8 +340,12 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     return usage(stdout);
   }
-  if (argc != 3) {
+  if (argc != 3 && argc != 4) {
     return usage(stderr);
+  }
+  if (argc == 4 && dlopen(argv[3], RTLD_NOW | RTLD_LOCAL) == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", argv[3], dlerror());
+    return 2;
   }
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
