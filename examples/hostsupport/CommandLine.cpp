@@ -119,6 +119,10 @@ void addHostOptions(std::vector<CommandOption>& table, HostOptions& options) {
                      options.libraryGiven = true;
                      return *value != '\0';
                    }});
+  table.push_back({"--checked", false, [&options](const char*) {
+                     options.library = kBuiltCheckedLibrary;  // logs where the default one does
+                     return true;
+                   }});
   table.push_back({"--log-dir", true, [&options](const char* value) {
                      options.logDirectory = value;
                      return *value != '\0';
@@ -139,6 +143,8 @@ void printHostOptionsHelp() {
       "  --mask X,Y,W,H      the privacy mask's rectangle, in luma pixels\n"
       "  --library PATH      the plugin manager library to load; default:\n"
       "                        %s\n"
+      "  --checked           load this build's checked library instead, which names each breach of\n"
+      "                      the host's duties on stderr and in the log; for developing a host\n"
       "  --log-dir DIR       where that library writes its log, created if missing; default, for the\n"
       "                      default library only: %s\n",
       kBuiltLibrary, kBuiltLogDirectory);

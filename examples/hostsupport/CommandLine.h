@@ -48,7 +48,7 @@ struct HostOptions {
   std::string watchedLogDirectory() const;
 };
 
-// Adds --plugins, --plugin-module, --library, --log-dir and --mask to a host's table.
+// Adds --plugins, --plugin-module, --library, --checked, --log-dir and --mask to a host's table.
 void addHostOptions(std::vector<CommandOption>& table, HostOptions& options);
 
 // The --help lines of those options.
