@@ -17,6 +17,7 @@ namespace check {
 enum class Breach {
   FrameAfterRelease,
   TeardownUnderFrame,
+  FrameDuringTeardown,
   TwoHostCalls,
   ConcurrentFactoryCalls,
   ListChangedUnderFrames,
@@ -38,8 +39,8 @@ void report(Breach breach, const char* rule, const char* format, ...) noexcept
     ;
 
 // One host operation on the manager or the container. A second one from another thread while it runs
-// is named with both threads; calls that plugin code makes on the same thread, or from a frame
-// walk, are not host calls of their own.
+// is named with both threads, then waits, boundedly, for the first to return. Calls that plugin code
+// makes on the thread of a host call, or from a frame walk, are not host calls of their own.
 class HostCall {
  public:
   explicit HostCall(const char* operation) noexcept;
@@ -49,7 +50,7 @@ class HostCall {
 
  private:
   bool counted = false;  // a host call of this thread's, outermost or nested
-  bool owner = false;    // the outermost one, which holds the process-wide mark
+  bool owner = false;    // the outermost one, which holds the host calls' lock
 };
 
 // One factory call: any call that arrives while the first has not completed is named.
@@ -64,6 +65,9 @@ class FactoryCall {
   bool first = false;
 };
 
+// A host call that has no meaning after release. Not named when plugin code makes it, inside a host
+// call of its thread (a plugin destructor during release, say): the library's own records say what
+// became of it.
 void callAfterRelease(const char* operation) noexcept;
 
 // The two frame paths, as indexes.
@@ -74,14 +78,19 @@ constexpr int kRenderPath = 1;
 // observer lives, and answers the calls that still come after the manager let go of it, naming them.
 // It is never destroyed: the engine may hold it for the rest of the process.
 IZorvRTCVideoFrameObserver* engineObserver(IZorvRTCVideoFrameObserver* observer);
-// The manager lets go of observer: frame calls that reach its engine observer from now on are named.
-void observerGone(const IZorvRTCVideoFrameObserver* observer) noexcept;
+// The manager lets go of observer, released or deleted: frame calls that reach its engine observer from
+// now on are named.
+void observerGone(const IZorvRTCVideoFrameObserver* observer, bool deleted) noexcept;
 
-// One frame call that found its path enabled, counted among its path's walks. Not admitted while a
-// change of the path's list is under way: the frame is then named and dropped.
+// The handler list of path now has size entries: a pause of the plugins waits only for the walks of
+// paths that have handlers to call.
+void listSize(int path, std::size_t size) noexcept;
+
+// One walk of path's handlers, counted for its length. Not admitted while a change of the path's list,
+// or of the plugins, is under way: the frame is then named and goes on without its handlers.
 class FrameWalkCount {
  public:
-  FrameWalkCount(const char* call, int path) noexcept;
+  explicit FrameWalkCount(int path) noexcept;
   ~FrameWalkCount();
   FrameWalkCount(const FrameWalkCount&) = delete;
   FrameWalkCount& operator=(const FrameWalkCount&) = delete;
@@ -108,7 +117,7 @@ class HandlerTimer {
 };
 
 // Release or the manager's deletion, which destroy the observer. While it lasts, frames that arrive are
-// dropped; frames already in flight are named with their threads, and waited for, boundedly.
+// dropped; frames already in flight on other threads are named, and waited for, boundedly.
 class Teardown {
  public:
   explicit Teardown(const char* operation) noexcept;
@@ -125,11 +134,13 @@ class Teardown {
 };
 
 // A host operation that changes what the walks of some paths read: a handler list, or the plugins
-// themselves. While it lasts, frames of those paths that find them enabled are dropped; walks already
-// under way are named with their threads, and waited for, boundedly.
+// themselves. While it lasts, walks of those paths are not admitted; walks already under way are named
+// with their threads, and waited for, boundedly. Inside a release or a deletion, which has waited for
+// every frame already, it does nothing.
 class WalkPause {
  public:
-  // paths: a bit per path index. enabledPath: the name of an enabled path whose list changes, or null.
+  // paths: a bit per path index, or kPathsWithHandlers. enabledPath: the name of an enabled path whose
+  // list changes, or null.
   WalkPause(const char* operation, const char* rule, unsigned paths, const char* enabledPath) noexcept;
   ~WalkPause();
   WalkPause(const WalkPause&) = delete;
@@ -142,6 +153,7 @@ class WalkPause {
   unsigned paused = 0;
   bool drained = true;
 };
+constexpr unsigned kPathsWithHandlers = 0x80000000u;
 
 }  // namespace check
 }  // namespace skiv

@@ -6,8 +6,6 @@
 
 #if defined(ZORV_SKIV_CHECKED) && ZORV_SKIV_CHECKED
 
-#include <cstddef>
-
 #include "check/Checks.h"
 
 // A host operation of the manager or the container, named for the breach of two at once.
@@ -19,14 +17,16 @@
 // The observer that attachToEngine registers: the checked library stands an engine observer in front
 // of the library's own, which outlives it and names the frames that come after release.
 #define ZORV_SKIV_CHECK_ENGINE_OBSERVER(observer) ::zorv::skiv::check::engineObserver(observer)
-// Where the manager lets go of its observer.
-#define ZORV_SKIV_CHECK_OBSERVER_GONE(observer) ::zorv::skiv::check::observerGone(observer)
-// Once a frame call of path (kCapturePath, kRenderPath) has found it enabled, before it walks the list:
-// a frame that comes while the host changes the list returns dropped at once.
-#define ZORV_SKIV_CHECK_FRAME_WALKS(call, path, dropped)                                        \
-  const ::zorv::skiv::check::FrameWalkCount zorvSkivWalkCount(call, ::zorv::skiv::check::path); \
-  if (!zorvSkivWalkCount.admitted())                                                            \
+// Where the manager lets go of its observer, released or deleted.
+#define ZORV_SKIV_CHECK_OBSERVER_GONE(observer, deleted) ::zorv::skiv::check::observerGone(observer, deleted)
+// Once a frame call of path (kCapturePath, kRenderPath) has found it enabled, before it reads the list:
+// a frame that comes while the host changes the list or the plugins returns dropped at once.
+#define ZORV_SKIV_CHECK_FRAME_WALKS(path, dropped)                                        \
+  const ::zorv::skiv::check::FrameWalkCount zorvSkivWalkCount(::zorv::skiv::check::path); \
+  if (!zorvSkivWalkCount.admitted())                                                      \
   return dropped
+// After a change of path's handler list, which now has size entries.
+#define ZORV_SKIV_CHECK_LIST_SIZE(path, size) ::zorv::skiv::check::listSize(::zorv::skiv::check::path, size)
 // Around one handler call of a walk.
 #define ZORV_SKIV_CHECK_HANDLER_TIME(path, number) \
   const ::zorv::skiv::check::HandlerTimer zorvSkivHandlerTimer(path, number)
@@ -38,25 +38,27 @@
                                                          (enabled) ? pathName : nullptr);           \
   if (!zorvSkivWalkPause.mayProceed())                                                              \
   return refused
-// Before the host destroys the plugins, with the observer alive; as a list change of both paths.
-#define ZORV_SKIV_CHECK_PLUGIN_TEARDOWN(operation)                                                         \
-  const ::zorv::skiv::check::WalkPause zorvSkivWalkPause(operation, ::zorv::skiv::check::kPluginsRule, 3u, \
-                                                         nullptr);                                         \
-  if (!zorvSkivWalkPause.mayProceed())                                                                     \
+// Before the host destroys the plugins, with the observer alive: a pause of the paths with handlers.
+#define ZORV_SKIV_CHECK_PLUGIN_TEARDOWN(operation)                                                          \
+  const ::zorv::skiv::check::WalkPause zorvSkivWalkPause(operation, ::zorv::skiv::check::kPluginsRule,      \
+                                                         ::zorv::skiv::check::kPathsWithHandlers, nullptr); \
+  if (!zorvSkivWalkPause.mayProceed())                                                                      \
   return
 // Before release or the deletion destroys the parts; ZORV_SKIV_CHECK_TEARDOWN_MAY_PROCEED() is false
 // when frames were still in flight at the end of the bounded wait, and nothing may then be destroyed.
 #define ZORV_SKIV_CHECK_PARTS_TEARDOWN(operation) \
   const ::zorv::skiv::check::Teardown zorvSkivTeardown(operation)
 #define ZORV_SKIV_CHECK_TEARDOWN_MAY_PROCEED() zorvSkivTeardown.mayProceed()
+
 #else
 
 #define ZORV_SKIV_CHECK_HOST_CALL(operation)
 #define ZORV_SKIV_CHECK_FACTORY_CALL()
 #define ZORV_SKIV_CHECK_CALL_AFTER_RELEASE(operation)
 #define ZORV_SKIV_CHECK_ENGINE_OBSERVER(observer) (observer)
-#define ZORV_SKIV_CHECK_OBSERVER_GONE(observer)
-#define ZORV_SKIV_CHECK_FRAME_WALKS(call, path, dropped)
+#define ZORV_SKIV_CHECK_OBSERVER_GONE(observer, deleted)
+#define ZORV_SKIV_CHECK_FRAME_WALKS(path, dropped)
+#define ZORV_SKIV_CHECK_LIST_SIZE(path, size)
 #define ZORV_SKIV_CHECK_HANDLER_TIME(path, number)
 #define ZORV_SKIV_CHECK_LIST_CHANGE(operation, path, pathName, enabled, refused)
 #define ZORV_SKIV_CHECK_PLUGIN_TEARDOWN(operation)

@@ -266,12 +266,10 @@ void namedOtherCopy(const char* path, void* /*context*/) {
 }
 
 // Names each other copy of the library that is loaded when the log opens: modules bound to one of them
-// write into its log, not this one. Only in the process that first used the log: a forked child could
-// wait forever on the loader's lock, taken by a thread that the child does not have.
+// write into its log, not this one. Not in a forked child (see forEachOtherLoadedCopy).
 void nameOtherCopies() {
-  if (ZorvRTCLogManager::currentProcess() == kFirstProcess) {
-    platform::forEachOtherLoadedCopy(reinterpret_cast<const void*>(&PluginOpenLog), namedOtherCopy, nullptr);
-  }
+  // Anchored at an object of this library's own, which no other object can interpose.
+  platform::forEachOtherLoadedCopy(&gInstance, namedOtherCopy, nullptr);
 }
 
 }  // namespace

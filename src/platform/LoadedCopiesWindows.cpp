@@ -10,13 +10,29 @@
 namespace zorv {
 namespace skiv {
 namespace platform {
+namespace {
+
+constexpr const char* kExports[] = {"createZorvRtcAvPluginManager", "PluginOpenLog", "PluginLog",
+                                    "PluginCloseLog"};
+
+// True when module exports all four names itself: a module that imports them exports none.
+bool isCopy(HMODULE module) {
+  for (const char* name : kExports) {
+    if (GetProcAddress(module, name) == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 void forEachOtherLoadedCopy(const void* own, void (*found)(const char* path, void* context),
                             void* context) noexcept {
   HMODULE self = nullptr;
-  if (!GetModuleHandleExA(
+  if (!GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          static_cast<LPCSTR>(own), &self)) {
+          static_cast<LPCWSTR>(own), &self)) {
     return;
   }
   HMODULE modules[1024];
@@ -26,15 +42,25 @@ void forEachOtherLoadedCopy(const void* own, void (*found)(const char* path, voi
   }
   const std::size_t count = needed / sizeof(HMODULE) < 1024 ? needed / sizeof(HMODULE) : 1024;
   for (std::size_t i = 0; i < count; ++i) {
-    // Only a module that exports PluginLog itself: a module that imports it has no such export.
-    if (modules[i] == self || GetProcAddress(modules[i], "PluginLog") == nullptr) {
+    if (modules[i] == self) {
       continue;
     }
-    char path[MAX_PATH + 1] = {};
-    if (GetModuleFileNameA(modules[i], path, MAX_PATH) == 0) {
+    // A reference of its own, so that a FreeLibrary on another thread cannot unmap it meanwhile.
+    HMODULE held = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(modules[i]),
+                            &held)) {
       continue;
     }
-    found(path, context);
+    wchar_t wide[4096] = {};
+    const DWORD length = held == modules[i] && isCopy(held) ? GetModuleFileNameW(held, wide, 4095) : 0;
+    if (length > 0) {
+      char path[4 * 4096] = {};
+      if (WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), path, sizeof path - 1, nullptr,
+                              nullptr) > 0) {
+        found(path, context);
+      }
+    }
+    FreeLibrary(held);
   }
 }
 

@@ -51,6 +51,7 @@ ZorvRTCAvPluginManagerImp::~ZorvRTCAvPluginManagerImp() {
     container.release();
     return;
   }
+  ZORV_SKIV_CHECK_OBSERVER_GONE(observer.get(), true);
   destroyParts();
   ZORV_SKIV_TEARDOWN_RECORD("Exit <<<<<\n");
 }
@@ -59,7 +60,6 @@ void ZorvRTCAvPluginManagerImp::destroyParts() {
   // Plugin destructors run in here and may delete this manager: after the parts, nothing touches it.
   const ZorvRTCAvPluginManagerImp* const outer = tPartsInTeardown;
   tPartsInTeardown = this;
-  ZORV_SKIV_CHECK_OBSERVER_GONE(observer.get());
   if (observer && observer->walkedOnThisThread()) {
     // Only the destructor gets here, called by a handler: its walk still reads the observer's list and
     // calls the container's plugins, so both go when it returns.
@@ -93,6 +93,7 @@ void ZorvRTCAvPluginManagerImp::release() {
   if (!ZORV_SKIV_CHECK_TEARDOWN_MAY_PROCEED()) {
     return;  // frames still run in the parts: nothing is destroyed under them
   }
+  ZORV_SKIV_CHECK_OBSERVER_GONE(observer.get(), false);
   destroyParts();
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   PluginCloseLog();

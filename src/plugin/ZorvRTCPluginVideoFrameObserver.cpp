@@ -62,7 +62,7 @@ bool ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame(void* frame) {
     // relaxed: the result only reports the flag; nothing is read on its strength.
     return m_EnableCapture.load(std::memory_order_relaxed);
   }
-  ZORV_SKIV_CHECK_FRAME_WALKS("onCaptureVideoFrame", kCapturePath, false);
+  ZORV_SKIV_CHECK_FRAME_WALKS(kCapturePath, false);
   // Every handler gets the frame once the walk has begun, whatever happens to the flag meanwhile.
   walkHandlers("capture", captureHandlers,
                [frame](IZorvRTCCaptureFrameHandler* handler) { handler->onCaptureFrame(frame); });
@@ -83,7 +83,7 @@ bool ZorvRTCPluginVideoFrameObserver::onRenderVideoFrame(void* first, void* seco
     // relaxed: the result only reports the flag; nothing is read on its strength.
     return m_EnableRender.load(std::memory_order_relaxed);
   }
-  ZORV_SKIV_CHECK_FRAME_WALKS("onRenderVideoFrame", kRenderPath, false);
+  ZORV_SKIV_CHECK_FRAME_WALKS(kRenderPath, false);
   // The flag is tested afresh before each handler; the walk always runs to the end of the list.
   walkHandlers("render", renderHandlers, [this, first, second](IZorvRTCRenderFrameHandler* handler) {
     // relaxed: the list was published at entry; this read only gates delivery.
@@ -211,6 +211,7 @@ std::int32_t ZorvRTCPluginVideoFrameObserver::addCaptureHandlers(IZorvRTCAvPlugi
   ZORV_SKIV_CHECK_LIST_CHANGE("setCapturePlugins", kCapturePath, "capture",
                               m_EnableCapture.load(std::memory_order_relaxed), 0);
   collectHandlers(plugins, count, kCaptureFrameHandlerId, captureHandlers);
+  ZORV_SKIV_CHECK_LIST_SIZE(kCapturePath, captureHandlers.size());
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
 }
@@ -222,6 +223,7 @@ std::int32_t ZorvRTCPluginVideoFrameObserver::addRenderHandlers(IZorvRTCAvPlugin
   ZORV_SKIV_CHECK_LIST_CHANGE("setRenderPlugins", kRenderPath, "render",
                               m_EnableRender.load(std::memory_order_relaxed), 0);
   collectHandlers(plugins, count, kRenderFrameHandlerId, renderHandlers);
+  ZORV_SKIV_CHECK_LIST_SIZE(kRenderPath, renderHandlers.size());
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
 }
