@@ -66,6 +66,19 @@ void forEachOtherLoadedCopy(const void* own, void (*found)(const char* path, voi
     // The copy whose PluginLog this library's own calls reach: another one only when it interposes
     // this one's exports, and then the records do reach one log.
     const void* const reached = baseOf(reinterpret_cast<const void*>(&PluginLog));
+    // Where this copy is in the global scope, every object's lookup finds it first: no module binds
+    // another copy then, and nothing is lost.
+    // The program's handle searches the global scope alone: the program, what it was started with, and
+    // what was loaded with RTLD_GLOBAL.
+    void* const program = dlopen(nullptr, RTLD_LAZY);
+    const void* const global = program != nullptr ? dlsym(program, "PluginLog") : nullptr;
+    if (program != nullptr) {
+      dlclose(program);
+    }
+    if (global != nullptr && baseOf(global) == self) {
+      dlerror();
+      return;
+    }
     std::vector<std::string> names;
     dl_iterate_phdr(gather, &names);
     std::vector<const void*> named;
