@@ -3,16 +3,13 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
 #include <utility>
 
 #include "CallFiles.h"
-#include "FrameImage.h"
-#include "FrameStamp.h"
-#include "FrameTap.h"
+#include "CaptureStream.h"
 #include "GStreamerSupport.h"
 #include "MainLoop.h"
 #include "PeerLink.h"
@@ -43,7 +40,14 @@ struct CallEngine::Impl final : ObservedFrameSource {
   Impl(CallSettings callSettings, Events callEvents)
       : settings(std::move(callSettings)),
         events(std::move(callEvents)),
-        snapshots(settings.snapshotDirectory, settings.snapshotEvery) {}
+        snapshots(settings.snapshotDirectory, settings.snapshotEvery),
+        capture(settings, context(), [this] {
+          onMainLoop([this] {
+            if (!stopped) {
+              events.captureDone();
+            }
+          });
+        }) {}
 
   ~Impl() override {
     stop();
@@ -52,9 +56,6 @@ struct CallEngine::Impl final : ObservedFrameSource {
       gst_object_unref(pipeline);
     }
     peers.clear();  // each closes its raw file
-    if (sentRaw != nullptr) {
-      std::fclose(sentRaw);
-    }
   }
 
   // SOURCE ! valve (closed until the call starts) ! videoconvert ! I420 tap ! tee.
@@ -62,13 +63,8 @@ struct CallEngine::Impl final : ObservedFrameSource {
     if (!snapshotsPossible(settings.snapshotDirectory, error)) {
       return false;
     }
-    if (!settings.rawDirectory.empty()) {
-      const std::string path = rawName(settings.rawDirectory, settings.participant, "sent");
-      sentRaw = std::fopen(path.c_str(), "wb");
-      if (sentRaw == nullptr) {
-        error = "--raw-dir: cannot create " + path;
-        return false;
-      }
+    if (!capture.openRawOutput(error)) {
+      return false;
     }
     pipeline =
         parsePipeline(settings.capture + " ! valve name=" + kGate +
@@ -84,9 +80,7 @@ struct CallEngine::Impl final : ObservedFrameSource {
     }
     tee = gst_bin_get_by_name(GST_BIN(pipeline), kSend);
     gate = gst_bin_get_by_name(GST_BIN(pipeline), kGate);
-    const bool tapped = captureTap.attach(pipeline, kCaptureTap,
-                                          [this](GstPadProbeInfo* info) { return onCaptureFrame(info); });
-    if (!tapped || tee == nullptr || gate == nullptr) {
+    if (!capture.attach(pipeline, kCaptureTap) || tee == nullptr || gate == nullptr) {
       error = "the capture pipeline lost the engine's own elements; do not name an element zorv_*";
       return false;
     }
@@ -150,66 +144,15 @@ struct CallEngine::Impl final : ObservedFrameSource {
             : std::fopen(
                   rawName(settings.rawDirectory, settings.participant, "from" + std::to_string(id)).c_str(),
                   "wb");
-    auto link = std::make_unique<PeerLink>(
-        id, offerer, std::move(linkEvents),
-        RemoteStream::Shared{settings.participant, *this, snapshots, rawWarned}, raw);
+    auto link = std::make_unique<PeerLink>(id, offerer, std::move(linkEvents), context(), raw);
     PeerLink& added = *link;
     peers[id] = std::move(link);
     order.push_back(id);
     added.build(pipeline, tee, settings);
   }
 
-  // The capture streaming thread: the participant's number and the stamp are drawn in, then the
-  // capture path runs, and the frame goes on to every peer.
-  GstPadProbeReturn onCaptureFrame(GstPadProbeInfo* info) {
-    if (!captureTap.known() ||
-        (settings.frames > 0 && captured.load(std::memory_order_relaxed) >= settings.frames)) {
-      return GST_PAD_PROBE_DROP;  // past the limit: no handler sees it, so no peer does
-    }
-    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
-    const long number = captured.load(std::memory_order_relaxed) + 1;
-    {
-      MappedFrame mapped(captureTap.info(), buffer);
-      if (!mapped.mapped()) {
-        return GST_PAD_PROBE_DROP;
-      }
-      ZorvRTCVideoFrame& frame = mapped.picture();
-      const FrameStamp stamp{static_cast<uint32_t>(number), g_get_monotonic_time()};
-      if (frame.writable != 0) {
-        drawParticipant(frame);
-        drawStamp(frame, stamp);
-      }
-      frame.presentationTimeUs = stamp.captureUs;
-      if (observer != nullptr) {
-        observer->onCaptureVideoFrame(&frame);
-      }
-      if (sentRaw != nullptr && !writeI420(frame, sentRaw)) {
-        warnOnce(rawWarned, "--raw-dir: cannot write the sent frames");
-      }
-    }
-    if (snapshots.due(number)) {
-      snapshots.write(buffer, captureTap.caps(),
-                      snapshotName(settings.participant, "sent", static_cast<uint32_t>(number)));
-    }
-    captured.store(number, std::memory_order_relaxed);  // one streaming thread writes it
-    if (number == settings.frames) {
-      onMainLoop([this] {
-        if (!stopped) {
-          events.captureDone();
-        }
-      });
-    }
-    return GST_PAD_PROBE_OK;
-  }
-
-  // The participant's number, big, at the top right, where neither the overlay nor the mask goes.
-  void drawParticipant(ZorvRTCVideoFrame& frame) const {
-    const int32_t scale = std::max<int32_t>(1, frame.width / 80);
-    const std::string text = "#" + std::to_string(settings.participant);
-    const PixelRect box = textBox(0, 0, scale, static_cast<int32_t>(text.size()));
-    drawText(frame, frame.width - box.width - 2 * scale, 2 * scale, scale, text.c_str());
-  }
+  // What its own stream and every remote one share.
+  StreamContext context() { return StreamContext{settings.participant, *this, snapshots, rawWarned}; }
 
   void stop() {
     if (pipeline != nullptr && !stopped) {
@@ -227,12 +170,9 @@ struct CallEngine::Impl final : ObservedFrameSource {
   std::vector<int> order;                          // peers in the order they were added
   bool stopped = false;                            // main thread only
 
-  FrameTap captureTap;
-  std::FILE* sentRaw = nullptr;  // capture streaming thread only, once playing
   Snapshots snapshots;
-  // Relaxed counts and flags: each stands alone; the main thread reads them alone too.
-  std::atomic<long> captured{0};
-  std::atomic<bool> rawWarned{false};
+  std::atomic<bool> rawWarned{false};  // for every stream's raw file; see warnOnce
+  CaptureStream capture;
 };
 
 CallEngine::CallEngine(CallSettings settings, Events events)
@@ -282,7 +222,7 @@ void CallEngine::stop() {
 }
 
 long CallEngine::capturedFrames() const {
-  return impl->captured.load(std::memory_order_relaxed);
+  return impl->capture.frames();
 }
 
 long CallEngine::renderedFrames() const {

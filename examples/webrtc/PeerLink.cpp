@@ -14,12 +14,12 @@ constexpr char kRtpCaps[] = "application/x-rtp,media=video,encoding-name=VP8,clo
 
 }  // namespace
 
-PeerLink::PeerLink(int remoteId, bool offerer, Events linkEvents, RemoteStream::Shared shared, std::FILE* raw)
+PeerLink::PeerLink(int remoteId, bool offerer, Events linkEvents, StreamContext context, std::FILE* raw)
     : addedUs(g_get_monotonic_time()),
       peer(remoteId),
       offers(offerer),
       events(std::move(linkEvents)),
-      remote(remoteId, shared, raw) {}
+      remote(remoteId, context, raw) {}
 
 void PeerLink::build(GstElement* into, GstElement* tee, const CallSettings& settings) {
   pipeline = into;

@@ -26,7 +26,7 @@ class PeerLink {
   };
 
   // offerer: this side makes the offer. raw: see RemoteStream.
-  PeerLink(int peer, bool offerer, Events events, RemoteStream::Shared shared, std::FILE* raw);
+  PeerLink(int peer, bool offerer, Events events, StreamContext context, std::FILE* raw);
   PeerLink(const PeerLink&) = delete;
   PeerLink& operator=(const PeerLink&) = delete;
 

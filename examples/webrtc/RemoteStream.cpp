@@ -14,8 +14,8 @@ constexpr char kRenderTap[] = "zorv_render_tap";
 
 }  // namespace
 
-RemoteStream::RemoteStream(int remote, Shared participant, std::FILE* rawFile)
-    : peer(remote), shared(participant), raw(rawFile) {}
+RemoteStream::RemoteStream(int remote, StreamContext participant, std::FILE* rawFile)
+    : peer(remote), context(participant), raw(rawFile) {}
 
 RemoteStream::~RemoteStream() {
   if (raw != nullptr) {
@@ -58,8 +58,8 @@ GstPadProbeReturn RemoteStream::onFrame(GstPadProbeInfo* info) {
     int64_t renderUs = g_get_monotonic_time();
     stamped = readStamp(frame, stamp);
     frame.presentationTimeUs = stamped ? stamp.captureUs : renderUs;
-    if (shared.source.observer != nullptr) {
-      shared.source.observer->onRenderVideoFrame(&frame, &renderUs);
+    if (context.source.observer != nullptr) {
+      context.source.observer->onRenderVideoFrame(&frame, &renderUs);
     }
     if (stamped) {
       countLatency(renderUs - stamp.captureUs);
@@ -67,7 +67,7 @@ GstPadProbeReturn RemoteStream::onFrame(GstPadProbeInfo* info) {
       unstamped.fetch_add(1, std::memory_order_relaxed);
     }
     if (raw != nullptr && !writeI420(frame, raw)) {
-      warnOnce(shared.rawWarned, "--raw-dir: cannot write the received frames");
+      warnOnce(context.rawWarned, "--raw-dir: cannot write the received frames");
     }
     if (firstUs.load(std::memory_order_relaxed) == 0) {
       firstUs.store(renderUs, std::memory_order_relaxed);
@@ -75,9 +75,9 @@ GstPadProbeReturn RemoteStream::onFrame(GstPadProbeInfo* info) {
     lastUs.store(renderUs, std::memory_order_relaxed);
     frameCount.fetch_add(1, std::memory_order_relaxed);
   }
-  if (stamped && shared.snapshots.due(stamp.number)) {
-    shared.snapshots.write(buffer, tap.caps(),
-                           snapshotName(shared.participant, "from" + std::to_string(peer), stamp.number));
+  if (stamped && context.snapshots.due(stamp.number)) {
+    context.snapshots.write(buffer, tap.caps(),
+                            snapshotName(context.participant, "from" + std::to_string(peer), stamp.number));
   }
   return GST_PAD_PROBE_OK;
 }

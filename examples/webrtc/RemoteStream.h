@@ -13,23 +13,14 @@
 
 #include "CallEngine.h"
 #include "FrameTap.h"
-#include "GStreamerSupport.h"
-#include "Snapshots.h"
+#include "StreamContext.h"
 
 namespace zorv::skiv::examples {
 
 class RemoteStream {
  public:
-  // What every stream of a participant shares with its capture side.
-  struct Shared {
-    int participant;
-    const ObservedFrameSource& source;  // its observer gets the frames
-    Snapshots& snapshots;
-    std::atomic<bool>& rawWarned;  // see warnOnce
-  };
-
   // raw: the file its frames go to as raw I420, or null; the stream closes it.
-  RemoteStream(int peer, Shared shared, std::FILE* raw);
+  RemoteStream(int peer, StreamContext context, std::FILE* raw);
   ~RemoteStream();  // once the pipeline is stopped
   RemoteStream(const RemoteStream&) = delete;
   RemoteStream& operator=(const RemoteStream&) = delete;
@@ -46,7 +37,7 @@ class RemoteStream {
   void countLatency(int64_t latencyUs);
 
   int peer;
-  Shared shared;
+  StreamContext context;
   std::FILE* raw;  // the stream's streaming thread only
   FrameTap tap;
   // Relaxed: counts and a watchdog's readings, read alone; nothing is published with them.
