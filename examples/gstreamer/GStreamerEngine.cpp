@@ -39,7 +39,9 @@ constexpr guint64 kNetworkQueue = GST_SECOND;
 struct GStreamerEngine::Impl final : ObservedFrameSource {
   explicit Impl(EngineSettings engineSettings)
       : settings(std::move(engineSettings)),
-        sender(settings.rawOutput, settings.snapshotDirectory, settings.snapshotEvery) {}
+        sender(settings.rawOutput, settings.snapshotDirectory, settings.snapshotEvery),
+        captureTap([this](GstPadProbeInfo* info) { return deliver(true, info); }),
+        renderTap([this](GstPadProbeInfo* info) { return deliver(false, info); }) {}
 
   ~Impl() override {
     stopPipelines();
@@ -59,10 +61,7 @@ struct GStreamerEngine::Impl final : ObservedFrameSource {
         !buildCapture(error) || !buildRender(error)) {
       return false;
     }
-    if (!captureTap.attach(capture, kCaptureTap,
-                           [this](GstPadProbeInfo* info) { return deliver(true, info); }) ||
-        !renderTap.attach(render, kRenderTap,
-                          [this](GstPadProbeInfo* info) { return deliver(false, info); })) {
+    if (!captureTap.attach(capture, kCaptureTap) || !renderTap.attach(render, kRenderTap)) {
       error = "the pipelines lost the engine's own elements; do not name an element zorv_*";
       return false;
     }

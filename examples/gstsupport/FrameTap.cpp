@@ -4,7 +4,7 @@
 
 namespace zorv::skiv::examples {
 
-FrameTap::FrameTap() {
+FrameTap::FrameTap(Handler onBuffer) : handler(std::move(onBuffer)) {
   gst_segment_init(&lastSegment, GST_FORMAT_TIME);
 }
 
@@ -12,12 +12,11 @@ FrameTap::~FrameTap() {
   gst_caps_replace(&formatCaps, nullptr);
 }
 
-bool FrameTap::attach(GstElement* bin, const char* name, Handler onBuffer) {
+bool FrameTap::attach(GstElement* bin, const char* name) {
   GstElement* element = gst_bin_get_by_name(GST_BIN(bin), name);
   if (element == nullptr) {
     return false;
   }
-  handler = std::move(onBuffer);
   GstPad* pad = gst_element_get_static_pad(element, "src");
   gst_pad_add_probe(
       pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),

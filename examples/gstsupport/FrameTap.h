@@ -16,13 +16,14 @@ class FrameTap {
   // Streaming thread: the buffer is GST_PAD_PROBE_INFO_BUFFER(info); the answer is the probe's.
   using Handler = std::function<GstPadProbeReturn(GstPadProbeInfo* info)>;
 
-  FrameTap();
+  explicit FrameTap(Handler onBuffer);
   ~FrameTap();  // after the element's streaming has stopped
   FrameTap(const FrameTap&) = delete;
   FrameTap& operator=(const FrameTap&) = delete;
 
   // Probes the source pad of the element of bin named name; false when the bin has none of that name.
-  bool attach(GstElement* bin, const char* name, Handler onBuffer);
+  // Every probed pad shares the one handler and format.
+  bool attach(GstElement* bin, const char* name);
 
   // Streaming thread only, as the events before the buffer left them.
   bool known() const { return haveFormat; }  // whether the last caps event gave a video format
@@ -33,7 +34,7 @@ class FrameTap {
  private:
   static GstPadProbeReturn onProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data);
 
-  Handler handler;
+  const Handler handler;
   GstVideoInfo format{};
   GstCaps* formatCaps = nullptr;
   bool haveFormat = false;

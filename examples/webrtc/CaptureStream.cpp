@@ -11,7 +11,10 @@ namespace zorv::skiv::examples {
 
 CaptureStream::CaptureStream(const CallSettings& callSettings, StreamContext participant,
                              std::function<void()> onLimit)
-    : settings(callSettings), context(participant), limitReached(std::move(onLimit)) {}
+    : settings(callSettings),
+      context(participant),
+      limitReached(std::move(onLimit)),
+      tap([this](GstPadProbeInfo* info) { return onFrame(info); }) {}
 
 CaptureStream::~CaptureStream() {
   if (raw != nullptr) {
@@ -33,7 +36,7 @@ bool CaptureStream::openRawOutput(std::string& error) {
 }
 
 bool CaptureStream::attach(GstElement* pipeline, const char* name) {
-  return tap.attach(pipeline, name, [this](GstPadProbeInfo* info) { return onFrame(info); });
+  return tap.attach(pipeline, name);
 }
 
 GstPadProbeReturn CaptureStream::onFrame(GstPadProbeInfo* info) {

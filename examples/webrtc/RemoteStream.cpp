@@ -15,7 +15,10 @@ constexpr char kRenderTap[] = "zorv_render_tap";
 }  // namespace
 
 RemoteStream::RemoteStream(int remote, StreamContext participant, std::FILE* rawFile)
-    : peer(remote), context(participant), raw(rawFile) {}
+    : peer(remote),
+      context(participant),
+      raw(rawFile),
+      tap([this](GstPadProbeInfo* info) { return onFrame(info); }) {}
 
 RemoteStream::~RemoteStream() {
   if (raw != nullptr) {
@@ -34,7 +37,7 @@ void RemoteStream::addBranch(GstElement* pipeline, GstPad* pad) {
     g_clear_error(&error);
     return;
   }
-  tap.attach(branch, kRenderTap, [this](GstPadProbeInfo* info) { return onFrame(info); });
+  tap.attach(branch, kRenderTap);
   gst_bin_add(GST_BIN(pipeline), branch);
   gst_element_sync_state_with_parent(branch);
   GstPad* sink = gst_element_get_static_pad(branch, "sink");
