@@ -246,6 +246,8 @@ void noRelease(const TallyCounts& counts, Found& found) {
   }
 }
 
+// A new warning is a kind in Warning.h, a rule above that reads the counts it needs, and a place in one
+// of these tables; a count the rule needs and the tally lacks goes into TallyCounts.
 using PathRule = void (*)(const TallyCounts&, Path, Found&);
 using RunRule = void (*)(const TallyCounts&, Found&);
 
