@@ -11,6 +11,9 @@ if(NOT DEFINED SOURCE_DIR)
   message(FATAL_ERROR "CheckRecordCalls.cmake needs -DSOURCE_DIR=...")
 endif()
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
+if(DEFINED STAMP)
+  file(REMOVE "${STAMP}")  # a refused tree leaves no stamp of an earlier pass
+endif()
 
 set(kLiteral "\"([^\"\\\\\n]|\\\\.)*\"|'([^'\\\\\n]|\\\\.)*'")
 set(kPluginLog "(^|[^A-Za-z0-9_])PluginLog([^A-Za-z0-9_.]|$)")

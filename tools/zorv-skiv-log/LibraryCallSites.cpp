@@ -185,8 +185,8 @@ class LibraryReader {
   }
 
   // The text at address: within a loaded segment's bytes of the file, terminated, and without control
-  // bytes but the line feed and tab that a message may end in.
-  bool text(std::uint64_t address, std::string& out) const {
+  // bytes; but a message may hold the line feed, tab and carriage return that it ends in.
+  bool text(std::uint64_t address, bool message, std::string& out) const {
     for (const Segment& segment : segments) {
       if (address < segment.address || address - segment.address >= segment.fileSize) {
         continue;
@@ -205,9 +205,10 @@ class LibraryReader {
         return false;
       }
       out.assign(begin, end);
-      return std::none_of(out.begin(), out.end(), [](char c) {
+      return std::none_of(out.begin(), out.end(), [message](char c) {
         const unsigned char byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && byte != '\n' && byte != '\t' && byte != '\r') || byte == 0x7F;
+        const bool white = byte == '\n' || byte == '\t' || byte == '\r';
+        return (byte < 0x20 && !(message && white)) || byte == 0x7F;
       });
     }
     return false;
@@ -222,13 +223,16 @@ class LibraryReader {
           format("has call-site entries of layout %llu, which this zorv-skiv-log does not read (it reads %u)",
                  static_cast<unsigned long long>(layout), kEntryLayout));
     }
-    std::string texts[4];
-    for (std::uint64_t i = 0; i < 4; ++i) {
+    // file, function, tag, message: the pointers in the entry's order.
+    constexpr std::uint64_t kPointers = 4;
+    constexpr std::uint64_t kMessage = 3;
+    std::string texts[kPointers];
+    for (std::uint64_t i = 0; i < kPointers; ++i) {
       const std::uint64_t place = entries.address + offset + i * 8;
       const auto addend = addends.find(place);
       // Without a relocation of its own, the place holds the address, as a packed relocation leaves it.
       const std::uint64_t address = addend != addends.end() ? addend->second : bytes.field(at + i * 8, 8);
-      if (!text(address, texts[i])) {
+      if (!text(address, i == kMessage, texts[i])) {
         return fail(format("has call-site entry %llu pointing at no terminated text within the file",
                            static_cast<unsigned long long>(number)));
       }

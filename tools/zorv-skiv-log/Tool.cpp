@@ -235,12 +235,14 @@ const char* kindName(RecordKind kind) {
   return "failure";
 }
 
+// A table read with --library is another file's text: shown as printable() shows a log's.
 int sites(const std::vector<CallSite>& table, std::ostream& out) {
   for (const CallSite& site : table) {
-    const std::string where = format("%s:%d", site.file.c_str(), site.line);
-    std::string line = format("%-32s %-8s %s", where.c_str(), kindName(site.kind), site.operation.c_str());
+    const std::string where = format("%s:%d", printable(site.file).c_str(), site.line);
+    std::string line =
+        format("%-32s %-8s %s", where.c_str(), kindName(site.kind), printable(site.operation).c_str());
     if (site.kind == RecordKind::Failure) {
-      line += format("  \"%s\"", site.message.c_str());
+      line += format("  \"%s\"", printable(site.message).c_str());
     }
     out << line << '\n';
   }

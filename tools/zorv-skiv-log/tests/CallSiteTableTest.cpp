@@ -290,6 +290,40 @@ TEST(LibraryCallSitesTest, RefusesAFileThatIsNoSuchLibraryInOneLine) {
   EXPECT_NE(missing.err.find("cannot be opened"), std::string::npos) << missing.err;
 }
 
+// Whatever bytes of the library change, the reader reads a table or refuses the file in one line, and
+// never reads outside it (which the asan preset would catch). The changes fall where the headers, the
+// relocations, the texts and the call-site section of a small library lie: its first 128 KiB and its
+// last 4 KiB.
+TEST(LibraryCallSitesTest, ReadsAChangedLibraryOrRefusesIt) {
+  const std::string library = test::readFile(ZORV_SKIV_LIBRARY_FILE);
+  ASSERT_GT(library.size(), 4096u);
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const std::string path = test::scratchFile("changed-library");
+  for (int round = 0; round < 100; ++round) {
+    std::string bytes = library;
+    for (std::uint64_t changes = 1 + next() % 16; changes > 0; --changes) {
+      const std::size_t span = std::min<std::size_t>(bytes.size(), 128 * 1024);
+      const std::size_t at = next() % 2 == 0
+                                 ? next() % span
+                                 : bytes.size() - 1 - next() % std::min<std::size_t>(bytes.size(), 4096);
+      bytes[at] = static_cast<char>(next());
+    }
+    test::writeText(path, bytes);
+    std::vector<CallSite> read;
+    std::string error;
+    if (!readLibraryCallSites(path, read, error)) {
+      EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+      EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+    }
+  }
+}
+
 std::string littleEndian(std::uint32_t value) {
   std::string bytes(4, '\0');
   for (std::size_t i = 0; i < 4; ++i) {
