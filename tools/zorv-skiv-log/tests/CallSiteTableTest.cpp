@@ -284,10 +284,22 @@ TEST(LibraryCallSitesTest, RefusesAFileThatIsNoSuchLibraryInOneLine) {
     EXPECT_NE(run.err.find(bad.phrase), std::string::npos) << bad.name << ": " << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << bad.name << ": " << run.err;
   }
-  const test::ToolRun missing =
-      test::runTool({"summary", "--library", test::scratchFile("none.so"), "x.log"});
-  EXPECT_EQ(missing.status, kBadInput);
-  EXPECT_NE(missing.err.find("cannot be opened"), std::string::npos) << missing.err;
+}
+
+TEST(LibraryCallSitesTest, RefusesAMissingLibraryAndTheOptionWhereItHasNoUse) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* phrase;
+  } cases[] = {
+      {{"summary", "--library", test::scratchFile("none.so"), "x.log"}, "cannot be opened"},
+      {{"sites", "--library"}, "needs a library file"},
+      {{"check", "--library", ZORV_SKIV_LIBRARY_FILE, "x.log"}, "belongs to summary, trace and sites"},
+  };
+  for (const auto& c : cases) {
+    const test::ToolRun run = test::runTool(c.arguments);
+    EXPECT_EQ(run.status, kBadInput) << c.phrase;
+    EXPECT_NE(run.err.find(c.phrase), std::string::npos) << run.err;
+  }
 }
 
 // Whatever bytes of the library change, the reader reads a table or refuses the file in one line, and
