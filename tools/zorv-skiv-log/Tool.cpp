@@ -6,6 +6,7 @@
 #include "CallSites.h"
 #include "Check.h"
 #include "Classifier.h"
+#include "LibraryCallSites.h"
 #include "LineSource.h"
 #include "OutputFile.h"
 #include "Summary.h"
@@ -40,9 +41,14 @@ constexpr const char* kHelp =
     "                         tags the format cannot express; a clock set back is a note\n"
     "  sites                  the call-site table of this build: file:line, operation, record\n"
     "\n"
+    "options:\n"
+    "  --library FILE         for summary, trace and sites: take the call-site table from FILE, the\n"
+    "                         library (ELF) of the build that wrote the log, instead of this build's\n"
+    "\n"
     "exit status: 0 done (check: every file clean), 1 check found a problem, 2 bad usage, a file\n"
-    "that is missing, unreadable, empty, binary, or from another build (summarised anyway), an\n"
-    "output that is one of the inputs, or output that could not be written\n";
+    "that is missing, unreadable, empty, binary, or from another build (summarised anyway), a\n"
+    "--library FILE that is no such library, an output that is one of the inputs, or output that\n"
+    "could not be written\n";
 
 int usageError(std::ostream& err, const std::string& what) {
   err << "zorv-skiv-log: " << what << "; see --help\n";
@@ -137,16 +143,18 @@ void reportOtherBuild(const Summary& summary, std::ostream& err, int& status) {
   if (summary.otherBuildRecords() > 0) {
     err << format(
         "zorv-skiv-log: %llu records of the library match no call site of this build (the first at %s): "
-        "the log comes from another build, and is summarised as far as it goes\n",
+        "the log comes from another build, and is summarised as far as it goes (--library names that "
+        "build's library)\n",
         static_cast<unsigned long long>(summary.otherBuildRecords()),
         summary.where(summary.firstOtherBuildRecord()).c_str());
     status = kBadInput;
   }
 }
 
-int summarise(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+int summarise(const std::vector<std::string>& files, const std::vector<CallSite>& table, std::ostream& out,
+              std::ostream& err) {
   int status = kDone;
-  Classifier classifier;
+  Classifier classifier(table);
   Summary summary(files);
   Timeline timeline(summary);
   if (!readLogs(files, classifier, timeline, err, status)) {
@@ -157,8 +165,8 @@ int summarise(const std::vector<std::string>& files, std::ostream& out, std::ost
   return status;
 }
 
-int trace(const std::vector<std::string>& files, const std::string& output, std::ostream& out,
-          std::ostream& err) {
+int trace(const std::vector<std::string>& files, const std::string& output,
+          const std::vector<CallSite>& table, std::ostream& out, std::ostream& err) {
   int status = kDone;
   OutputFile file;
   std::ostream* sink = &out;
@@ -176,7 +184,7 @@ int trace(const std::vector<std::string>& files, const std::string& output, std:
     }
     sink = &file.stream();
   }
-  Classifier classifier;
+  Classifier classifier(table);
   Summary summary(files);  // for the other-build report only
   TraceWriter writer(*sink, files);
   Tee both(writer, summary);
@@ -227,13 +235,14 @@ const char* kindName(RecordKind kind) {
   return "failure";
 }
 
-int sites(std::ostream& out) {
-  for (std::size_t i = 0; i < kCallSiteCount; ++i) {
-    const CallSite& site = kCallSites[i];
-    const std::string where = format("%s:%d", site.file, site.line);
-    std::string line = format("%-32s %-8s %s", where.c_str(), kindName(site.kind), site.operation);
+// A table read with --library is another file's text: shown as printable() shows a log's.
+int sites(const std::vector<CallSite>& table, std::ostream& out) {
+  for (const CallSite& site : table) {
+    const std::string where = format("%s:%d", printable(site.file).c_str(), site.line);
+    std::string line =
+        format("%-32s %-8s %s", where.c_str(), kindName(site.kind), printable(site.operation).c_str());
     if (site.kind == RecordKind::Failure) {
-      line += format("  \"%s\"", site.message != nullptr ? site.message : "(computed)");
+      line += format("  \"%s\"", printable(site.message).c_str());
     }
     out << line << '\n';
   }
@@ -242,8 +251,8 @@ int sites(std::ostream& out) {
 
 }  // namespace
 
-int followSummary(const std::string& path, std::ostream& out, std::ostream& err,
-                  const FollowOptions& follow) {
+int followSummary(const std::string& path, std::ostream& out, std::ostream& err, const FollowOptions& follow,
+                  const std::vector<CallSite>& table) {
   LineSource source;
   std::string error;
   if (!source.open(path, error, true)) {
@@ -251,7 +260,8 @@ int followSummary(const std::string& path, std::ostream& out, std::ostream& err,
     return kBadInput;
   }
   struct State {
-    explicit State(const std::string& file) : summary({file}), timeline(summary) {
+    State(const std::string& file, const std::vector<CallSite>& sites)
+        : classifier(sites), summary({file}), timeline(summary) {
       summary.setStillWritten(true);
       timeline.startFile(0);
     }
@@ -259,10 +269,10 @@ int followSummary(const std::string& path, std::ostream& out, std::ostream& err,
     Summary summary;
     Timeline timeline;
   };
-  auto state = std::make_unique<State>(path);
+  auto state = std::make_unique<State>(path, table);
   for (int update = 0;; ++update) {
     if (source.restartIfReplaced()) {
-      state = std::make_unique<State>(path);
+      state = std::make_unique<State>(path, table);
     }
     readLines(source, 0, state->classifier, state->timeline, true);
     const bool closed = state->summary.closed();
@@ -310,6 +320,7 @@ int runCommand(const std::vector<std::string>& arguments, std::ostream& out, std
   const std::string& command = arguments[0];
   std::vector<std::string> files;
   std::string output;
+  std::string library;
   bool following = false;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -321,6 +332,14 @@ int runCommand(const std::vector<std::string>& arguments, std::ostream& out, std
         return usageError(err, argument + " needs a file name");
       }
       output = arguments[++i];
+    } else if (argument == "--library") {
+      if (command != "summary" && command != "trace" && command != "sites") {
+        return usageError(err, argument + " belongs to summary, trace and sites");
+      }
+      if (i + 1 >= arguments.size()) {
+        return usageError(err, argument + " needs a library file");
+      }
+      library = arguments[++i];
     } else if (argument == "--follow" || argument == "-f") {
       if (command != "summary") {
         return usageError(err, argument + " belongs to summary");
@@ -332,24 +351,36 @@ int runCommand(const std::vector<std::string>& arguments, std::ostream& out, std
       files.push_back(argument);
     }
   }
-  if (command == "sites") {
-    return files.empty() ? sites(out) : usageError(err, "sites takes no file");
-  }
-  if (command != "summary" && command != "trace" && command != "check") {
+  if (command != "summary" && command != "trace" && command != "check" && command != "sites") {
     return usageError(err, "unknown command " + command);
   }
-  if (files.empty()) {
+  if (command == "sites" && !files.empty()) {
+    return usageError(err, "sites takes no file");
+  }
+  if (command != "sites" && files.empty()) {
     return usageError(err, command + " needs at least one log file");
+  }
+  std::vector<CallSite> libraryTable;
+  if (!library.empty()) {
+    std::string error;
+    if (!readLibraryCallSites(library, libraryTable, error)) {
+      err << "zorv-skiv-log: --library " << error << '\n';
+      return kBadInput;
+    }
+  }
+  const std::vector<CallSite>& table = library.empty() ? builtCallSites() : libraryTable;
+  if (command == "sites") {
+    return sites(table, out);
   }
   if (command == "summary") {
     if (following) {
-      return files.size() == 1 ? followSummary(files[0], out, err, follow)
+      return files.size() == 1 ? followSummary(files[0], out, err, follow, table)
                                : usageError(err, "--follow takes one file");
     }
-    return summarise(files, out, err);
+    return summarise(files, table, out, err);
   }
   if (command == "trace") {
-    return output.empty() ? usageError(err, "trace needs -o OUT") : trace(files, output, out, err);
+    return output.empty() ? usageError(err, "trace needs -o OUT") : trace(files, output, table, out, err);
   }
   return check(files, out, err);
 }
