@@ -22,9 +22,8 @@ struct BenchSize {
 const BenchSize kBenchSizes[] = {{640, 360}, {1280, 720}, {1920, 1080}, {3840, 2160}};
 
 constexpr int kWarmUpCalls = 5;
-constexpr int kMeasuredCalls = kMaxSamples;             // at most, per size
-constexpr auto kMeasureTime = std::chrono::seconds(1);  // at most, per size, after the warm-up
-constexpr int kBenchSeconds = 10;                       // the child's time limit
+constexpr int kMeasuredCalls = kMaxSamples;  // at most, per size
+constexpr int kBenchSeconds = 10;            // the child's time limit, past the measuring time
 const double kFrameRates[] = {30.0, 60.0};
 
 // One handler at one size: the per-call times in microseconds, or the fault that ended the run.
@@ -37,7 +36,10 @@ struct Measurement {
   std::string fault;
 };
 
-void measure(const std::string& module, int path, BenchSize size, ChildReport& report) {
+// Warms up for at most kWarmUpCalls within the measuring time, then measures until it has passed, at
+// least once.
+void measure(const std::string& module, int path, BenchSize size, std::chrono::milliseconds time,
+             ChildReport& report) {
   PluginSession session;
   if (!bringUp(module, report, session)) {
     return;
@@ -47,13 +49,15 @@ void measure(const std::string& module, int path, BenchSize size, ChildReport& r
     putText(report.text, "the tool could not map a frame");
     return;
   }
-  for (int call = 0; call < kWarmUpCalls; ++call) {
+  const auto warmedUp = std::chrono::steady_clock::now() + time;
+  for (int call = 0; call < kWarmUpCalls && std::chrono::steady_clock::now() < warmedUp; ++call) {
     if (!callHandler(report, session, path, frame.descriptor(), frame.renderTime())) {
       return;
     }
   }
-  const auto until = std::chrono::steady_clock::now() + kMeasureTime;
-  while (report.sampleCount < kMeasuredCalls && std::chrono::steady_clock::now() < until) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (report.sampleCount == 0 ||
+         (report.sampleCount < kMeasuredCalls && std::chrono::steady_clock::now() < until)) {
     const auto start = std::chrono::steady_clock::now();
     if (!callHandler(report, session, path, frame.descriptor(), frame.renderTime())) {
       return;
@@ -157,7 +161,9 @@ void printJson(const std::string& path, const ChildReport& probe,
 
 }  // namespace
 
-int benchModule(const std::string& path, bool json) {
+int benchModule(const std::string& path, bool json, int milliseconds) {
+  const std::chrono::milliseconds time(milliseconds);
+  const int limit = kBenchSeconds + 2 * milliseconds / 1000;
   const ChildOutcome probe = probeModule(path);
   if (probe.report.refused != 0) {
     std::fprintf(stderr, "%s\n", escapeForTerminal(probe.report.text).c_str());
@@ -176,10 +182,10 @@ int benchModule(const std::string& path, bool json) {
     }
     for (const BenchSize& size : kBenchSizes) {
       const ChildOutcome outcome =
-          runInChild([&](ChildReport& report) { measure(path, handler, size, report); }, kBenchSeconds);
+          runInChild([&](ChildReport& report) { measure(path, handler, size, time, report); }, limit);
       Measurement m{handler, size, {}, 0, 0, {}};
       m.fault = describeEnd(outcome, std::string(pathLabel(handler)) + " handler",
-                            format("a %s frame", sizeText(size).c_str()), kBenchSeconds);
+                            format("a %s frame", sizeText(size).c_str()), limit);
       if (m.fault.empty() && (outcome.report.threw != 0 || outcome.report.sampleCount == 0)) {
         m.fault = outcome.report.text[0] != '\0' ? outcome.report.text : "no call was measured";
       }
