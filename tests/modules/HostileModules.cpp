@@ -33,7 +33,8 @@ enum Hostility {
   kCallsRelease,            // the capture handler calls the manager's release
   kCallsSetCapturePlugins,  // the capture handler appends its own plugin to the capture handlers
   kCallsContainer,          // the capture handler asks the manager's container for its plugin count
-  kSlowOnLarge,             // capture sleeps 1.2 s and render throws, on 3840×2160 frames only
+  kSlowOnLarge,             // capture sleeps 0.6 s and render throws, on 3840×2160 frames only
+  kWrongForBoth,            // not hostile, a newcomer's mistake: the plugin's own pointer for both handlers
 };
 constexpr Hostility kHostility = ZORV_SKIV_HOSTILE;
 
@@ -144,6 +145,9 @@ class Plugin final : public IZorvRTCAvPlugin,
     }
   }
   void* queryInterface(uint32_t identifier) override {
+    if (kHostility == kWrongForBoth) {
+      return this;
+    }
     if (identifier == kCaptureFrameHandlerId) {
       return static_cast<IZorvRTCCaptureFrameHandler*>(this);
     }
@@ -190,7 +194,7 @@ class Plugin final : public IZorvRTCAvPlugin,
         return;
       case kSlowOnLarge:
         if (video.width == 3840) {
-          usleep(1200000);
+          usleep(600000);
         }
         return;
       default:
