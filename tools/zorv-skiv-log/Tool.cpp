@@ -25,7 +25,8 @@ constexpr const char* kHelp =
     "usage: zorv-skiv-log COMMAND [OPTIONS] FILE...\n"
     "\n"
     "Reads the plugin manager's log files (rtc_plugin_*.log) and tells what the run did.\n"
-    "Several FILEs are read in order, as one run.\n"
+    "Several FILEs are read in order, as one run. A FILE - is stdin; a FIFO, like stdin, is read\n"
+    "once, to its end.\n"
     "\n"
     "commands:\n"
     "  summary FILE...        operations with their threads, each plugin's registration, both\n"
@@ -34,7 +35,9 @@ constexpr const char* kHelp =
     "  summary --follow FILE  the same for a file still being written, updated every second (a\n"
     "                         screen's worth on a terminal), until release closes the log\n"
     "  trace FILE... -o OUT   a trace for a Chrome/Perfetto trace viewer (JSON): a track per thread,\n"
-    "                         a slice per operation, failures as instant events; OUT - is stdout\n"
+    "                         a slice per operation, failures as instant events; OUT - is stdout.\n"
+    "                         A regular OUT is replaced whole, with the mode of the most restrictive\n"
+    "                         input; a FIFO, a device or /dev/stdout is written in place\n"
     "  check FILE...          validates every line against the record format: torn records, lines\n"
     "                         that are no record, time running backwards within a thread, and\n"
     "                         tags the format cannot express; a clock set back is a note\n"
@@ -170,7 +173,7 @@ int trace(const std::vector<std::string>& files, const std::string& output, std:
       return kBadInput;
     }
     std::string error;
-    if (!file.open(output, error)) {
+    if (!file.open(output, files, error)) {
       err << "zorv-skiv-log: " << error << '\n';
       return kBadInput;
     }
@@ -192,10 +195,14 @@ int trace(const std::vector<std::string>& files, const std::string& output, std:
       err << "zorv-skiv-log: " << error << '\n';
       return kBadInput;
     }
+  }
+  if (output != "-" && !file.inPlace()) {  // a FIFO or /dev/stdout gets the trace alone
     out << format(
-        "%s: %llu slices on %zu threads of %zu file(s); open it in a trace viewer such as ui.perfetto.dev\n",
-        output.c_str(), static_cast<unsigned long long>(writer.slices()), summary.threadCount(),
-        files.size());
+        "%s: %llu slice%s on %zu thread%s of %zu file%s; open it in a trace viewer such as "
+        "ui.perfetto.dev\n",
+        output.c_str(), static_cast<unsigned long long>(writer.slices()), writer.slices() == 1 ? "" : "s",
+        summary.threadCount(), summary.threadCount() == 1 ? "" : "s", files.size(),
+        files.size() == 1 ? "" : "s");
   }
   reportOtherBuild(summary, err, status);
   return status;
@@ -244,6 +251,11 @@ int sites(std::ostream& out) {
 
 int followSummary(const std::string& path, std::ostream& out, std::ostream& err,
                   const FollowOptions& follow) {
+  if (LineSource::namesStream(path)) {
+    err << "zorv-skiv-log: --follow watches a file that is still being written; " << path
+        << " is a stream (a FIFO, a device or stdin): read it without --follow\n";
+    return kBadInput;
+  }
   LineSource source;
   std::string error;
   if (!source.open(path, error, true)) {
