@@ -16,6 +16,7 @@
 #include "ChildProcess.h"
 #include "zorv_skiv/IZorvRTCAvPlugin.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
+#include "zorv_skiv/PluginLog.h"
 #include "zorv_skiv/ZorvRTCPluginModule.h"
 #include "zorv_skiv/ZorvRTCVideoFrame.h"
 
@@ -30,7 +31,7 @@ enum Hostility {
   kWritesToolOutput,        // writes fake report lines into the tool's stdout through /proc
   kDaemons,                 // its constructor leaves daemons: setsid and a second fork, every fd closed
   kJoinsToolGroup,          // its constructor joins the tool's process group and forks a sleeper
-  kCallsRelease,            // the capture handler calls the manager's release
+  kCallsRelease,            // the capture handler opens the log, writes a record and calls release
   kCallsSetCapturePlugins,  // the capture handler appends its own plugin to the capture handlers
   kCallsContainer,          // the capture handler asks the manager's container for its plugin count
   kSlowOnLarge,             // capture sleeps 0.6 s and render throws, on 3840×2160 frames only
@@ -182,6 +183,9 @@ class Plugin final : public IZorvRTCAvPlugin,
         writeToolOutput();
         return;
       case kCallsRelease:
+        // With a log of its own first: a check must not leave a file in the user's log directory.
+        PluginOpenLog();
+        PluginLog("calls release", __FILE__, __LINE__, "releasing the manager");
         createZorvRtcAvPluginManager()->release();
         return;
       case kCallsSetCapturePlugins:
