@@ -369,8 +369,10 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int secon
     usleep(1000);
   }
   outcome.leftARunningProcess = ended && othersLeft;
-  kill(-child, SIGKILL);
-  endDescendants();  // the child too, when it did not end in time
+  if (!ended) {
+    kill(-child, SIGKILL);  // its group at once; only while the child lives does the group's id stay its own
+  }
+  endDescendants();  // the child too, when it did not end in time, and whatever left its group
   if (!ended) {
     outcome.end = ChildOutcome::kTimedOut;
   } else if (WIFSIGNALED(status)) {

@@ -138,11 +138,12 @@ class Tee final : public TimelineListener {
 
 void reportOtherBuild(const Summary& summary, std::ostream& err, int& status) {
   if (summary.otherBuildRecords() > 0) {
+    const bool one = summary.otherBuildRecords() == 1;
     err << format(
-        "zorv-skiv-log: %llu records of the library match no call site of this build (the first at %s): "
+        "zorv-skiv-log: %llu record%s of the library match%s no call site of this build (%s %s): "
         "the log comes from another build, and is summarised as far as it goes\n",
-        static_cast<unsigned long long>(summary.otherBuildRecords()),
-        summary.where(summary.firstOtherBuildRecord()).c_str());
+        static_cast<unsigned long long>(summary.otherBuildRecords()), one ? "" : "s", one ? "es" : "",
+        one ? "at" : "the first at", summary.where(summary.firstOtherBuildRecord()).c_str());
     status = kBadInput;
   }
 }

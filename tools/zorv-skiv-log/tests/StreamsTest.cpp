@@ -169,9 +169,11 @@ TEST(StreamsTest, ReadsAFifoAndStdinToTheirEnd) {
   EXPECT_EQ(fromFifo.status, 0) << fromFifo.err;
   EXPECT_EQ(fromFifo.out, fifo + ": clean, 2 records\n");
 
-  // Stdin, given as "-".
+  // Stdin, given as "-", with one record: its count is a singular.
+  const std::string one = test::scratchFile("one.log");
+  test::writeText(one, test::captureFrameRecord("2026-10-25 02:00:00.100", 7, true) + "\n");
   const int saved = dup(STDIN_FILENO);
-  const int file = open(log.c_str(), O_RDONLY);
+  const int file = open(one.c_str(), O_RDONLY);
   ASSERT_GE(file, 0);
   dup2(file, STDIN_FILENO);
   close(file);
@@ -181,7 +183,7 @@ TEST(StreamsTest, ReadsAFifoAndStdinToTheirEnd) {
   close(saved);
   clearerr(stdin);
   EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
-  EXPECT_EQ(fromStdin.out, "-: clean, 2 records\n");
+  EXPECT_EQ(fromStdin.out, "-: clean, 1 record\n");
 }
 
 TEST(StreamsTest, FollowRefusesAFifoAndStdinWithoutWaitingForAWriter) {
