@@ -118,6 +118,26 @@ void dropTracing() {
 #endif
 }
 
+// In the child: closes every descriptor past stderr that the tool was given (a terminal, a jobserver's
+// pipe), so that the module cannot write through one.
+void closeInheritedDescriptors() {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) {
+    return;
+  }
+  std::vector<int> open;
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd > STDERR_FILENO && fd != dirfd(fds)) {
+      open.push_back(fd);
+    }
+  }
+  closedir(fds);
+  for (int fd : open) {
+    close(fd);
+  }
+}
+
 // The pids of this process's children, read from /proc.
 std::vector<pid_t> children() {
   std::vector<pid_t> found;
@@ -334,6 +354,7 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int secon
     dup2(nowhere, STDIN_FILENO);
     dup2(nowhere, STDOUT_FILENO);
     dup2(nowhere, STDERR_FILENO);
+    closeInheritedDescriptors();
     report.pid = static_cast<int32_t>(getpid());
     catchFaults(report);
     managerCallReport.store(&report, std::memory_order_relaxed);
