@@ -26,7 +26,8 @@ constexpr const char* kHelp =
     "usage: zorv-skiv-log COMMAND [OPTIONS] FILE...\n"
     "\n"
     "Reads the plugin manager's log files (rtc_plugin_*.log) and tells what the run did.\n"
-    "Several FILEs are read in order, as one run.\n"
+    "Several FILEs are read in order, as one run. A FILE - is stdin; a FIFO, like stdin, is read\n"
+    "once, to its end.\n"
     "\n"
     "commands:\n"
     "  summary FILE...        operations with their threads, each plugin's registration, both\n"
@@ -35,7 +36,9 @@ constexpr const char* kHelp =
     "  summary --follow FILE  the same for a file still being written, updated every second (a\n"
     "                         screen's worth on a terminal), until release closes the log\n"
     "  trace FILE... -o OUT   a trace for a Chrome/Perfetto trace viewer (JSON): a track per thread,\n"
-    "                         a slice per operation, failures as instant events; OUT - is stdout\n"
+    "                         a slice per operation, failures as instant events; OUT - is stdout.\n"
+    "                         A regular OUT is replaced whole, with the mode of the most restrictive\n"
+    "                         input; a FIFO, a device or /dev/stdout is written in place\n"
     "  check FILE...          validates every line against the record format: torn records, lines\n"
     "                         that are no record, time running backwards within a thread, and\n"
     "                         tags the format cannot express; a clock set back is a note\n"
@@ -141,12 +144,13 @@ class Tee final : public TimelineListener {
 
 void reportOtherBuild(const Summary& summary, std::ostream& err, int& status) {
   if (summary.otherBuildRecords() > 0) {
+    const bool one = summary.otherBuildRecords() == 1;
     err << format(
-        "zorv-skiv-log: %llu records of the library match no call site of this build (the first at %s): "
+        "zorv-skiv-log: %llu record%s of the library match%s no call site of this build (%s %s): "
         "the log comes from another build, and is summarised as far as it goes (--library names that "
         "build's library)\n",
-        static_cast<unsigned long long>(summary.otherBuildRecords()),
-        summary.where(summary.firstOtherBuildRecord()).c_str());
+        static_cast<unsigned long long>(summary.otherBuildRecords()), one ? "" : "s", one ? "es" : "",
+        one ? "at" : "the first at", summary.where(summary.firstOtherBuildRecord()).c_str());
     status = kBadInput;
   }
 }
@@ -178,7 +182,7 @@ int trace(const std::vector<std::string>& files, const std::string& output,
       return kBadInput;
     }
     std::string error;
-    if (!file.open(output, error)) {
+    if (!file.open(output, files, error)) {
       err << "zorv-skiv-log: " << error << '\n';
       return kBadInput;
     }
@@ -200,10 +204,14 @@ int trace(const std::vector<std::string>& files, const std::string& output,
       err << "zorv-skiv-log: " << error << '\n';
       return kBadInput;
     }
+  }
+  if (output != "-" && !file.inPlace()) {  // a FIFO or /dev/stdout gets the trace alone
     out << format(
-        "%s: %llu slices on %zu threads of %zu file(s); open it in a trace viewer such as ui.perfetto.dev\n",
-        output.c_str(), static_cast<unsigned long long>(writer.slices()), summary.threadCount(),
-        files.size());
+        "%s: %llu slice%s on %zu thread%s of %zu file%s; open it in a trace viewer such as "
+        "ui.perfetto.dev\n",
+        output.c_str(), static_cast<unsigned long long>(writer.slices()), writer.slices() == 1 ? "" : "s",
+        summary.threadCount(), summary.threadCount() == 1 ? "" : "s", files.size(),
+        files.size() == 1 ? "" : "s");
   }
   reportOtherBuild(summary, err, status);
   return status;
@@ -253,6 +261,11 @@ int sites(const std::vector<CallSite>& table, std::ostream& out) {
 
 int followSummary(const std::string& path, std::ostream& out, std::ostream& err, const FollowOptions& follow,
                   const std::vector<CallSite>& table) {
+  if (LineSource::namesStream(path)) {
+    err << "zorv-skiv-log: --follow watches a file that is still being written; " << path
+        << " is a stream (a FIFO, a device or stdin): read it without --follow\n";
+    return kBadInput;
+  }
   LineSource source;
   std::string error;
   if (!source.open(path, error, true)) {
