@@ -61,8 +61,9 @@ TEST_F(LogStressTest, SixteenWritersWhileAnotherThreadOpensAndCloses) {
 
   // The toggler starts once every writer is writing, and opens the log kOpens times, closing it after
   // each open but the last. A reopen within the same second truncates the file, so only what follows the
-  // last open is sure to stay: each writer goes on until it has written a record that began after it saw
-  // the last open, and the log stays open until the writers stop.
+  // last open is sure to stay: each writer goes on until it has written records that began after it saw
+  // the last open, kPerWriter of them or at least one by the deadline, and the log stays open until the
+  // writers stop.
   std::atomic<int> started{0};  // relaxed: a count to wait for, which publishes nothing
   std::atomic<int> opened{0};   // release after an open, acquire before a record: that record finds it open
   std::atomic<int> cycles{0};   // relaxed: a count read after the join
@@ -86,16 +87,18 @@ TEST_F(LogStressTest, SixteenWritersWhileAnotherThreadOpensAndCloses) {
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       const std::string text = filler(w);
-      bool afterLastOpen = false;
+      long afterLastOpen = 0;  // records that began after this writer saw the last open
       long i = 0;
-      // Until a record that began after the last open, then on to kPerWriter records or the deadline.
-      while (!afterLastOpen || (i < kPerWriter && Clock::now() < deadline)) {
+      // Until kPerWriter records after the last open, or one and the deadline, whichever comes first.
+      while (afterLastOpen == 0 || (afterLastOpen < kPerWriter && Clock::now() < deadline)) {
         const bool lastOpenSeen = opened.load(std::memory_order_acquire) == kOpens;
         PluginLog("stress", __FILE__, __LINE__, "writer %d record %ld %s", w, i, text.c_str());
         if (i++ == 0) {
           started.fetch_add(1, std::memory_order_relaxed);
         }
-        afterLastOpen = lastOpenSeen;
+        if (lastOpenSeen) {
+          ++afterLastOpen;
+        }
       }
       sent[static_cast<std::size_t>(w)] = i;
     });

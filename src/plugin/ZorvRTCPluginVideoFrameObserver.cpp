@@ -18,6 +18,24 @@ namespace {
 // Bytes of a handler exception's what() that its record keeps.
 constexpr std::size_t kWhatBytes = 160;
 
+// Appends to handlers what each non-null plugin answers for identifier, in array order.
+template <typename Handler>
+void collectHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count, std::uint32_t identifier,
+                     std::vector<Handler*>& handlers) {
+  if (plugins == nullptr) {
+    return;
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    IZorvRTCAvPlugin* plugin = plugins[i];
+    if (plugin == nullptr) {
+      continue;
+    }
+    if (void* handler = plugin->queryInterface(identifier)) {
+      handlers.push_back(static_cast<Handler*>(handler));
+    }
+  }
+}
+
 }  // namespace
 
 ZorvRTCPluginVideoFrameObserver::ZorvRTCPluginVideoFrameObserver() {
@@ -177,28 +195,6 @@ bool ZorvRTCPluginVideoFrameObserver::setEnableRender(bool enable) {
   // relaxed: the result only reports the flag.
   return m_EnableRender.load(std::memory_order_relaxed);
 }
-
-namespace {
-
-// Appends to handlers what each non-null plugin answers for identifier, in array order.
-template <typename Handler>
-void collectHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count, std::uint32_t identifier,
-                     std::vector<Handler*>& handlers) {
-  if (plugins == nullptr) {
-    return;
-  }
-  for (std::int32_t i = 0; i < count; ++i) {
-    IZorvRTCAvPlugin* plugin = plugins[i];
-    if (plugin == nullptr) {
-      continue;
-    }
-    if (void* handler = plugin->queryInterface(identifier)) {
-      handlers.push_back(static_cast<Handler*>(handler));
-    }
-  }
-}
-
-}  // namespace
 
 std::int32_t ZorvRTCPluginVideoFrameObserver::addCaptureHandlers(IZorvRTCAvPlugin* const* plugins,
                                                                  std::int32_t count) {
