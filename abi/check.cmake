@@ -61,7 +61,7 @@ if(NOT abi_compiler_id STREQUAL "GNU" OR NOT abi_platform STREQUAL "Linux x86_64
 endif()
 execute_process(
   COMMAND "${CMAKE_COMMAND}" --build "${BUILD_DIR}" --parallel 4
-          --target zorv_skiv_plugin_manager zorv_skiv_frame_handler_probe
+          --target zorv_skiv_plugin_manager zorv_skiv_frame_handler_probe zorv_skiv_module_contract_probe
   OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "ABI check: building in ${BUILD_DIR} failed:\n${log}")
@@ -83,9 +83,11 @@ set(abidiff_steps "" "--redundant" "--redundant --harmless")
 
 get_filename_component(baseline_parent "${BASELINE_DIR}" DIRECTORY)
 set(failed "")
-foreach(dump libzorv_skiv_plugin_manager frame_handlers)
+foreach(dump libzorv_skiv_plugin_manager frame_handlers module_contracts)
   if(dump STREQUAL "frame_handlers")
     set(binary "${abi_probe}")
+  elseif(dump STREQUAL "module_contracts")
+    set(binary "${abi_module_probe}")
   else()
     set(binary "${abi_library}")
   endif()

@@ -1,6 +1,6 @@
 # Runs the ABI check on a copy of the tree with one change of selftest_cases.cmake applied, and fails
 # unless the check passes or fails as that case says. It shows that the check sees what it must (a
-# moved virtual operation, a changed parameter type) and ignores what it must (a comment).
+# moved virtual operation, a changed parameter type, a swapped field) and ignores what it must (a comment).
 #   cmake -D CASE=<name> -D WORK_DIR=<dir> [-D GENERATOR=<generator>] [-D ALLOW_SKIP=ON] -P abi/selftest.cmake
 cmake_minimum_required(VERSION 3.25)
 

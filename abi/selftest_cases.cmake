@@ -41,7 +41,15 @@ abi_selftest_case(comment include/zorv_skiv/IZorvRTCAvPluginManager.h
   virtual void release() = 0;]]
   PASSES)
 
-abi_selftest_case(unreachable_type include/zorv_skiv/ZorvRTCVideoFrame.h
+abi_selftest_case(swapped_module_fields include/zorv_skiv/ZorvRTCPluginModule.h
+  SWAP [[const char* name;]] [[PluginFactory factory;]]
+  FAILS [['const char\* name' offset changed from 64 to 128 \(in bits\)[^']*'zorv::skiv::PluginFactory factory' offset changed from 128 to 64]])
+
+abi_selftest_case(swapped_frame_fields include/zorv_skiv/ZorvRTCVideoFrame.h
+  SWAP [[int32_t width;]] [[int32_t height;]]
+  FAILS [[ZorvRTCVideoFrame' changed:[^:]*data member changes:[^']*'int32_t width' offset changed from 0 to 32 \(in bits\)[^']*'int32_t height' offset changed from 32 to 0]])
+
+abi_selftest_case(appended_frame_field include/zorv_skiv/ZorvRTCVideoFrame.h
   REPLACE [[} ZorvRTCVideoFrame;]] [[  int32_t rotation;
 } ZorvRTCVideoFrame;]]
-  PASSES)
+  FAILS [[ZorvRTCVideoFrame' changed:[^:]*data member insertion:[^']*'int32_t rotation', at offset 480 \(in bits\)]])

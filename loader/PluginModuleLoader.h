@@ -1,7 +1,7 @@
 // Loads plugin modules for the hosts and tools: a shared object that exports getZorvRtcPluginModule,
 // checked down to a usable name and factory, with one line naming the file and the reason otherwise.
-#ifndef ZORV_SKIV_TOOLS_PLUGIN_MODULE_LOADER_H
-#define ZORV_SKIV_TOOLS_PLUGIN_MODULE_LOADER_H
+#ifndef ZORV_SKIV_LOADER_PLUGINMODULELOADER_H
+#define ZORV_SKIV_LOADER_PLUGINMODULELOADER_H
 
 #include <filesystem>
 #include <string>
@@ -69,4 +69,4 @@ HandlerCheck checkHandlers(const LoadedPluginModule& module, IZorvRTCAvPlugin& p
 }  // namespace skiv
 }  // namespace zorv
 
-#endif  // ZORV_SKIV_TOOLS_PLUGIN_MODULE_LOADER_H
+#endif  // ZORV_SKIV_LOADER_PLUGINMODULELOADER_H

@@ -680,12 +680,18 @@ TEST_F(LogFaultTest, ZoneThatAShortLivedThreadSetAndTheHostSetBackGivesEveryThre
 TEST_F(LogFaultTest, ChildForkedWhileAnotherThreadWritesCanStillLog) {
   ASSERT_TRUE(PluginOpenLog());
   std::atomic<bool> writing{true};  // relaxed is enough: only ends the writer's loop
+  std::atomic<bool> wrote{false};   // relaxed: a handshake that publishes nothing
   std::thread writer([&] {
     while (writing.load(std::memory_order_relaxed)) {
       PluginLog("fault", __FILE__, __LINE__, "parent keeps writing");
+      wrote.store(true, std::memory_order_relaxed);
     }
   });
-  // The writer holds the log's lock most of the time, so some forks land while it is taken.
+  // The writer holds the log's lock most of the time, so once it writes, some forks land while it is
+  // taken.
+  while (!wrote.load(std::memory_order_relaxed)) {
+    std::this_thread::yield();
+  }
   for (int i = 0; i < 40; ++i) {
     const int status = inChild([] {
       ::alarm(5);  // a child stuck on an inherited lock dies of SIGALRM instead of hanging the test

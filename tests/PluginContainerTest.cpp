@@ -133,7 +133,7 @@ TEST_F(PluginContainerTest, GetPluginAnswersEachPositionAndNullOutside) {
   EXPECT_NE(records[1].line, records[4].line);
   for (const test::Record& record : records) {
     EXPECT_EQ(record.tag, "rtc plugin log");
-    EXPECT_EQ(record.file, "ZorvSKIVAvPluginManager.cpp");
+    EXPECT_EQ(record.file, "ZorvRTCAvPluginContainer.cpp");
   }
 }
 

@@ -329,6 +329,9 @@ void PrintTo(const ReentryCase& row, std::ostream* out) {
   *out << row.scenario;
 }
 
+// The files of the plugin unit, whose records carry one of these names.
+const std::set<std::string> kUnitFiles{"ZorvRTCAvPluginContainer.cpp", "ZorvRTCAvPluginManagerImp.cpp",
+                                       "ZorvRTCPluginVideoFrameObserver.cpp"};
 const char* const kEnter = "Enter >>>>";
 const char* const kExit = "Exit <<<<<";
 const char* const kAddRefused = "container is busy: addPlugin refused";
@@ -470,7 +473,7 @@ TEST_P(ReentryTest, KeepsTheRegistryWholeWhenPluginCodeCallsBack) {
       callRecords.push_back(record.message);
       if (record.tag != "fake plugin") {
         EXPECT_EQ(record.tag, "rtc plugin log");
-        EXPECT_EQ(record.file, "ZorvSKIVAvPluginManager.cpp");
+        EXPECT_EQ(kUnitFiles.count(record.file), 1u) << record.file;
       }
     }
   }

@@ -1,7 +1,7 @@
 // Text helpers of the command-line tools: printf into a string, UTF-8 sequences, and bytes from a log or
 // a module made safe for a terminal and for JSON.
-#ifndef ZORV_SKIV_TOOLS_TEXT_TOOLTEXT_H
-#define ZORV_SKIV_TOOLS_TEXT_TOOLTEXT_H
+#ifndef ZORV_SKIV_TEXT_TOOLTEXT_H
+#define ZORV_SKIV_TEXT_TOOLTEXT_H
 
 #include <cstddef>
 #include <string>
@@ -41,4 +41,4 @@ std::string format(const char* pattern, ...)
 }  // namespace skiv
 }  // namespace zorv
 
-#endif  // ZORV_SKIV_TOOLS_TEXT_TOOLTEXT_H
+#endif  // ZORV_SKIV_TEXT_TOOLTEXT_H

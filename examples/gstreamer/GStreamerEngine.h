@@ -5,8 +5,8 @@
 // which writes snapshots and raw frames and sends the stream to the render side.
 // Render: what was sent, through jpegenc ! jpegdec as the network (or a SOURCE of its own)
 // ! videoconvert ! I420 tap ! SINK. Each buffer is handed to the render path before the sink.
-#ifndef ZORV_SKIV_EXAMPLES_GSTREAMERENGINE_H
-#define ZORV_SKIV_EXAMPLES_GSTREAMERENGINE_H
+#ifndef ZORV_SKIV_EXAMPLES_GSTREAMER_GSTREAMERENGINE_H
+#define ZORV_SKIV_EXAMPLES_GSTREAMER_GSTREAMERENGINE_H
 
 #include <functional>
 #include <memory>
@@ -69,4 +69,4 @@ class GStreamerEngine final : public IZorvRTCEngine {
 
 }  // namespace zorv::skiv::examples
 
-#endif  // ZORV_SKIV_EXAMPLES_GSTREAMERENGINE_H
+#endif  // ZORV_SKIV_EXAMPLES_GSTREAMER_GSTREAMERENGINE_H

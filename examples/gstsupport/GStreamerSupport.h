@@ -1,7 +1,7 @@
 // What the GStreamer hosts share: pipelines from gst-launch descriptions, I420 buffers mapped as
 // ZorvRTCVideoFrame pictures, and frames written out as PNG or raw I420.
-#ifndef ZORV_SKIV_EXAMPLES_GSTREAMERSUPPORT_H
-#define ZORV_SKIV_EXAMPLES_GSTREAMERSUPPORT_H
+#ifndef ZORV_SKIV_EXAMPLES_GSTSUPPORT_GSTREAMERSUPPORT_H
+#define ZORV_SKIV_EXAMPLES_GSTSUPPORT_GSTREAMERSUPPORT_H
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -78,4 +78,4 @@ void warnOnce(std::atomic<bool>& warned, const std::string& message);
 
 }  // namespace zorv::skiv::examples
 
-#endif  // ZORV_SKIV_EXAMPLES_GSTREAMERSUPPORT_H
+#endif  // ZORV_SKIV_EXAMPLES_GSTSUPPORT_GSTREAMERSUPPORT_H

@@ -1,7 +1,7 @@
 // The command line of the example hosts: a small option parser, and the options that every host takes
 // (which plugins, which library, where its log goes, where the mask goes).
-#ifndef ZORV_SKIV_EXAMPLES_COMMANDLINE_H
-#define ZORV_SKIV_EXAMPLES_COMMANDLINE_H
+#ifndef ZORV_SKIV_EXAMPLES_HOSTSUPPORT_COMMANDLINE_H
+#define ZORV_SKIV_EXAMPLES_HOSTSUPPORT_COMMANDLINE_H
 
 #include <functional>
 #include <string>
@@ -56,4 +56,4 @@ void printHostOptionsHelp();
 
 }  // namespace zorv::skiv::examples
 
-#endif  // ZORV_SKIV_EXAMPLES_COMMANDLINE_H
+#endif  // ZORV_SKIV_EXAMPLES_HOSTSUPPORT_COMMANDLINE_H

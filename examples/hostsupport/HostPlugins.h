@@ -1,7 +1,7 @@
 // The plugins a host registers with the manager, and what became of each. Every host registers its
 // plugins here and nowhere else.
-#ifndef ZORV_SKIV_EXAMPLES_HOSTPLUGINS_H
-#define ZORV_SKIV_EXAMPLES_HOSTPLUGINS_H
+#ifndef ZORV_SKIV_EXAMPLES_HOSTSUPPORT_HOSTPLUGINS_H
+#define ZORV_SKIV_EXAMPLES_HOSTSUPPORT_HOSTPLUGINS_H
 
 #include <cstdio>
 #include <deque>
@@ -61,4 +61,4 @@ class HostPlugins {
 
 }  // namespace zorv::skiv::examples
 
-#endif  // ZORV_SKIV_EXAMPLES_HOSTPLUGINS_H
+#endif  // ZORV_SKIV_EXAMPLES_HOSTSUPPORT_HOSTPLUGINS_H

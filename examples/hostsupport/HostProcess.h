@@ -1,7 +1,7 @@
 // What an example host does about its process, apart from the library: the standard streams, whose
 // loss it reports, and the signals that ask it to stop.
-#ifndef ZORV_SKIV_EXAMPLES_HOSTPROCESS_H
-#define ZORV_SKIV_EXAMPLES_HOSTPROCESS_H
+#ifndef ZORV_SKIV_EXAMPLES_HOSTSUPPORT_HOSTPROCESS_H
+#define ZORV_SKIV_EXAMPLES_HOSTSUPPORT_HOSTPROCESS_H
 
 namespace zorv::skiv::examples {
 
@@ -29,4 +29,4 @@ int finishHost(int status);
 
 }  // namespace zorv::skiv::examples
 
-#endif  // ZORV_SKIV_EXAMPLES_HOSTPROCESS_H
+#endif  // ZORV_SKIV_EXAMPLES_HOSTSUPPORT_HOSTPROCESS_H

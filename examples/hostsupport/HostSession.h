@@ -1,8 +1,8 @@
 // What every example host does around its engine, in one place: read the command line, choose the
 // plugins, load the library, make the manager and register the plugins with it, and in the end print
 // the summary.
-#ifndef ZORV_SKIV_EXAMPLES_HOSTSESSION_H
-#define ZORV_SKIV_EXAMPLES_HOSTSESSION_H
+#ifndef ZORV_SKIV_EXAMPLES_HOSTSUPPORT_HOSTSESSION_H
+#define ZORV_SKIV_EXAMPLES_HOSTSUPPORT_HOSTSESSION_H
 
 #include <functional>
 #include <memory>
@@ -52,4 +52,4 @@ bool createOutputDirectory(const std::string& path, const char* what);
 
 }  // namespace zorv::skiv::examples
 
-#endif  // ZORV_SKIV_EXAMPLES_HOSTSESSION_H
+#endif  // ZORV_SKIV_EXAMPLES_HOSTSUPPORT_HOSTSESSION_H

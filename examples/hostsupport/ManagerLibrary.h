@@ -1,6 +1,6 @@
 // Loads the plugin manager library at run time, as a real host does, and finds its factory.
-#ifndef ZORV_SKIV_EXAMPLES_MANAGERLIBRARY_H
-#define ZORV_SKIV_EXAMPLES_MANAGERLIBRARY_H
+#ifndef ZORV_SKIV_EXAMPLES_HOSTSUPPORT_MANAGERLIBRARY_H
+#define ZORV_SKIV_EXAMPLES_HOSTSUPPORT_MANAGERLIBRARY_H
 
 #include <filesystem>
 #include <string>
@@ -22,4 +22,4 @@ using ::zorv::skiv::pluginLogOf;
 
 }  // namespace zorv::skiv::examples
 
-#endif  // ZORV_SKIV_EXAMPLES_MANAGERLIBRARY_H
+#endif  // ZORV_SKIV_EXAMPLES_HOSTSUPPORT_MANAGERLIBRARY_H

@@ -1,7 +1,7 @@
 // What an example host prints when it is done: frames and rate per path, each plugin's results, and
 // the log records that this run wrote.
-#ifndef ZORV_SKIV_EXAMPLES_RUNSUMMARY_H
-#define ZORV_SKIV_EXAMPLES_RUNSUMMARY_H
+#ifndef ZORV_SKIV_EXAMPLES_HOSTSUPPORT_RUNSUMMARY_H
+#define ZORV_SKIV_EXAMPLES_HOSTSUPPORT_RUNSUMMARY_H
 
 #include <cstdint>
 #include <cstdio>
@@ -42,4 +42,4 @@ void printSummary(std::FILE* out, const std::string& title, double seconds,
 
 }  // namespace zorv::skiv::examples
 
-#endif  // ZORV_SKIV_EXAMPLES_RUNSUMMARY_H
+#endif  // ZORV_SKIV_EXAMPLES_HOSTSUPPORT_RUNSUMMARY_H

@@ -5,8 +5,8 @@
 // what it saw. So settings are read when a plugin is made, and each kind keeps its results in one
 // process-wide tally that outlives it. A host registers each kind at most once; the library refuses a
 // second registration of the same name anyway.
-#ifndef ZORV_SKIV_EXAMPLES_SAMPLEPLUGINS_H
-#define ZORV_SKIV_EXAMPLES_SAMPLEPLUGINS_H
+#ifndef ZORV_SKIV_EXAMPLES_PLUGINS_SAMPLEPLUGINS_H
+#define ZORV_SKIV_EXAMPLES_PLUGINS_SAMPLEPLUGINS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -49,4 +49,4 @@ PixelRect overlayRect(int32_t width, int32_t height);
 
 }  // namespace zorv::skiv::examples
 
-#endif  // ZORV_SKIV_EXAMPLES_SAMPLEPLUGINS_H
+#endif  // ZORV_SKIV_EXAMPLES_PLUGINS_SAMPLEPLUGINS_H

@@ -1,7 +1,7 @@
 // Test support of the example hosts: a host run as a user runs it, in a process of its own, with its
 // standard output and error in files.
-#ifndef ZORV_SKIV_EXAMPLES_HOSTUNDERTEST_H
-#define ZORV_SKIV_EXAMPLES_HOSTUNDERTEST_H
+#ifndef ZORV_SKIV_EXAMPLES_TESTSUPPORT_HOSTUNDERTEST_H
+#define ZORV_SKIV_EXAMPLES_TESTSUPPORT_HOSTUNDERTEST_H
 
 #include <sys/types.h>
 
@@ -43,4 +43,4 @@ class HostUnderTest {
 
 }  // namespace zorv::skiv::examples
 
-#endif  // ZORV_SKIV_EXAMPLES_HOSTUNDERTEST_H
+#endif  // ZORV_SKIV_EXAMPLES_TESTSUPPORT_HOSTUNDERTEST_H

@@ -7,8 +7,8 @@
 // Render, per remote stream: webrtcbin ! queue ! rtpvp8depay ! vp8dec ! videoconvert ! I420 tap !
 // fakesink, on a streaming thread of its own (the queue's). At the tap the stamp is read back, and
 // the render path runs with the frame's capture time as its presentation time.
-#ifndef ZORV_SKIV_EXAMPLES_CALLENGINE_H
-#define ZORV_SKIV_EXAMPLES_CALLENGINE_H
+#ifndef ZORV_SKIV_EXAMPLES_WEBRTC_CALLENGINE_H
+#define ZORV_SKIV_EXAMPLES_WEBRTC_CALLENGINE_H
 
 #include <cstdint>
 #include <functional>
@@ -97,4 +97,4 @@ class CallEngine final : public IZorvRTCEngine {
 
 }  // namespace zorv::skiv::examples
 
-#endif  // ZORV_SKIV_EXAMPLES_CALLENGINE_H
+#endif  // ZORV_SKIV_EXAMPLES_WEBRTC_CALLENGINE_H

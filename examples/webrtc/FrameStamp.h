@@ -2,8 +2,8 @@
 // its capture time on the monotonic clock, which every process of the machine shares, as a band of
 // big black and white blocks along the bottom that a lossy codec keeps. A receiver reads it back to
 // match a decoded frame with the one sent, and to measure capture to render across processes.
-#ifndef ZORV_SKIV_EXAMPLES_FRAMESTAMP_H
-#define ZORV_SKIV_EXAMPLES_FRAMESTAMP_H
+#ifndef ZORV_SKIV_EXAMPLES_WEBRTC_FRAMESTAMP_H
+#define ZORV_SKIV_EXAMPLES_WEBRTC_FRAMESTAMP_H
 
 #include <cstdint>
 
@@ -29,4 +29,4 @@ bool readStamp(const ZorvRTCVideoFrame& frame, FrameStamp& stamp);
 
 }  // namespace zorv::skiv::examples
 
-#endif  // ZORV_SKIV_EXAMPLES_FRAMESTAMP_H
+#endif  // ZORV_SKIV_EXAMPLES_WEBRTC_FRAMESTAMP_H

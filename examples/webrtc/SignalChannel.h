@@ -1,7 +1,7 @@
 // The signalling transport on the main loop: line connections over TCP on 127.0.0.1 or a Unix socket,
 // and the hub that relays a call's messages between its participants.
-#ifndef ZORV_SKIV_EXAMPLES_SIGNALCHANNEL_H
-#define ZORV_SKIV_EXAMPLES_SIGNALCHANNEL_H
+#ifndef ZORV_SKIV_EXAMPLES_WEBRTC_SIGNALCHANNEL_H
+#define ZORV_SKIV_EXAMPLES_WEBRTC_SIGNALCHANNEL_H
 
 #include <gio/gio.h>
 
@@ -88,4 +88,4 @@ class SignalHub {
 
 }  // namespace zorv::skiv::examples
 
-#endif  // ZORV_SKIV_EXAMPLES_SIGNALCHANNEL_H
+#endif  // ZORV_SKIV_EXAMPLES_WEBRTC_SIGNALCHANNEL_H

@@ -6,8 +6,8 @@
 //                       answer {from, sdp}; candidate {from, mline, candidate}; left {id, clean}; full
 // "peers" is a comma-separated list of participant numbers, "clean" says whether the one who left said
 // bye first.
-#ifndef ZORV_SKIV_EXAMPLES_SIGNALPROTOCOL_H
-#define ZORV_SKIV_EXAMPLES_SIGNALPROTOCOL_H
+#ifndef ZORV_SKIV_EXAMPLES_WEBRTC_SIGNALPROTOCOL_H
+#define ZORV_SKIV_EXAMPLES_WEBRTC_SIGNALPROTOCOL_H
 
 #include <cstdint>
 #include <map>
@@ -52,4 +52,4 @@ bool parsePeerList(const std::string& text, std::vector<int>& peers);
 
 }  // namespace zorv::skiv::examples
 
-#endif  // ZORV_SKIV_EXAMPLES_SIGNALPROTOCOL_H
+#endif  // ZORV_SKIV_EXAMPLES_WEBRTC_SIGNALPROTOCOL_H

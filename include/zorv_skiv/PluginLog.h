@@ -9,8 +9,8 @@
 /// and go to `<log directory>/rtc_plugin_YYYYMMDDhhmmss.log`, named after the second of the open.
 /// The library never creates the log directory; while no file is open, records are dropped silently.
 /// This header compiles as C (C99 or later) and as C++.
-#ifndef ZORV_SKIV_PLUGIN_LOG_H
-#define ZORV_SKIV_PLUGIN_LOG_H
+#ifndef ZORV_SKIV_PLUGINLOG_H
+#define ZORV_SKIV_PLUGINLOG_H
 
 #include <stdint.h>
 #ifndef __cplusplus
@@ -44,4 +44,4 @@ ZORV_SKIV_API void PluginCloseLog(void);
 }  // extern "C"
 #endif
 
-#endif  // ZORV_SKIV_PLUGIN_LOG_H
+#endif  // ZORV_SKIV_PLUGINLOG_H

@@ -1,7 +1,7 @@
 /// \file
 /// Marks the four plain names that the zorv_skiv_plugin_manager library exports.
-#ifndef ZORV_SKIV_EXPORT_H
-#define ZORV_SKIV_EXPORT_H
+#ifndef ZORV_SKIV_ZORVSKIVEXPORT_H
+#define ZORV_SKIV_ZORVSKIVEXPORT_H
 
 /// Exports a declaration from the library and imports it into a host: dllexport or dllimport on
 /// Windows, default visibility with GCC and Clang.
@@ -30,4 +30,4 @@
 #define ZORV_SKIV_PRINTF_FORMAT(format_index, first_value)
 #endif
 
-#endif  // ZORV_SKIV_EXPORT_H
+#endif  // ZORV_SKIV_ZORVSKIVEXPORT_H

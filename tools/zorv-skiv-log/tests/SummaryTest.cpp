@@ -181,11 +181,11 @@ TEST(SummaryTest, CountsFramesThatArriveWhileDisabled) {
 std::string shiftLibraryLines(const std::string& text, int by) {
   std::vector<std::string> lines = test::splitLines(text);
   for (std::string& line : lines) {
-    const std::size_t site = line.find("|ZorvSKIVAvPluginManager.cpp:");
-    if (site == std::string::npos) {
+    const std::size_t tag = line.find("|rtc plugin log|");
+    if (tag == std::string::npos) {
       continue;
     }
-    const std::size_t number = site + std::string("|ZorvSKIVAvPluginManager.cpp:").size();
+    const std::size_t number = line.find(':', tag) + 1;
     const std::size_t bar = line.find('|', number);
     line.replace(number, bar - number, std::to_string(std::stoi(line.substr(number, bar - number)) + by));
   }
@@ -206,7 +206,7 @@ TEST(SummaryTest, SaysSoOfAnotherBuildsLogAndStillSummarisesWhatItCan) {
   const test::ToolRun run = test::runTool({"summary", log});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("another build"), std::string::npos) << run.err;
-  EXPECT_NE(run.out.find("ZorvSKIVAvPluginManager.cpp:"), std::string::npos)
+  EXPECT_NE(run.out.find("ZorvRTCPluginVideoFrameObserver.cpp:"), std::string::npos)
       << run.out;  // operations by site
   EXPECT_NE(run.out.find("Frame paths"), std::string::npos);
 }
@@ -217,7 +217,7 @@ TEST(SummaryTest, ShowsNoRawControlByteOfTheLog) {
   test::writeText(log,
                   "[2026-12-23 10:45:01.500|\x1b[H\x1b[2Jevil|m.cpp:1|1] \x9b"
                   "2J\n"
-                  "[2026-12-23 10:45:01.501|rtc plugin log|ZorvSKIVAvPluginManager.cpp:99999|1] "
+                  "[2026-12-23 10:45:01.501|rtc plugin log|ZorvRTCAvPluginManagerImp.cpp:99999|1] "
                   "gone\x1b]0;owned\x07\xc2\x9b\n");
   for (const char* command : {"summary", "check"}) {
     const test::ToolRun run = test::runTool({command, log});

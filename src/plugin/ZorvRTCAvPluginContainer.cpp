@@ -1,0 +1,123 @@
+#include "plugin/ZorvRTCAvPluginContainer.h"
+
+#include <cstring>
+#include <utility>
+
+#include "plugin/FrameWalk.h"
+#include "plugin/PluginRecord.h"
+
+namespace zorv {
+namespace skiv {
+namespace {
+
+bool sameName(const char* a, const char* b) {
+  return a == b || std::strcmp(a, b) == 0;
+}
+
+}  // namespace
+
+// Marks the container busy for one addPlugin or clearPlugins, and deletes it at the end if its owner let
+// go of it meanwhile. Declared before the call's other locals, so nothing touches the container after it.
+class ZorvRTCAvPluginContainer::Mutation {
+ public:
+  explicit Mutation(ZorvRTCAvPluginContainer& busyContainer) : container(busyContainer) {
+    container.m_Busy = true;
+  }
+  ~Mutation() {
+    container.m_Busy = false;
+    if (container.m_DeleteWhenIdle) {
+      container.m_DeleteWhenIdle = false;  // its destructor clears the plugins with a mutation of its own
+      delete &container;
+    }
+  }
+  Mutation(const Mutation&) = delete;
+  Mutation& operator=(const Mutation&) = delete;
+
+ private:
+  ZorvRTCAvPluginContainer& container;
+};
+
+ZorvRTCAvPluginContainer::ZorvRTCAvPluginContainer() {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+}
+
+ZorvRTCAvPluginContainer::~ZorvRTCAvPluginContainer() {
+  ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
+  clearPlugins();
+  ZORV_SKIV_TEARDOWN_RECORD("Exit <<<<<\n");
+}
+
+std::int32_t ZorvRTCAvPluginContainer::addPlugin(const char* name, PluginFactory factory) {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  if (m_Busy) {
+    ZORV_SKIV_RECORD("container is busy: addPlugin refused");
+    return -1;
+  }
+  if (name == nullptr) {
+    ZORV_SKIV_RECORD("plugin name == nullptr");
+    return -1;
+  }
+  if (factory == nullptr) {
+    ZORV_SKIV_RECORD("plugin factory == nullptr");
+    return -1;
+  }
+  for (const PluginInfo& info : pluginInfos) {
+    if (sameName(info.name, name)) {
+      ZORV_SKIV_RECORD("plugin name hase been exist");
+      return -1;
+    }
+  }
+  Mutation mutation(*this);
+  // Owned from here on: should appending fail for lack of memory, the new object is deleted.
+  std::unique_ptr<IZorvRTCAvPlugin> plugin(factory());
+  if (!plugin) {
+    ZORV_SKIV_RECORD("pc.plugin == nullptr");
+    return -1;
+  }
+  pluginInfos.push_back(PluginInfo{name, std::move(plugin)});
+  ++count;
+  ZORV_SKIV_RECORD("create plugin info success \n");
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return 0;
+}
+
+std::int32_t ZorvRTCAvPluginContainer::getPluginCount() {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return count;
+}
+
+IZorvRTCAvPlugin* ZorvRTCAvPluginContainer::getPlugin(std::int32_t index) {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  if (index < 0 || index >= count) {
+    ZORV_SKIV_RECORD("Exit <<<<<\n");
+    return nullptr;
+  }
+  ZORV_SKIV_RECORD("get plugin info success \n");
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return pluginInfos[static_cast<std::size_t>(index)].plugin.get();
+}
+
+void ZorvRTCAvPluginContainer::clearPlugins() {
+  ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
+  if (m_Busy) {
+    ZORV_SKIV_TEARDOWN_RECORD("container is busy: clearPlugins refused");
+    return;
+  }
+  if (const FrameWalk* walk = tFrameWalk) {
+    ZORV_SKIV_RECORD("%s handler #%u called clearPlugins on the frame thread: refused", walk->path,
+                     walk->number());
+    return;
+  }
+  Mutation mutation(*this);
+  count = 0;  // the plugins' destructors find the registry empty
+  for (PluginInfo& info : pluginInfos) {
+    info.plugin.reset();  // registration order, one after another
+  }
+  pluginInfos.clear();  // keeps the storage for later registrations
+  ZORV_SKIV_TEARDOWN_RECORD("Exit <<<<<\n");
+}
+
+}  // namespace skiv
+}  // namespace zorv

@@ -1,0 +1,227 @@
+#include "plugin/ZorvRTCAvPluginManagerImp.h"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "plugin/FrameWalk.h"
+#include "plugin/PluginRecord.h"
+#include "zorv_skiv/PluginLog.h"
+
+namespace zorv {
+namespace skiv {
+namespace {
+
+// The process-wide manager. The mutex serialises the factory's first creation against concurrent host
+// threads and the destructor's reset; a factory call that finds the manager built takes no lock, so a
+// child forked meanwhile never inherits it taken. It is never taken on the frame path.
+std::mutex gManagerMutex;
+std::atomic<ZorvRTCAvPluginManagerImp*> gManager{nullptr};  // changed only under gManagerMutex
+
+// The manager whose parts this thread is destroying; plugin destructors that call release meanwhile are
+// refused. Not a member, because such a destructor may also delete the manager.
+thread_local const ZorvRTCAvPluginManagerImp* tPartsInTeardown = nullptr;
+
+}  // namespace
+
+ZorvRTCAvPluginManagerImp::ZorvRTCAvPluginManagerImp() {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  container.reset(new ZorvRTCAvPluginContainer());
+  observer.reset(new ZorvRTCPluginVideoFrameObserver());
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+}
+
+ZorvRTCAvPluginManagerImp::~ZorvRTCAvPluginManagerImp() {
+  {
+    // From now on the factory builds a new manager instead of handing out this one, also to a plugin
+    // destructor that calls it while the parts are being destroyed.
+    std::lock_guard<std::mutex> lock(gManagerMutex);
+    ZorvRTCAvPluginManagerImp* self = this;
+    // relaxed: the lock orders the reset against a creation; a factory call that still reads this
+    // manager meanwhile is a call during its destruction, which the host does not make.
+    gManager.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
+  }
+  ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
+  destroyParts();
+  ZORV_SKIV_TEARDOWN_RECORD("Exit <<<<<\n");
+}
+
+void ZorvRTCAvPluginManagerImp::destroyParts() {
+  // Plugin destructors run in here and may delete this manager: after the parts, nothing touches it.
+  const ZorvRTCAvPluginManagerImp* const outer = tPartsInTeardown;
+  tPartsInTeardown = this;
+  if (observer && observer->walkedOnThisThread()) {
+    // Only the destructor gets here, called by a handler: its walk still reads the observer's list and
+    // calls the container's plugins, so both go when it returns.
+    ZORV_SKIV_TEARDOWN_RECORD("frame walk under way: deleted when it returns");
+    observer.release()->deleteWhenIdle(std::move(container));
+  }
+  observer.reset();
+  if (container && container->busy()) {
+    // Only the destructor gets here, called by plugin code that the container is running.
+    ZORV_SKIV_TEARDOWN_RECORD("container is busy: deleted when its call returns");
+    container.release()->deleteWhenIdle();
+  } else {
+    container.reset();
+  }
+  tPartsInTeardown = outer;
+}
+
+void ZorvRTCAvPluginManagerImp::release() {
+  ZORV_SKIV_RECORD("Enter >>>>");
+  if (const FrameWalk* walk = tFrameWalk) {
+    ZORV_SKIV_RECORD("%s handler #%u called release on the frame thread: refused", walk->path,
+                     walk->number());
+    return;
+  }
+  if (tPartsInTeardown == this || (container && container->busy())) {
+    ZORV_SKIV_RECORD("container is busy: release refused");
+    return;
+  }
+  destroyParts();
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  PluginCloseLog();
+}
+
+std::int32_t ZorvRTCAvPluginManagerImp::enableCapture(bool enable) {
+  if (!observer) {
+    ZORV_SKIV_RECORD("manager has been released");
+    return 0;
+  }
+  ZORV_SKIV_RECORD("Enter >>>>");
+  // Disabling stays allowed on the frame thread: the store publishes nothing and changes no list.
+  const FrameWalk* const walk = tFrameWalk;
+  if (enable && walk != nullptr) {
+    ZORV_SKIV_RECORD("%s handler #%u called enableCapture(true) on the frame thread: refused", walk->path,
+                     walk->number());
+    return 0;
+  }
+  observer->setEnableCapture(enable);
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return 0;
+}
+
+std::int32_t ZorvRTCAvPluginManagerImp::enableRender(bool enable) {
+  if (!observer) {
+    ZORV_SKIV_RECORD("manager has been released");
+    return 0;
+  }
+  ZORV_SKIV_RECORD("Enter >>>>");
+  // Disabling stays allowed on the frame thread: the store publishes nothing and changes no list.
+  const FrameWalk* const walk = tFrameWalk;
+  if (enable && walk != nullptr) {
+    ZORV_SKIV_RECORD("%s handler #%u called enableRender(true) on the frame thread: refused", walk->path,
+                     walk->number());
+    return 0;
+  }
+  observer->setEnableRender(enable);
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return 0;
+}
+
+std::int32_t ZorvRTCAvPluginManagerImp::attachToEngine(IZorvRTCEngine* engine) {
+  if (!observer) {
+    ZORV_SKIV_RECORD("manager has been released");
+    return 0;
+  }
+  ZORV_SKIV_RECORD("Enter >>>>");
+  if (engine == nullptr) {
+    ZORV_SKIV_RECORD("engine == nullptr");
+    return 0;
+  }
+  if (engine->getFrameSource() != nullptr) {
+    // Asked again for the source it registers with; a source that vanished in between gets nothing.
+    if (IZorvRTCFrameSource* source = engine->getFrameSource()) {
+      source->registerVideoFrameObserver(observer.get());
+    }
+  }
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return 0;
+}
+
+std::int32_t ZorvRTCAvPluginManagerImp::addPlugin(const char* name, PluginFactory factory) {
+  if (!container) {
+    ZORV_SKIV_RECORD("manager has been released");
+    return 0;
+  }
+  ZORV_SKIV_RECORD("Enter >>>>");
+  container->addPlugin(name, factory);
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return 0;
+}
+
+IZorvRTCAvPluginContainer* ZorvRTCAvPluginManagerImp::getPluginContainer() {
+  return container.get();
+}
+
+std::int32_t ZorvRTCAvPluginManagerImp::setCapturePlugins(IZorvRTCAvPlugin* const* plugins,
+                                                          std::int32_t count) {
+  if (!observer) {
+    ZORV_SKIV_RECORD("manager has been released");
+    return 0;
+  }
+  ZORV_SKIV_RECORD("Enter >>>>");
+  if (const FrameWalk* walk = tFrameWalk) {
+    ZORV_SKIV_RECORD("%s handler #%u called setCapturePlugins on the frame thread: refused", walk->path,
+                     walk->number());
+    return 0;
+  }
+  observer->addCaptureHandlers(plugins, count);
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return 0;
+}
+
+std::int32_t ZorvRTCAvPluginManagerImp::setRenderPlugins(IZorvRTCAvPlugin* const* plugins,
+                                                         std::int32_t count) {
+  if (!observer) {
+    ZORV_SKIV_RECORD("manager has been released");
+    return 0;
+  }
+  ZORV_SKIV_RECORD("Enter >>>>");
+  if (const FrameWalk* walk = tFrameWalk) {
+    ZORV_SKIV_RECORD("%s handler #%u called setRenderPlugins on the frame thread: refused", walk->path,
+                     walk->number());
+    return 0;
+  }
+  observer->addRenderHandlers(plugins, count);
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return 0;
+}
+
+std::int32_t ZorvRTCAvPluginManagerImp::reservedOperation(std::intptr_t /*value*/) {
+  return 0;
+}
+
+std::int32_t ZorvRTCAvPluginManagerImp::setHostValue(std::int32_t value) {
+  hostValue = value;
+  return 0;
+}
+
+}  // namespace skiv
+}  // namespace zorv
+
+extern "C" zorv::skiv::IZorvRTCAvPluginManager* createZorvRtcAvPluginManager() {
+  using zorv::skiv::gManager;
+  PluginOpenLog();
+  ZORV_SKIV_RECORD("Enter >>>>");
+  // acquire: a caller that finds the manager sees it built.
+  zorv::skiv::ZorvRTCAvPluginManagerImp* manager = gManager.load(std::memory_order_acquire);
+  bool built = false;
+  if (manager == nullptr) {
+    std::lock_guard<std::mutex> lock(zorv::skiv::gManagerMutex);
+    manager = gManager.load(std::memory_order_relaxed);  // relaxed: the lock orders it
+    if (manager == nullptr) {
+      // Stored only once built: an allocation failure leaves the pointer null for a later call.
+      manager = new zorv::skiv::ZorvRTCAvPluginManagerImp();
+      gManager.store(manager, std::memory_order_release);  // release: publishes the built manager
+      built = true;
+    }
+  }
+  // The Exit record is written with no lock of the factory's held.
+  if (built) {
+    ZORV_SKIV_RECORD("Exit <<<<<\n");
+    return manager;
+  }
+  ZORV_SKIV_RECORD("Exit <<<<<\n");
+  return manager;
+}

@@ -1,0 +1,43 @@
+// The process-wide manager that createZorvRtcAvPluginManager hands out.
+#ifndef ZORV_SKIV_SRC_PLUGIN_ZORVRTCAVPLUGINMANAGERIMP_H
+#define ZORV_SKIV_SRC_PLUGIN_ZORVRTCAVPLUGINMANAGERIMP_H
+
+#include <cstdint>
+#include <memory>
+
+#include "plugin/ZorvRTCAvPluginContainer.h"
+#include "plugin/ZorvRTCPluginVideoFrameObserver.h"
+#include "zorv_skiv/IZorvRTCAvPluginManager.h"
+#include "zorv_skiv/IZorvRTCEngine.h"
+
+namespace zorv {
+namespace skiv {
+
+// The process-wide manager: owns the registry and the observer, and passes the host's calls on.
+class ZorvRTCAvPluginManagerImp final : public IZorvRTCAvPluginManager {
+ public:
+  ZorvRTCAvPluginManagerImp();
+  ~ZorvRTCAvPluginManagerImp() override;
+  void release() override;
+  std::int32_t enableCapture(bool enable) override;
+  std::int32_t enableRender(bool enable) override;
+  std::int32_t attachToEngine(IZorvRTCEngine* engine) override;
+  std::int32_t addPlugin(const char* name, PluginFactory factory) override;
+  IZorvRTCAvPluginContainer* getPluginContainer() override;
+  std::int32_t setCapturePlugins(IZorvRTCAvPlugin* const* plugins, std::int32_t count) override;
+  std::int32_t setRenderPlugins(IZorvRTCAvPlugin* const* plugins, std::int32_t count) override;
+  std::int32_t reservedOperation(std::intptr_t value) override;
+  std::int32_t setHostValue(std::int32_t value) override;
+
+ private:
+  void destroyParts();  // the observer first: its lists point into the container's plugins
+
+  std::unique_ptr<ZorvRTCPluginVideoFrameObserver> observer;  // null after release
+  std::unique_ptr<ZorvRTCAvPluginContainer> container;        // null after release
+  std::int32_t hostValue = 0;                                 // read by nothing
+};
+
+}  // namespace skiv
+}  // namespace zorv
+
+#endif  // ZORV_SKIV_SRC_PLUGIN_ZORVRTCAVPLUGINMANAGERIMP_H
