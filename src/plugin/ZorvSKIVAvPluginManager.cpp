@@ -6,10 +6,7 @@
 #include <new>
 #include <utility>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
-
+#include "plugin/HandlerCall.h"
 #include "zorv_skiv/PluginLog.h"
 
 // The library writes its records only through these macros, one call per line. Each is named
@@ -212,11 +209,8 @@ void ZorvRTCPluginVideoFrameObserver::walkHandlers(const char* path, const std::
   FrameWalk walk(*this, path, tFrameWalk);
   for (std::size_t i = 0; i < count; ++i) {
     walk.position = i;
-    try {
-      deliver(handlers[i]);
-    } catch (...) {
-      handlerThrew(path, walk.number());
-    }
+    callContained([&deliver, handler = handlers[i]] { deliver(handler); },
+                  [path, &walk] { handlerThrew(path, walk.number()); });
   }
 }
 
@@ -267,13 +261,7 @@ bool ZorvRTCPluginVideoFrameObserver::onRenderVideoFrame(void* first, void* seco
 void ZorvRTCPluginVideoFrameObserver::handlerThrew(const char* path, unsigned number) {
   try {
     throw;
-  }
-#if defined(__GLIBCXX__)
-  catch (abi::__forced_unwind&) {  // a cancelled thread must unwind to its end
-    throw;
-  }
-#endif
-  catch (const std::exception& error) {
+  } catch (const std::exception& error) {
     // At most kWhatBytes of it, on one line: a control byte would break the record's line.
     const char* what = error.what();
     char text[kWhatBytes + 4] = {};
