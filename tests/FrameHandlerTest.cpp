@@ -1,7 +1,5 @@
 // Plugin code on the frame thread: a handler that calls the manager or the container back, deletes the
 // manager or throws, while the observer walks the handlers of one frame.
-#include <pthread.h>
-
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -13,6 +11,9 @@
 
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
+#endif
+#if !defined(_WIN32)
+#include <pthread.h>
 #endif
 
 #include "support/FakeEngine.h"
@@ -196,9 +197,11 @@ class FrameHandlerTest : public test::LogDirectoryTest, public ::testing::WithPa
     if (call == HandlerCall::kThrowWhatThrowsWhenDestroyed) {
       throw ThrowsWhenDestroyed();
     }
+#if !defined(_WIN32)
     if (call == HandlerCall::kExitThread) {
       ::pthread_exit(nullptr);
     }
+#endif
     PluginLog("fake plugin", __FILE__, __LINE__, "call begins");
     IZorvRTCAvPlugin* list[] = {plugins[0]};
     switch (call) {
@@ -245,6 +248,7 @@ class FrameHandlerTest : public test::LogDirectoryTest, public ::testing::WithPa
                                   : observer->onRenderVideoFrame(&picture, &picture);
   }
 
+#if !defined(_WIN32)
   // Delivers on a thread of its own, which a handler may end.
   void deliverOnAThreadOfItsOwn(Path path) {
     struct Delivery {
@@ -263,6 +267,7 @@ class FrameHandlerTest : public test::LogDirectoryTest, public ::testing::WithPa
               0);
     ASSERT_EQ(::pthread_join(thread, nullptr), 0);
   }
+#endif
 
   FakeFrameSource source;
   FakeEngine engine{&source};
@@ -288,7 +293,11 @@ TEST_P(FrameHandlerTest, RefusesDefersOrContainsWhatAHandlerDoes) {
   const bool disabling = row.call == HandlerCall::kDisableCapture || row.call == HandlerCall::kDisableRender;
   const bool exitsThread = row.call == HandlerCall::kExitThread;
   if (exitsThread) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a thread's exit unwinds the C++ frames of POSIX threads only";
+#else
     deliverOnAThreadOfItsOwn(row.path);
+#endif
   } else {
     EXPECT_EQ(deliver(row.path), !disabling);
   }

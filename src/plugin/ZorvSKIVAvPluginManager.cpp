@@ -210,7 +210,7 @@ void ZorvRTCPluginVideoFrameObserver::walkHandlers(const char* path, const std::
   for (std::size_t i = 0; i < count; ++i) {
     walk.position = i;
     callContained([&deliver, handler = handlers[i]] { deliver(handler); },
-                  [path, &walk] { handlerThrew(path, walk.number()); });
+                  [&walk] { handlerThrew(walk.path, walk.number()); });
   }
 }
 
