@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -406,6 +407,56 @@ TEST_F(LogFaultTest, DirectoryThatOthersMayChangeIsRefusedAsAFailedOpen) {
     }
     expectOpenAccepted(c.accepted);
     ASSERT_EQ(::lchown(directory.c_str(), ::geteuid(), ::getegid()), 0);
+  }
+}
+
+// A log directory by its length with the trailing slash, and whether the log opens in it: the
+// directory, the longest file name (29 bytes) and the NUL must fit the system's PATH_MAX.
+struct DirectoryLength {
+  const char* name;
+  std::size_t bytes;
+  bool accepted;
+};
+
+const DirectoryLength kDirectoryLengths[] = {
+    {"240 bytes, more than a Windows path leaves room for", 240, true},
+    {"the longest that PATH_MAX leaves room for", PATH_MAX - 30, true},
+    {"a byte longer", PATH_MAX - 29, false},
+};
+
+// The log directory with names of up to 200 bytes below it, bytes long in all.
+std::string directoryOfLength(std::size_t bytes) {
+  std::string directory = test::logDirectory();
+  while (directory.size() < bytes) {
+    const std::size_t name = std::min<std::size_t>(200, bytes - directory.size() - 1);
+    directory += std::string(name, 'd') + "/";
+  }
+  return directory;
+}
+
+TEST_F(LogFaultTest, DirectoryAsLongAsTheSystemOpensLogsAndALongerOneIsRefused) {
+  static std::string directory;  // outlives each open that uses it
+  static const std::string own = test::logDirectory();
+  for (const DirectoryLength& c : kDirectoryLengths) {
+    SCOPED_TRACE(c.name);
+    directory = directoryOfLength(c.bytes);
+    ASSERT_EQ(directory.size(), c.bytes);
+    fs::create_directories(directory);
+    ZorvRTCLogManager::useDirectoryForTesting(directory.c_str());
+    const bool opened = PluginOpenLog();
+    PluginLog("fault", __FILE__, __LINE__, "opened");
+    PluginCloseLog();
+    ZorvRTCLogManager::useDirectoryForTesting(own.c_str());
+    EXPECT_EQ(opened, c.accepted);
+    Strings contents;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+      contents.push_back(test::readFile(entry.path().string()));
+    }
+    EXPECT_EQ(contents.size(), c.accepted ? 1u : 0u);
+    if (contents.size() == 1) {
+      EXPECT_NE(contents[0].find("] opened\n"), std::string::npos) << contents[0];
+    }
+    fs::remove_all(own + std::string(std::min<std::size_t>(200, c.bytes - own.size() - 1), 'd'));
   }
 }
 

@@ -22,8 +22,6 @@ namespace {
 // The process-wide log manager; set once from null and never cleared.
 std::atomic<ZorvRTCLogManager*> gInstance{nullptr};
 
-constexpr std::size_t kCanonicalPathBytes = 260;  // includes the terminating NUL
-
 // The instance while it has a file open, else null: PluginLog builds no record that would only be
 // dropped. Stored under the instance's lock; write still decides under the lock, from fd.
 std::atomic<ZorvRTCLogManager*> gOpenLog{nullptr};
@@ -130,7 +128,7 @@ bool ZorvRTCLogManager::open() {
   }
   // acquire: a directory set by a test is seen whole.
   const std::string path = std::string(gDirectory.load(std::memory_order_acquire)) + logFileName();
-  char canonical[kCanonicalPathBytes] = {};
+  char canonical[platform::kPathBytes] = {};
   if (!platform::canonicalizePath(path.c_str(), canonical, sizeof canonical)) {
     return false;
   }

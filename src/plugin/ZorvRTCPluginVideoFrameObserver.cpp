@@ -4,11 +4,8 @@
 #include <exception>
 #include <utility>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
-
 #include "plugin/FrameWalk.h"
+#include "plugin/HandlerCall.h"
 #include "plugin/PluginRecord.h"
 
 namespace zorv {
@@ -62,11 +59,8 @@ void ZorvRTCPluginVideoFrameObserver::walkHandlers(const char* path, const std::
   FrameWalk walk(*this, path, tFrameWalk);
   for (std::size_t i = 0; i < count; ++i) {
     walk.position = i;
-    try {
-      deliver(handlers[i]);
-    } catch (...) {
-      handlerThrew(path, walk.number());
-    }
+    callContained([&deliver, handler = handlers[i]] { deliver(handler); },
+                  [&walk] { handlerThrew(walk.path, walk.number()); });
   }
 }
 
@@ -117,13 +111,7 @@ bool ZorvRTCPluginVideoFrameObserver::onRenderVideoFrame(void* first, void* seco
 void ZorvRTCPluginVideoFrameObserver::handlerThrew(const char* path, unsigned number) {
   try {
     throw;
-  }
-#if defined(__GLIBCXX__)
-  catch (abi::__forced_unwind&) {  // a cancelled thread must unwind to its end
-    throw;
-  }
-#endif
-  catch (const std::exception& error) {
+  } catch (const std::exception& error) {
     // At most kWhatBytes of it, on one line: a control byte would break the record's line.
     const char* what = error.what();
     char text[kWhatBytes + 4] = {};
