@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -90,6 +91,34 @@ int waitUnderAlarm(pid_t child, int seconds) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Runs step over and over on a thread of its own until the object is destroyed. The constructor returns
+// once step has run once, so that the forks that follow land while the thread is at work.
+class BusyThread {
+ public:
+  explicit BusyThread(std::function<void()> step)
+      : thread([this, step] {
+          while (running.load(std::memory_order_relaxed)) {
+            step();
+            ran.store(true, std::memory_order_relaxed);
+          }
+        }) {
+    while (!ran.load(std::memory_order_relaxed)) {
+      std::this_thread::yield();
+    }
+  }
+  ~BusyThread() {
+    running.store(false, std::memory_order_relaxed);
+    thread.join();
+  }
+  BusyThread(const BusyThread&) = delete;
+  BusyThread& operator=(const BusyThread&) = delete;
+
+ private:
+  std::atomic<bool> running{true};  // relaxed is enough: only ends the loop
+  std::atomic<bool> ran{false};     // relaxed: a handshake that publishes nothing
+  std::thread thread;
+};
+
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer's own runtime survives only the forks that its fork() interceptor sees: in a child of
 // _Fork or of a raw clone it hangs on its internal locks or reports the parent's threads as running.
@@ -156,23 +185,18 @@ int runScenario(const Scenario& scenario) {
     registerHandlers(scenario.handler);
   }
 
-  std::atomic<bool> writing{true};  // relaxed is enough: only ends the writer's loop
-  std::thread writer([&] {
-    while (writing.load(std::memory_order_relaxed)) {
-      gLog("host", __FILE__, __LINE__, "writer");
-    }
-  });
   int failure = 0;
-  for (int i = 0; i < kForksPerScenario && failure == 0; ++i) {
-    const pid_t child = forkWith(scenario.method);
-    if (child == 0) {
-      gLog("host", __FILE__, __LINE__, "child %d", static_cast<int>(::getpid()));
-      ::_exit(0);
+  {
+    const BusyThread writer([] { gLog("host", __FILE__, __LINE__, "writer"); });
+    for (int i = 0; i < kForksPerScenario && failure == 0; ++i) {
+      const pid_t child = forkWith(scenario.method);
+      if (child == 0) {
+        gLog("host", __FILE__, __LINE__, "child %d", static_cast<int>(::getpid()));
+        ::_exit(0);
+      }
+      failure = child < 0 ? 4 : waitUnderAlarm(child, kChildSeconds);
     }
-    failure = child < 0 ? 4 : waitUnderAlarm(child, kChildSeconds);
   }
-  writing.store(false, std::memory_order_relaxed);
-  writer.join();
   gCloseLog();
   return failure;
 }
@@ -212,37 +236,27 @@ int runBusyParent() {
   // The C library reads the zone once before the threads start, as a host's start-up does; its own lock
   // guards what it changes later, which ThreadSanitizer does not see.
   ::tzset();
-  std::atomic<bool> running{true};  // relaxed is enough: only ends the loops
-  std::thread zone([&] {
-    while (running.load(std::memory_order_relaxed)) {
+  // The first open happens before the forks.
+  gOpenLog();
+  int failure = 0;
+  {
+    const BusyThread zone([] {
       const std::time_t now = std::time(nullptr);
       std::tm fields{};
       ::localtime_r(&now, &fields);
-    }
-  });
-  std::atomic<bool> opened{false};  // release/acquire: the first open happens before the forks
-  std::thread reopener([&] {
-    gOpenLog();
-    opened.store(true, std::memory_order_release);
-    while (running.load(std::memory_order_relaxed)) {
+    });
+    const BusyThread reopener([] {
       gCloseLog();
       gOpenLog();
+    });
+    for (int i = 0; i < kBusyForks && failure == 0; ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        runBusyParentsChild();
+      }
+      failure = child < 0 ? 4 : waitUnderAlarm(child, kChildSeconds);
     }
-  });
-  while (!opened.load(std::memory_order_acquire)) {
-    std::this_thread::yield();
   }
-  int failure = 0;
-  for (int i = 0; i < kBusyForks && failure == 0; ++i) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      runBusyParentsChild();
-    }
-    failure = child < 0 ? 4 : waitUnderAlarm(child, kChildSeconds);
-  }
-  running.store(false, std::memory_order_relaxed);
-  zone.join();
-  reopener.join();
   gCloseLog();
   return failure;
 }
@@ -261,13 +275,8 @@ int runParentCallingTheFactory() {
   if (factory == nullptr) {
     return 3;
   }
-  factory();                        // the first call completes before any other, as the host lets it
-  std::atomic<bool> running{true};  // relaxed is enough: only ends the loop
-  std::thread caller([&] {
-    while (running.load(std::memory_order_relaxed)) {
-      factory();
-    }
-  });
+  factory();  // the first call completes before any other, as the host lets it
+  const BusyThread caller([factory] { factory(); });
   int failure = 0;
   for (int i = 0; i < kBusyForks && failure == 0; ++i) {
     const pid_t child = ::fork();
@@ -277,8 +286,6 @@ int runParentCallingTheFactory() {
     }
     failure = child < 0 ? 4 : waitUnderAlarm(child, kChildSeconds);
   }
-  running.store(false, std::memory_order_relaxed);
-  caller.join();
   return failure;
 }
 

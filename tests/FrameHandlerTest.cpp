@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 #include "support/FakeEngine.h"
 #include "support/FakePlugins.h"
 #include "support/LogFiles.h"
@@ -41,6 +48,8 @@ enum class HandlerCall {
   kDeleteManager,
   kThrowStdException,
   kThrowInt,
+  kThrowWhatThrowsWhenDestroyed,
+  kExitThread,
 };
 
 struct FrameCallCase {
@@ -100,8 +109,51 @@ const FrameCallCase kFrameCallCases[] = {
     {"CaptureHandlerThrowsAStdException", Path::kCapture, HandlerCall::kThrowStdException,
      {}, kCaptureWalk, {}},
     {"RenderHandlerThrowsAnInt", Path::kRender, HandlerCall::kThrowInt, {}, kRenderWalk, {}},
+    {"CaptureHandlerThrowsWhatThrowsWhenDestroyed", Path::kCapture, HandlerCall::kThrowWhatThrowsWhenDestroyed,
+     {}, kCaptureWalk, {}},
+    {"RenderHandlerThrowsWhatThrowsWhenDestroyed", Path::kRender, HandlerCall::kThrowWhatThrowsWhenDestroyed,
+     {}, kRenderWalk, {}},
+    // pthread_exit ends the frame thread's walk, and nothing else: the next frame reaches every handler.
+    {"CaptureHandlerExitsItsThread", Path::kCapture, HandlerCall::kExitThread, {}, {"capture p1", "capture p2"},
+     {}},
+    {"RenderHandlerExitsItsThread", Path::kRender, HandlerCall::kExitThread, {}, {"render p1", "render p2"}, {}},
 };
 // clang-format on
+
+// An exception whose destruction throws another one. The C++ runtime leaves the memory of an exception
+// whose destructor threw unfreed; the test frees it, so that the leak checkers see what the library
+// does.
+struct ThrowsWhenDestroyed {
+  ThrowsWhenDestroyed() { unfreed = this; }  // thrown as a temporary, so built in the exception's place
+  ThrowsWhenDestroyed(const ThrowsWhenDestroyed&) = delete;
+  ~ThrowsWhenDestroyed() noexcept(false) { throw std::runtime_error("thrown again"); }
+
+  static void freeTheLastOne() {
+#if defined(__GLIBCXX__)
+    if (unfreed != nullptr) {
+      abi::__cxa_free_exception(unfreed);
+    }
+#endif
+    unfreed = nullptr;
+  }
+  static void* unfreed;
+};
+void* ThrowsWhenDestroyed::unfreed = nullptr;
+
+// The records that a handler's throw leaves in the frame, between its Enter and Exit records.
+Strings faultRecords(const FrameCallCase& row) {
+  const std::string handler = row.path == Path::kCapture ? "capture handler #2" : "render handler #2";
+  switch (row.call) {
+    case HandlerCall::kThrowStdException:
+      return {handler + " threw: no camera?attached"};
+    case HandlerCall::kThrowInt:
+      return {handler + " threw something other than a std::exception"};
+    case HandlerCall::kThrowWhatThrowsWhenDestroyed:
+      return {handler + " threw something other than a std::exception", handler + " threw: thrown again"};
+    default:
+      return {};
+  }
+}
 
 class FrameHandlerTest : public test::LogDirectoryTest, public ::testing::WithParamInterface<FrameCallCase> {
  protected:
@@ -142,6 +194,14 @@ class FrameHandlerTest : public test::LogDirectoryTest, public ::testing::WithPa
     if (call == HandlerCall::kThrowInt) {
       throw 7;
     }
+    if (call == HandlerCall::kThrowWhatThrowsWhenDestroyed) {
+      throw ThrowsWhenDestroyed();
+    }
+#if !defined(_WIN32)
+    if (call == HandlerCall::kExitThread) {
+      ::pthread_exit(nullptr);
+    }
+#endif
     PluginLog("fake plugin", __FILE__, __LINE__, "call begins");
     IZorvRTCAvPlugin* list[] = {plugins[0]};
     switch (call) {
@@ -175,6 +235,8 @@ class FrameHandlerTest : public test::LogDirectoryTest, public ::testing::WithPa
         break;
       case HandlerCall::kThrowStdException:
       case HandlerCall::kThrowInt:
+      case HandlerCall::kThrowWhatThrowsWhenDestroyed:
+      case HandlerCall::kExitThread:
         break;
     }
     PluginLog("fake plugin", __FILE__, __LINE__, "call ends");
@@ -185,6 +247,27 @@ class FrameHandlerTest : public test::LogDirectoryTest, public ::testing::WithPa
     return path == Path::kCapture ? observer->onCaptureVideoFrame(&picture)
                                   : observer->onRenderVideoFrame(&picture, &picture);
   }
+
+#if !defined(_WIN32)
+  // Delivers on a thread of its own, which a handler may end.
+  void deliverOnAThreadOfItsOwn(Path path) {
+    struct Delivery {
+      FrameHandlerTest* test;
+      Path path;
+    } delivery{this, path};
+    pthread_t thread;
+    ASSERT_EQ(::pthread_create(
+                  &thread, nullptr,
+                  [](void* argument) -> void* {
+                    const Delivery& on = *static_cast<Delivery*>(argument);
+                    on.test->deliver(on.path);
+                    return nullptr;
+                  },
+                  &delivery),
+              0);
+    ASSERT_EQ(::pthread_join(thread, nullptr), 0);
+  }
+#endif
 
   FakeFrameSource source;
   FakeEngine engine{&source};
@@ -208,12 +291,22 @@ TEST_P(FrameHandlerTest, RefusesDefersOrContainsWhatAHandlerDoes) {
     plugins[1]->render.during = once;
   }
   const bool disabling = row.call == HandlerCall::kDisableCapture || row.call == HandlerCall::kDisableRender;
-  EXPECT_EQ(deliver(row.path), !disabling);
+  const bool exitsThread = row.call == HandlerCall::kExitThread;
+  if (exitsThread) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a thread's exit unwinds the C++ frames of POSIX threads only";
+#else
+    deliverOnAThreadOfItsOwn(row.path);
+#endif
+  } else {
+    EXPECT_EQ(deliver(row.path), !disabling);
+  }
+  ThrowsWhenDestroyed::freeTheLastOne();
   EXPECT_EQ(Events::take(), row.events);
 
   PluginCloseLog();
   const std::vector<test::Record> records = test::logRecords();
-  ASSERT_GE(records.size(), 2u);
+  ASSERT_GE(records.size(), 1u);
   EXPECT_EQ(records.front().message, kEnter);
   Strings callRecords;
   Strings afterExit;
@@ -234,16 +327,10 @@ TEST_P(FrameHandlerTest, RefusesDefersOrContainsWhatAHandlerDoes) {
       faults.push_back(record.message);
     }
   }
-  EXPECT_TRUE(exited) << "the frame keeps its Exit record";
+  EXPECT_EQ(exited, !exitsThread) << "the frame keeps its Exit record unless its thread ends";
   EXPECT_EQ(afterExit, row.afterExit);
-  if (row.call == HandlerCall::kThrowStdException) {
-    EXPECT_EQ(faults, Strings{"capture handler #2 threw: no camera?attached"});
-  } else if (row.call == HandlerCall::kThrowInt) {
-    EXPECT_EQ(faults, Strings{"render handler #2 threw something other than a std::exception"});
-  } else {
-    EXPECT_EQ(faults, Strings{});
-    EXPECT_EQ(callRecords, row.callRecords);
-  }
+  EXPECT_EQ(faults, faultRecords(row));
+  EXPECT_EQ(callRecords, row.callRecords);
 
   if (manager == nullptr) {
     return;  // deleted by the handler, and its parts after the frame

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -409,6 +410,56 @@ TEST_F(LogFaultTest, DirectoryThatOthersMayChangeIsRefusedAsAFailedOpen) {
   }
 }
 
+// A log directory by its length with the trailing slash, and whether the log opens in it: the
+// directory, the longest file name (29 bytes) and the NUL must fit the system's PATH_MAX.
+struct DirectoryLength {
+  const char* name;
+  std::size_t bytes;
+  bool accepted;
+};
+
+const DirectoryLength kDirectoryLengths[] = {
+    {"240 bytes, more than a Windows path leaves room for", 240, true},
+    {"the longest that PATH_MAX leaves room for", PATH_MAX - 30, true},
+    {"a byte longer", PATH_MAX - 29, false},
+};
+
+// The log directory with names of up to 200 bytes below it, bytes long in all.
+std::string directoryOfLength(std::size_t bytes) {
+  std::string directory = test::logDirectory();
+  while (directory.size() < bytes) {
+    const std::size_t name = std::min<std::size_t>(200, bytes - directory.size() - 1);
+    directory += std::string(name, 'd') + "/";
+  }
+  return directory;
+}
+
+TEST_F(LogFaultTest, DirectoryAsLongAsTheSystemOpensLogsAndALongerOneIsRefused) {
+  static std::string directory;  // outlives each open that uses it
+  static const std::string own = test::logDirectory();
+  for (const DirectoryLength& c : kDirectoryLengths) {
+    SCOPED_TRACE(c.name);
+    directory = directoryOfLength(c.bytes);
+    ASSERT_EQ(directory.size(), c.bytes);
+    fs::create_directories(directory);
+    ZorvRTCLogManager::useDirectoryForTesting(directory.c_str());
+    const bool opened = PluginOpenLog();
+    PluginLog("fault", __FILE__, __LINE__, "opened");
+    PluginCloseLog();
+    ZorvRTCLogManager::useDirectoryForTesting(own.c_str());
+    EXPECT_EQ(opened, c.accepted);
+    Strings contents;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+      contents.push_back(test::readFile(entry.path().string()));
+    }
+    EXPECT_EQ(contents.size(), c.accepted ? 1u : 0u);
+    if (contents.size() == 1) {
+      EXPECT_NE(contents[0].find("] opened\n"), std::string::npos) << contents[0];
+    }
+    fs::remove_all(own + std::string(std::min<std::size_t>(200, c.bytes - own.size() - 1), 'd'));
+  }
+}
+
 // The directory that holds the log directory, and a private one of this user beside it.
 std::string parentEntry() {
   return fs::path(directoryEntry()).parent_path().string();
@@ -680,12 +731,18 @@ TEST_F(LogFaultTest, ZoneThatAShortLivedThreadSetAndTheHostSetBackGivesEveryThre
 TEST_F(LogFaultTest, ChildForkedWhileAnotherThreadWritesCanStillLog) {
   ASSERT_TRUE(PluginOpenLog());
   std::atomic<bool> writing{true};  // relaxed is enough: only ends the writer's loop
+  std::atomic<bool> wrote{false};   // relaxed: a handshake that publishes nothing
   std::thread writer([&] {
     while (writing.load(std::memory_order_relaxed)) {
       PluginLog("fault", __FILE__, __LINE__, "parent keeps writing");
+      wrote.store(true, std::memory_order_relaxed);
     }
   });
-  // The writer holds the log's lock most of the time, so some forks land while it is taken.
+  // The writer holds the log's lock most of the time, so once it writes, some forks land while it is
+  // taken.
+  while (!wrote.load(std::memory_order_relaxed)) {
+    std::this_thread::yield();
+  }
   for (int i = 0; i < 40; ++i) {
     const int status = inChild([] {
       ::alarm(5);  // a child stuck on an inherited lock dies of SIGALRM instead of hanging the test

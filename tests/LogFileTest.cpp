@@ -37,13 +37,21 @@ using test::logRecords;
 
 class LogFileTest : public test::LogDirectoryTest {};
 
+std::chrono::milliseconds intoSecond() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()) % 1000;
+}
+
+// Sleeps until a little into the next second.
+void waitForNextSecond() {
+  using namespace std::chrono;
+  std::this_thread::sleep_for(milliseconds(1000) - intoSecond() + milliseconds(5));
+}
+
 // Waits until a second has just begun, so that what follows stays within one second.
 void waitForFreshSecond() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const auto intoSecond = duration_cast<milliseconds>(now.time_since_epoch()) % 1000;
-  if (intoSecond > milliseconds(200)) {
-    std::this_thread::sleep_for(milliseconds(1000) - intoSecond + milliseconds(5));
+  if (intoSecond() > std::chrono::milliseconds(200)) {
+    waitForNextSecond();
   }
 }
 
@@ -123,28 +131,28 @@ TEST_F(LogFileTest, FileIsNamedAfterTheSecondOfTheOpenAndOwnerOnly) {
 TEST_F(LogFileTest, FileNameShowsTheLocalTimeOfTheRecordsOfItsSecond) {
   const test::SavedTimeZone saved;
   test::setTimeZone("Asia/Tokyo");
-  // The record must fall in the second of the open, and a thread reads a changed zone from its next
-  // second on: a record of an earlier test in this process may have stamped the present one.
-  for (int attempt = 1;; ++attempt) {
-    if (attempt > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+  // A thread reads a changed zone from its next second on (a record of an earlier test in this process
+  // may have stamped the present one), and the record must fall in the second of the open: so the open
+  // and the record follow the start of a second after the change. Only an attempt during which the
+  // second turned is made again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    waitForNextSecond();
+    const auto second = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     restartLog();
     PluginLog("t", __FILE__, __LINE__, "stamped");
     PluginCloseLog();
-    ASSERT_EQ(logFiles().size(), 1u);
-    const std::vector<test::Record> records = logRecords();
-    ASSERT_EQ(records.size(), 1u);
-    const test::Record& r = records[0];
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "rtc_plugin_%04d%02d%02d%02d%02d%02d.log", r.year, r.month,
-                  r.day, r.hour, r.minute, r.second);
-    const std::string name = fs::path(logFiles()[0]).filename().string();
-    if (name == expected || attempt == 8) {
-      EXPECT_EQ(name, expected);
+    if (std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) == second) {
       break;
     }
   }
+  ASSERT_EQ(logFiles().size(), 1u);
+  const std::vector<test::Record> records = logRecords();
+  ASSERT_EQ(records.size(), 1u);
+  const test::Record& r = records[0];
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "rtc_plugin_%04d%02d%02d%02d%02d%02d.log", r.year, r.month, r.day,
+                r.hour, r.minute, r.second);
+  EXPECT_EQ(fs::path(logFiles()[0]).filename().string(), expected);
 }
 
 // The POSIX open refuses a link planted at the file's name; Windows' _open has no such mode, and
@@ -295,16 +303,24 @@ TEST_F(LogFileTest, RecordsStayWholeWhileAnotherThreadOpensAndCloses) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 2000;
   std::atomic<bool> writing{true};  // relaxed is enough: only ends the toggling loop
+  std::atomic<int> cycles{0};       // relaxed: a count to wait for, which publishes nothing
   std::thread toggler([&] {
     while (writing.load(std::memory_order_relaxed)) {
       PluginOpenLog();
       std::this_thread::yield();
       PluginCloseLog();
+      cycles.fetch_add(1, std::memory_order_relaxed);
     }
   });
+  // Each writer goes on past its count until the log has opened and closed twice since it began.
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
-    writers.emplace_back(writeNumbered, t, kPerThread);
+    writers.emplace_back([&cycles, t] {
+      const int from = cycles.load(std::memory_order_relaxed);
+      for (int i = 0; i < kPerThread || cycles.load(std::memory_order_relaxed) < from + 2; ++i) {
+        PluginLog("rtc plugin log", __FILE__, __LINE__, "writer %d record %d", t, i);
+      }
+    });
   }
   for (std::thread& writer : writers) {
     writer.join();

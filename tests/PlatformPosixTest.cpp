@@ -1,9 +1,20 @@
 // The platform layer's lexical path canonicalisation, thread identity and local time.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,13 +97,35 @@ const char* const kZones[] = {
     "America/New_York",
     "Australia/Lord_Howe",
     "Asia/Kathmandu",
+    "XXX0YYY,J100/1,J100/13",  // a summer of eleven hours, on 10 April
 };
 
 // Seconds since the epoch: far ones, leap days, and each side of daylight saving changes.
 const std::int64_t kSeconds[] = {
     0,          -1,         951782400,  951868799,  1774746000 - 1, 1774746000, 1792890000 - 1,
     1792890000, 1772953200, 1772953199, 4102444800, -2208988800,    1767225599, 1754000000,
+    1744207200, 1744246799, 1744246800, 1744286399, 1744286400,
 };
+
+// Whether localTimeOf gives the C library's date and time at second, with TZ as the C library has read it.
+::testing::AssertionResult agreesWithTheCLibrary(std::int64_t second) {
+  const std::time_t time = static_cast<std::time_t>(second);
+  std::tm expected{};
+  if (::localtime_r(&time, &expected) == nullptr) {
+    return ::testing::AssertionFailure() << "localtime_r fails at " << second;
+  }
+  const platform::LocalTime local = platform::localTimeOf(platform::ClockReading{second, 7});
+  if (local.year != expected.tm_year + 1900 || local.month != expected.tm_mon + 1 ||
+      local.day != expected.tm_mday || local.hour != expected.tm_hour || local.minute != expected.tm_min ||
+      local.second != expected.tm_sec || local.millisecond != 7) {
+    char wanted[64] = {};
+    std::strftime(wanted, sizeof wanted, "%Y-%m-%d %H:%M:%S %Z", &expected);
+    return ::testing::AssertionFailure()
+           << "at " << second << ": " << local.year << "-" << local.month << "-" << local.day << " "
+           << local.hour << ":" << local.minute << ":" << local.second << ", the C library gives " << wanted;
+  }
+  return ::testing::AssertionSuccess();
+}
 
 TEST(LocalTimeTest, AgreesWithTheCLibraryForEveryZoneAndSecond) {
   const test::SavedTimeZone saved;
@@ -100,19 +133,190 @@ TEST(LocalTimeTest, AgreesWithTheCLibraryForEveryZoneAndSecond) {
     ::setenv("TZ", zone, 1);
     ::tzset();
     for (const std::int64_t second : kSeconds) {
-      const std::time_t time = static_cast<std::time_t>(second);
-      std::tm expected{};
-      ASSERT_NE(::localtime_r(&time, &expected), nullptr);
-      const platform::LocalTime local = platform::localTimeOf(platform::ClockReading{second, 7});
-      EXPECT_EQ(local.year, expected.tm_year + 1900) << zone << " at " << second;
-      EXPECT_EQ(local.month, expected.tm_mon + 1) << zone << " at " << second;
-      EXPECT_EQ(local.day, expected.tm_mday) << zone << " at " << second;
-      EXPECT_EQ(local.hour, expected.tm_hour) << zone << " at " << second;
-      EXPECT_EQ(local.minute, expected.tm_min) << zone << " at " << second;
-      EXPECT_EQ(local.second, expected.tm_sec) << zone << " at " << second;
-      EXPECT_EQ(local.millisecond, 7);
+      EXPECT_TRUE(agreesWithTheCLibrary(second)) << zone;
     }
   }
+}
+
+// Both changes of a summer shorter than a day fall within a day of a second read before it.
+TEST(LocalTimeTest, AgreesWithTheCLibraryAtEverySecondOfADayWithASummerOfHours) {
+  const test::SavedTimeZone saved;
+  test::setTimeZone("XXX0YYY,J100/1,J100/13");
+  constexpr std::int64_t kDayBefore = 1744207200;  // 2025-04-09 14:00 UTC
+  constexpr std::int64_t kDay = 1744243200;        // 2025-04-10 00:00 UTC
+  EXPECT_TRUE(agreesWithTheCLibrary(kDayBefore));
+  int wrong = 0;
+  for (std::int64_t second = kDay; second < kDay + 86400 && wrong < 5; ++second) {
+    const ::testing::AssertionResult agrees = agreesWithTheCLibrary(second);
+    EXPECT_TRUE(agrees);
+    wrong += agrees ? 0 : 1;
+  }
+}
+
+// A zone file's path of exactly length bytes, made longer with "./" segments and a doubled slash.
+std::string zonePathOfLength(std::size_t length) {
+  const std::string directory = "/usr/share/zoneinfo/";
+  const std::string zone = "America/New_York";
+  std::string path = directory;
+  while (path.size() + zone.size() + 2 <= length) {
+    path += "./";
+  }
+  if (path.size() + zone.size() < length) {
+    path += "/";
+  }
+  return path + zone;
+}
+
+// Zone paths around the length that the shared span keeps whole, and far past it.
+const std::size_t kChildZoneLengths[] = {36, 63, 64, 65, 200};
+
+// The parent reads the zone on a short-lived thread, as a host's engine thread does, and forks from a
+// thread whose own last zone was another one; the child may not ask the C library. Tokyo is 14 hours
+// from New York.
+TEST(LocalTimeTest, ChildGetsItsParentsOffsetWhateverTheLengthOfTZ) {
+  if (::access("/usr/share/zoneinfo/America/New_York", R_OK) != 0 ||
+      ::access("/usr/share/zoneinfo/Asia/Tokyo", R_OK) != 0) {
+    GTEST_SKIP() << "no zone files for New York and Tokyo here";
+  }
+  const test::SavedTimeZone saved;
+  for (const std::size_t length : kChildZoneLengths) {
+    const std::string zone = zonePathOfLength(length);
+    ASSERT_EQ(zone.size(), length);
+    SCOPED_TRACE(zone);
+    // Another zone first, on this thread and as the last that the process shared.
+    test::setTimeZone("Asia/Tokyo");
+    platform::localTimeNow();
+    std::thread([] { platform::localTimeNow(); }).join();
+    test::setTimeZone(zone.c_str());
+    std::thread([] { platform::localTimeNow(); }).join();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const platform::ClockReading now = platform::readClock();
+      const platform::LocalTime local = platform::localTimeOf(now);
+      const std::time_t time = static_cast<std::time_t>(now.second);
+      std::tm expected{};
+      ::localtime_r(&time, &expected);  // the parent's zone, read before the fork
+      const bool same = local.day == expected.tm_mday && local.hour == expected.tm_hour &&
+                        local.minute == expected.tm_min && local.second == expected.tm_sec;
+      if (!same) {
+        std::fprintf(stderr, "child: %02d:%02d:%02d, the parent's zone gives %02d:%02d:%02d\n", local.hour,
+                     local.minute, local.second, expected.tm_hour, expected.tm_min, expected.tm_sec);
+      }
+      ::_exit(same ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child's local time is not the parent's";
+  }
+}
+
+// The seconds at which a zone file changes its offset or its daylight saving flag from `from` to
+// `until`: those that it lists, and after the last of them those of its closing rule, found day by day
+// and then to the second. Empty for what is not a zone file.
+std::set<std::int64_t> transitionsOf(const std::string& path, std::int64_t from, std::int64_t until) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::set<std::int64_t> found;
+  if (data.size() < 44 || data.compare(0, 4, "TZif") != 0) {
+    return found;
+  }
+  const auto number = [&data](std::size_t at, std::size_t bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes && at + i < data.size(); ++i) {
+      value = value << 8 | static_cast<unsigned char>(data[at + i]);
+    }
+    return bytes == 4 ? static_cast<std::int64_t>(static_cast<std::int32_t>(value))
+                      : static_cast<std::int64_t>(value);
+  };
+  // Six counts after a header of 20 bytes: UT flags, standard flags, leap seconds, transitions, types,
+  // abbreviation bytes. Version 2 and later repeat the data with 64-bit times after the first block.
+  std::size_t header = 0;
+  std::size_t timeBytes = 4;
+  if (data[4] >= '2') {
+    const std::size_t firstBlock =
+        static_cast<std::size_t>(number(32, 4)) * 5 + static_cast<std::size_t>(number(36, 4)) * 6 +
+        static_cast<std::size_t>(number(40, 4)) + static_cast<std::size_t>(number(28, 4)) * 8 +
+        static_cast<std::size_t>(number(24, 4)) + static_cast<std::size_t>(number(20, 4));
+    header = 44 + firstBlock;
+    timeBytes = 8;
+  }
+  const std::int64_t count = number(header + 32, 4);
+  std::int64_t last = from;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::int64_t second = number(header + 44 + static_cast<std::size_t>(i) * timeBytes, timeBytes);
+    last = std::max(last, second);
+    if (second >= from && second < until) {
+      found.insert(second);
+    }
+  }
+  const auto state = [](std::int64_t second) {
+    const std::time_t time = static_cast<std::time_t>(second);
+    std::tm fields{};
+    ::localtime_r(&time, &fields);
+    return fields.tm_gmtoff * 2 + (fields.tm_isdst > 0 ? 1 : 0);
+  };
+  for (std::int64_t day = last; day < until; day += 86400) {
+    if (state(day) != state(day + 86400)) {
+      std::int64_t same = day;
+      std::int64_t other = day + 86400;
+      while (other - same > 1) {
+        const std::int64_t middle = same + (other - same) / 2;
+        (state(middle) == state(same) ? same : other) = middle;
+      }
+      found.insert(other);
+    }
+  }
+  return found;
+}
+
+// Every zone file here but the "right/" ones, whose leap seconds read as the second after them, and the
+// "posix/" copies; each at every change from 1960 to 2040, a second before it and at it, in time order.
+TEST(SlowLocalTimeTest, AgreesWithTheCLibraryAtEveryChangeOfEveryZoneFrom1960To2040) {
+  namespace fs = std::filesystem;
+  const fs::path root = "/usr/share/zoneinfo";
+  if (!fs::is_directory(root)) {
+    GTEST_SKIP() << "no " << root << " here";
+  }
+  constexpr std::int64_t k1960 = -315619200;
+  constexpr std::int64_t k2041 = 2240524800;
+  const test::SavedTimeZone saved;
+  int zones = 0;
+  std::size_t instants = 0;
+  for (fs::recursive_directory_iterator entry(root), end; entry != end; ++entry) {
+    const std::string name = entry->path().filename().string();
+    if (entry->is_directory() && (name == "right" || name == "posix")) {
+      entry.disable_recursion_pending();
+      continue;
+    }
+    if (!entry->is_regular_file() || entry->is_symlink()) {
+      continue;
+    }
+    const std::string path = entry->path().string();
+    test::setTimeZone(path.c_str());
+    const std::set<std::int64_t> changes = transitionsOf(path, k1960, k2041);
+    if (changes.empty() && std::ifstream(path).peek() != 'T') {
+      continue;  // not a zone file
+    }
+    ++zones;
+    int wrong = 0;
+    for (const std::int64_t change : changes) {
+      for (const std::int64_t second : {change - 1, change}) {
+        ++instants;
+        const ::testing::AssertionResult agrees = agreesWithTheCLibrary(second);
+        EXPECT_TRUE(agrees) << path;
+        wrong += agrees ? 0 : 1;
+      }
+      if (wrong >= 3) {
+        break;
+      }
+    }
+  }
+  std::printf("%d zones, %zu instants\n", zones, instants);
+  EXPECT_GT(zones, 0);
 }
 
 }  // namespace

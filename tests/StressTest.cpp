@@ -1,6 +1,8 @@
 // Load and switching: many writers while the log opens and closes, and frames on both paths while the
-// host switches them. Each test stops at its count or its deadline, whichever comes first, so that it
-// stays short under the sanitizers and valgrind too.
+// host switches them. Each test makes the order that it asserts happen through handshakes, then stops at
+// its count or its deadline, whichever comes first, so that it stays short under the sanitizers and
+// valgrind too.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +26,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kDeadline{3};
+// How long a handshake may wait for the other threads. An arranged order never needs it: it only turns
+// a hang into a failure.
+constexpr std::chrono::seconds kHandshakeLimit{60};
+
+// Yields until done() holds; false if kHandshakeLimit passes first.
+template <typename Done>
+bool waitUntil(Done done) {
+  const Clock::time_point limit = Clock::now() + kHandshakeLimit;
+  while (!done()) {
+    if (Clock::now() >= limit) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // The log under load
@@ -38,32 +56,51 @@ std::string filler(int writer) {
 TEST_F(LogStressTest, SixteenWritersWhileAnotherThreadOpensAndCloses) {
   constexpr int kWriters = 16;
   constexpr int kPerWriter = 4000;
+  constexpr int kOpens = 5;
   const Clock::time_point deadline = Clock::now() + kDeadline;
 
-  std::atomic<int> running{kWriters};  // relaxed: only ends the toggling loop, joins order the rest
-  std::atomic<int> cycles{0};          // relaxed: a count read after the join
+  // The toggler starts once every writer is writing, and opens the log kOpens times, closing it after
+  // each open but the last. A reopen within the same second truncates the file, so only what follows the
+  // last open is sure to stay: each writer goes on until it has written records that began after it saw
+  // the last open, kPerWriter of them or at least one by the deadline, and the log stays open until the
+  // writers stop.
+  std::atomic<int> started{0};  // relaxed: a count to wait for, which publishes nothing
+  std::atomic<int> opened{0};   // release after an open, acquire before a record: that record finds it open
+  std::atomic<int> cycles{0};   // relaxed: a count read after the join
+  bool allStarted = false;      // read after the join
   std::thread toggler([&] {
-    while (running.load(std::memory_order_relaxed) > 0) {
+    allStarted = waitUntil([&] { return started.load(std::memory_order_relaxed) == kWriters; });
+    for (int open = 1; open <= kOpens; ++open) {
       if (PluginOpenLog()) {
         cycles.fetch_add(1, std::memory_order_relaxed);
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      PluginCloseLog();
-      std::this_thread::yield();
+      opened.store(open, std::memory_order_release);
+      if (open < kOpens) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        PluginCloseLog();
+        std::this_thread::yield();
+      }
     }
   });
-  std::vector<int> sent(kWriters, 0);
+  std::vector<long> sent(kWriters, 0);  // long: a closed log lets a writer write millions
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       const std::string text = filler(w);
-      int i = 0;
-      // A record while the log is closed costs next to nothing, so go on until it was switched twice.
-      for (; (i < kPerWriter || cycles.load(std::memory_order_relaxed) < 2) && Clock::now() < deadline; ++i) {
-        PluginLog("stress", __FILE__, __LINE__, "writer %d record %d %s", w, i, text.c_str());
+      long afterLastOpen = 0;  // records that began after this writer saw the last open
+      long i = 0;
+      // Until kPerWriter records after the last open, or one and the deadline, whichever comes first.
+      while (afterLastOpen == 0 || (afterLastOpen < kPerWriter && Clock::now() < deadline)) {
+        const bool lastOpenSeen = opened.load(std::memory_order_acquire) == kOpens;
+        PluginLog("stress", __FILE__, __LINE__, "writer %d record %ld %s", w, i, text.c_str());
+        if (i++ == 0) {
+          started.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (lastOpenSeen) {
+          ++afterLastOpen;
+        }
       }
       sent[static_cast<std::size_t>(w)] = i;
-      running.fetch_sub(1, std::memory_order_relaxed);
     });
   }
   for (std::thread& writer : writers) {
@@ -71,18 +108,19 @@ TEST_F(LogStressTest, SixteenWritersWhileAnotherThreadOpensAndCloses) {
   }
   toggler.join();
   PluginCloseLog();
+  ASSERT_TRUE(allStarted) << "the writers did not all start within " << kHandshakeLimit.count() << " s";
 
   // logRecords() fails the test on any line that is not a whole record or a file not ending in one.
   const std::vector<test::Record> records = test::logRecords();
-  std::map<int, long> threadOf;     // writer -> thread id
-  std::map<int, int> lastSequence;  // writer -> last sequence seen
+  std::map<int, long> threadOf;      // writer -> thread id
+  std::map<int, long> lastSequence;  // writer -> last sequence seen
   std::set<long> threads;
   int bad = 0;
   for (const test::Record& record : records) {
     int writer = -1;
-    int sequence = -1;
+    long sequence = -1;
     char body[128] = {};
-    if (std::sscanf(record.message.c_str(), "writer %d record %d %127s", &writer, &sequence, body) != 3 ||
+    if (std::sscanf(record.message.c_str(), "writer %d record %ld %127s", &writer, &sequence, body) != 3 ||
         writer < 0 || writer >= kWriters || body != filler(writer) || record.tag != "stress" ||
         record.file != "StressTest.cpp") {
       ADD_FAILURE() << "mangled record: " << record.message;
@@ -105,14 +143,15 @@ TEST_F(LogStressTest, SixteenWritersWhileAnotherThreadOpensAndCloses) {
       last.first->second = sequence;
     }
   }
-  int total = 0;
-  for (int count : sent) {
+  long total = 0;
+  for (long count : sent) {
     total += count;
   }
-  std::printf("%d records written, %zu reached %zu files over %d opens\n", total, records.size(),
+  std::printf("%ld records written, %zu reached %zu files over %d opens\n", total, records.size(),
               test::logFiles().size(), cycles.load());
-  EXPECT_GT(cycles.load(), 1) << "the log was not switched while writing";
-  EXPECT_FALSE(records.empty()) << "no record reached a file";
+  EXPECT_EQ(cycles.load(), kOpens) << "an open after a close made no new file";
+  EXPECT_EQ(threadOf.size(), static_cast<std::size_t>(kWriters))
+      << "a writer's records after the last open are missing";
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -133,6 +172,28 @@ std::atomic<int> gViolations{0};  // relaxed: a count read after the joins
 
 thread_local std::uint64_t tEntryGate = 0;  // the gate as this engine thread saw it before the call
 thread_local int tDeliveries = 0;           // handlers called in this thread's current frame call
+
+// What the engine threads saw of one path, as gate words at a frame's entry: the latest at which a
+// frame reached a handler, and the latest lowered one at which a frame began. The host waits for each.
+struct PathSeen {
+  std::atomic<std::uint64_t> delivered{0};  // seq_cst, like the gates they are compared with
+  std::atomic<std::uint64_t> off{0};
+};
+
+void raiseTo(std::atomic<std::uint64_t>& word, std::uint64_t value) {
+  std::uint64_t seen = word.load();
+  while (seen < value && !word.compare_exchange_weak(seen, value)) {
+  }
+}
+
+// Notes what the frame call that just returned on this thread saw of its path.
+void noteFrame(PathSeen& path) {
+  if (tDeliveries > 0) {
+    raiseTo(path.delivered, tEntryGate);
+  } else if ((tEntryGate & 1) == 0) {
+    raiseTo(path.off, tEntryGate);
+  }
+}
 
 void checkGate(const Gate& gate) {
   ++tDeliveries;
@@ -193,17 +254,19 @@ TEST_F(FramePathStressTest, NoHandlerRunsOnAPathThatWasOffAtEntry) {
 
   const Clock::time_point deadline = Clock::now() + kDeadline;
   gViolations.store(0);
-  std::atomic<int> engineRunning{kEngineThreads};  // relaxed: only ends the host's switching loop
+  std::atomic<bool> hostDone{false};  // relaxed: only ends the engine threads' loops, joins order the rest
   // Counts, all relaxed: they are read only after the joins, which order them.
   std::atomic<long> captureCalls{0};
   std::atomic<long> captureDelivered{0};
   std::atomic<long> renderDelivered{0};
   std::atomic<int> tornCaptures{0};
+  PathSeen captureSeen;
+  PathSeen renderSeen;
 
   std::vector<std::thread> engineThreads;
   for (int t = 0; t < kEngineThreads; ++t) {
     engineThreads.emplace_back([&, t] {
-      for (int i = 0; i < kFramesPerThread && Clock::now() < deadline; ++i) {
+      for (int i = 0; !hostDone.load(std::memory_order_relaxed); ++i) {
         void* frame = reinterpret_cast<void*>(static_cast<std::uintptr_t>(t * kFramesPerThread + i));
         tEntryGate = gCaptureGate.word.load();
         tDeliveries = 0;
@@ -214,46 +277,62 @@ TEST_F(FramePathStressTest, NoHandlerRunsOnAPathThatWasOffAtEntry) {
         }
         captureCalls.fetch_add(1, std::memory_order_relaxed);
         captureDelivered.fetch_add(tDeliveries, std::memory_order_relaxed);
+        noteFrame(captureSeen);
 
         tEntryGate = gRenderGate.word.load();
         tDeliveries = 0;
         observer->onRenderVideoFrame(frame, frame);
         renderDelivered.fetch_add(tDeliveries, std::memory_order_relaxed);
+        noteFrame(renderSeen);
       }
-      engineRunning.fetch_sub(1, std::memory_order_relaxed);
     });
   }
 
-  // The host: rounds of enabling and disabling, the two paths out of step with each other.
+  // The host: rounds of enabling and disabling, the two paths out of step with each other. After each
+  // switch it waits for a frame that entered after it and saw it: delivered once the path is on, passed
+  // by once it is off. Then on to its count of frames or the deadline, and at least kMinRounds rounds.
+  constexpr int kMinRounds = 10;
+  const char* unseen = nullptr;  // the first switch that no frame saw
+  const auto awaitFrame = [&unseen](const char* what, const std::atomic<std::uint64_t>& word,
+                                    std::uint64_t gate) {
+    if (unseen == nullptr && !waitUntil([&] { return word.load() >= gate; })) {
+      unseen = what;
+    }
+  };
   int rounds = 0;
-  for (std::uint64_t round = 1; engineRunning.load(std::memory_order_relaxed) > 0; ++round) {
-    gCaptureGate.word.store(round << 1 | 1);
+  for (std::uint64_t round = 1;
+       unseen == nullptr && (rounds < kMinRounds || (captureCalls.load(std::memory_order_relaxed) <
+                                                         kEngineThreads * kFramesPerThread &&
+                                                     Clock::now() < deadline));
+       ++round) {
+    const std::uint64_t raised = round << 1 | 1;
+    const std::uint64_t lowered = round << 1;
+    gCaptureGate.word.store(raised);
     manager->enableCapture(true);
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-    gRenderGate.word.store(round << 1 | 1);
+    awaitFrame("capture enabled", captureSeen.delivered, raised);
+    gRenderGate.word.store(raised);
     manager->enableRender(true);
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    awaitFrame("render enabled", renderSeen.delivered, raised);
     manager->enableCapture(false);
-    gCaptureGate.word.store(round << 1);
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    gCaptureGate.word.store(lowered);
+    awaitFrame("capture disabled", captureSeen.off, lowered);
     manager->enableRender(false);
-    gRenderGate.word.store(round << 1);
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    gRenderGate.word.store(lowered);
+    awaitFrame("render disabled", renderSeen.off, lowered);
     ++rounds;
   }
+  hostDone.store(true, std::memory_order_relaxed);
   for (std::thread& thread : engineThreads) {
     thread.join();
   }
   manager->release();
+  ASSERT_EQ(unseen, nullptr) << "no frame saw " << unseen << " in round " << rounds + 1 << " within "
+                             << kHandshakeLimit.count() << " s";
 
   std::printf("%ld capture frames, %ld capture and %ld render deliveries, %d switching rounds\n",
               captureCalls.load(), captureDelivered.load(), renderDelivered.load(), rounds);
   EXPECT_EQ(gViolations.load(), 0) << "a handler ran on a path that was off at the frame's entry";
   EXPECT_EQ(tornCaptures.load(), 0) << "a capture frame reached only some of its handlers";
-  EXPECT_GT(rounds, 1);
-  EXPECT_GT(captureDelivered.load(), 0) << "capture was never seen enabled";
-  EXPECT_GT(renderDelivered.load(), 0) << "render was never seen enabled";
-  EXPECT_LT(captureDelivered.load(), captureCalls.load() * kHandlers) << "capture was never seen disabled";
 }
 
 }  // namespace

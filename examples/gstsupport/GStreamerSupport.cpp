@@ -142,6 +142,23 @@ bool writePng(GstBuffer* buffer, GstCaps* caps, const std::string& path, std::st
   return written;
 }
 
+std::string describeBusError(GstMessage* message) {
+  GError* error = nullptr;
+  gst_message_parse_error(message, &error, nullptr);
+  std::string text = std::string(GST_MESSAGE_SRC_NAME(message)) + ": " +
+                     (error != nullptr ? error->message : "unknown error");
+  g_clear_error(&error);
+  return text;
+}
+
+void printBusWarning(GstMessage* message) {
+  GError* warning = nullptr;
+  gst_message_parse_warning(message, &warning, nullptr);
+  std::fprintf(stderr, "warning from %s: %s\n", GST_MESSAGE_SRC_NAME(message),
+               warning != nullptr ? warning->message : "");
+  g_clear_error(&warning);
+}
+
 void warnOnce(std::atomic<bool>& warned, const std::string& message) {
   if (!warned.exchange(true, std::memory_order_relaxed)) {  // relaxed: only keeps one line, orders nothing
     std::fprintf(stderr, "%s\n", message.c_str());

@@ -68,6 +68,11 @@ bool writeI420(const ZorvRTCVideoFrame& frame, std::FILE* out);
 // when it cannot be encoded or written.
 bool writePng(GstBuffer* buffer, GstCaps* caps, const std::string& path, std::string& error);
 
+// A bus's error message as "ELEMENT: text".
+std::string describeBusError(GstMessage* message);
+// Prints a bus's warning message on stderr: "warning from ELEMENT: text".
+void printBusWarning(GstMessage* message);
+
 // Prints message on stderr the first time only.
 void warnOnce(std::atomic<bool>& warned, const std::string& message);
 

@@ -8,13 +8,14 @@
 #include <new>
 #include <thread>
 
+#include "log/CallSiteEntry.h"
 #include "log/ZorvRTCLogManager.h"
 #include "platform/Platform.h"
 #include "plugin/FrameWalk.h"
 #include "zorv_skiv/PluginLog.h"
 
 // The checker's own records, with a tag of their own so that readers tell them from the library's.
-#define ZORV_SKIV_CHECK_RECORD(...) PluginLog("rtc plugin check", __FILE__, __LINE__, __VA_ARGS__)
+#define ZORV_SKIV_CHECK_RECORD(...) ZORV_SKIV_TAGGED_RECORD("rtc plugin check", __VA_ARGS__)
 
 namespace zorv {
 namespace skiv {

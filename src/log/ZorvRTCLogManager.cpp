@@ -11,12 +11,13 @@
 #include <thread>
 
 #include "ZorvSkivLogDirectory.h"
+#include "log/CallSiteEntry.h"
 #include "log/RecordFormat.h"
 #include "platform/Platform.h"
 #include "zorv_skiv/PluginLog.h"
 
 // The log unit's own records: the library's tag and the call site, as the plugin unit writes them.
-#define ZORV_SKIV_LOG_UNIT_RECORD(...) PluginLog("rtc plugin log", __FILE__, __LINE__, __VA_ARGS__)
+#define ZORV_SKIV_LOG_UNIT_RECORD(...) ZORV_SKIV_TAGGED_RECORD("rtc plugin log", __VA_ARGS__)
 
 namespace zorv {
 namespace skiv {
@@ -24,8 +25,6 @@ namespace {
 
 // The process-wide log manager; set once from null and never cleared.
 std::atomic<ZorvRTCLogManager*> gInstance{nullptr};
-
-constexpr std::size_t kCanonicalPathBytes = 260;  // includes the terminating NUL
 
 // The instance while it has a file open, else null: PluginLog builds no record that would only be
 // dropped. Stored under the instance's lock; write still decides under the lock, from fd.
@@ -133,7 +132,7 @@ bool ZorvRTCLogManager::open() {
   }
   // acquire: a directory set by a test is seen whole.
   const std::string path = std::string(gDirectory.load(std::memory_order_acquire)) + logFileName();
-  char canonical[kCanonicalPathBytes] = {};
+  char canonical[platform::kPathBytes] = {};
   if (!platform::canonicalizePath(path.c_str(), canonical, sizeof canonical)) {
     return false;
   }

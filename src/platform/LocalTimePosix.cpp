@@ -26,19 +26,34 @@ constexpr std::uint32_t kZoneMustNotAsk = 2;
 // localtime_r, tzset and mktime take glibc's time-zone lock. A child forked while any thread of its
 // parent held it (this library's or another module's) would wait for it forever, so only the first
 // process that converts a time asks the C library, and its children never do. It keeps the UTC offset
-// together with the span of seconds in which it holds, found when a thread first needs it and again once
-// a day or after a change of TZ; every thread converts within such a span by arithmetic alone, and a
-// child goes on with the spans that it inherited. Limits: a child follows a later change of TZ only to a
-// fixed offset such as "JST-9", and keeps its parent's last offset across a daylight saving change; a
-// process whose parent never converted a time counts as a first process; a leap second of a "right/"
-// zone reads as the second after it.
+// together with the second in which it holds, found by the first thread that needs it in that second;
+// every other thread converts within it by arithmetic alone, and a child goes on with the offset that
+// its parent found last. A span of one second never holds a change of offset, however close together
+// the rule puts two of them. Limits: a child follows a later change of TZ only to a fixed offset such
+// as "JST-9", and keeps its parent's last offset across a daylight saving change; a process whose
+// parent never converted a time counts as a first process; a leap second of a "right/" zone reads as
+// the second after it.
 
-// The TZ value that a span belongs to, as bytes to compare; "unset" differs from every value.
-constexpr std::size_t kZoneBytes = 64;  // with the NUL; longer values never match, so are asked anew
-enum : std::uint32_t { kZoneEmptySlot = 0, kZoneUnset = 1, kZoneSet = 2, kZoneUnmatchable = 3 };
+// The TZ value that a span belongs to, as bytes to compare; "unset" differs from every value. A value
+// shorter than the text is kept whole; a longer one by its first bytes, its length and a digest of all
+// of it.
+constexpr std::size_t kZoneBytes = 64;
+enum : std::uint32_t { kZoneEmptySlot = 0, kZoneUnset = 1, kZoneSet = 2 };
+
+// FNV-1a over the bytes of text.
+std::uint64_t digestOf(const char* text) noexcept {
+  std::uint64_t digest = 0xcbf29ce484222325u;
+  for (; *text != '\0'; ++text) {
+    digest = (digest ^ static_cast<unsigned char>(*text)) * 0x100000001b3u;
+  }
+  return digest;
+}
+
 struct ZoneKey {
   std::uint32_t state = kZoneEmptySlot;
-  char text[kZoneBytes] = {};  // zero-padded
+  std::uint64_t length = 0;
+  std::uint64_t digest = 0;
+  char text[kZoneBytes] = {};  // the first bytes, zero-padded
 
   static ZoneKey of(const char* zone) noexcept {
     ZoneKey key;
@@ -46,11 +61,10 @@ struct ZoneKey {
       key.state = kZoneUnset;
       return key;
     }
-    const std::size_t length = std::strlen(zone);
-    key.state = length < kZoneBytes ? kZoneSet : kZoneUnmatchable;
-    if (key.state == kZoneSet) {
-      std::memcpy(key.text, zone, length);
-    }
+    key.state = kZoneSet;
+    key.length = std::strlen(zone);
+    key.digest = digestOf(zone);
+    std::memcpy(key.text, zone, key.length < kZoneBytes ? key.length : kZoneBytes);
     return key;
   }
   // Whether zone, as getenv("TZ") reads it now, is the value that this key was made of.
@@ -58,10 +72,12 @@ struct ZoneKey {
     if (zone == nullptr) {
       return state == kZoneUnset;
     }
-    return state == kZoneSet && std::strncmp(text, zone, kZoneBytes) == 0;
+    // A text shorter than kZoneBytes ends in a NUL that the comparison reaches.
+    return state == kZoneSet && std::strncmp(text, zone, kZoneBytes) == 0 &&
+           (length < kZoneBytes || (std::strlen(zone) == length && digestOf(zone) == digest));
   }
   bool operator==(const ZoneKey& other) const noexcept {
-    return state == other.state && state != kZoneUnmatchable &&
+    return state == other.state && length == other.length && digest == other.digest &&
            std::memcmp(text, other.text, kZoneBytes) == 0;
   }
 };
@@ -75,7 +91,6 @@ struct ZoneSpan {
   bool holds(std::int64_t second) const noexcept { return second >= from && second < until; }
 };
 constexpr std::int64_t kForever = INT64_MAX;
-constexpr std::int64_t kSpanProbeSeconds = 86400;  // how far ahead a change of offset is looked for
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back, by arithmetic (H. Hinnant's method).
 std::int64_t daysFromCivil(std::int64_t year, int month, int day) noexcept {
@@ -209,27 +224,15 @@ std::int32_t offsetFromCLibrary(std::int64_t second) noexcept {
   return static_cast<std::int32_t>(local - second);
 }
 
-// The span around second, from the C library: TZ read anew, then the first change of offset within a
-// day looked for by bisection.
+// The span of second, from the C library, with TZ read anew. One second only: the C library tells
+// the offset at an instant, never where it changes next, and no probing can tell that a summer shorter
+// than its step lies between two probes.
 ZoneSpan spanFromCLibrary(std::int64_t second) noexcept {
   tzset();
   ZoneSpan span;
   span.offset = offsetFromCLibrary(second);
-  // A day back too, when nothing changed there: a thread whose clock reading is a little older than
-  // this one still finds the span.
-  span.from =
-      offsetFromCLibrary(second - kSpanProbeSeconds) == span.offset ? second - kSpanProbeSeconds : second;
-  std::int64_t same = second;
-  std::int64_t other = second + kSpanProbeSeconds;
-  if (offsetFromCLibrary(other) == span.offset) {
-    span.until = other;
-    return span;
-  }
-  while (other - same > 1) {
-    const std::int64_t middle = same + (other - same) / 2;
-    (offsetFromCLibrary(middle) == span.offset ? same : other) = middle;
-  }
-  span.until = other;
+  span.from = second;
+  span.until = second + 1;
   return span;
 }
 
@@ -240,6 +243,8 @@ ZoneSpan spanFromCLibrary(std::int64_t second) noexcept {
 struct SharedSpanSlot {
   std::atomic<std::uint32_t> sequence{0};
   std::atomic<std::uint32_t> state{kZoneEmptySlot};
+  std::atomic<std::uint64_t> length{0};
+  std::atomic<std::uint64_t> digest{0};
   std::atomic<std::uint64_t> text[kZoneBytes / 8] = {};
   std::atomic<std::int64_t> from{0};
   std::atomic<std::int64_t> until{0};
@@ -263,6 +268,8 @@ bool readSharedSpan(ZoneKey& key, ZoneSpan& span) noexcept {
     }
     // acquire: a field written after the count went odd shows the odd count on the second read.
     key.state = slot.state.load(std::memory_order_acquire);
+    key.length = slot.length.load(std::memory_order_acquire);
+    key.digest = slot.digest.load(std::memory_order_acquire);
     for (std::size_t word = 0; word < kZoneBytes / 8; ++word) {
       const std::uint64_t bytes = slot.text[word].load(std::memory_order_acquire);
       std::memcpy(key.text + 8 * word, &bytes, 8);
@@ -279,7 +286,7 @@ bool readSharedSpan(ZoneKey& key, ZoneSpan& span) noexcept {
 
 void publishSharedSpan(const ZoneKey& key, const ZoneSpan& span) noexcept {
   // acquire: this writer sees the slots as the previous writer left them.
-  if (key.state == kZoneUnmatchable || gSharedSpan.writing.exchange(true, std::memory_order_acquire)) {
+  if (gSharedSpan.writing.exchange(true, std::memory_order_acquire)) {
     return;  // another thread is publishing; ours is no better
   }
   // relaxed: only writers change current, and they are one at a time.
@@ -289,6 +296,8 @@ void publishSharedSpan(const ZoneKey& key, const ZoneSpan& span) noexcept {
   slot.sequence.store(sequence + 1, std::memory_order_relaxed);
   // release on each field: a reader that sees a new value also sees the odd count before it.
   slot.state.store(key.state, std::memory_order_release);
+  slot.length.store(key.length, std::memory_order_release);
+  slot.digest.store(key.digest, std::memory_order_release);
   for (std::size_t word = 0; word < kZoneBytes / 8; ++word) {
     std::uint64_t bytes = 0;
     std::memcpy(&bytes, key.text + 8 * word, 8);

@@ -4,6 +4,7 @@
 #define ZORV_SKIV_SRC_PLATFORM_PLATFORM_H
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +56,14 @@ inline const char* findByteOrEnd(const char* text, char byte) noexcept {
 // The calling thread's identifier as the operating system's tools show it. Asks the system on every
 // call; callers that need it often keep it per thread.
 std::int32_t currentThreadId() noexcept;
+
+// The most bytes, with the NUL, of a path that the platform opens: MAX_PATH on Windows, where
+// PathCanonicalizeA needs the path to fit it, and the system's PATH_MAX elsewhere.
+#if defined(_WIN32)
+constexpr std::size_t kPathBytes = 260;
+#else
+constexpr std::size_t kPathBytes = PATH_MAX;
+#endif
 
 // Resolves "." and ".." segments of path lexically into out, NUL-terminated. False when the result, or
 // a step on the way to it, does not fit outSize bytes with its NUL: a segment that a later ".." removes

@@ -4,12 +4,16 @@
 #include <exception>
 #include <utility>
 
+<<<<<<< HEAD
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
 #endif
 
 #include "check/HostChecks.h"
+=======
+>>>>>>> main
 #include "plugin/FrameWalk.h"
+#include "plugin/HandlerCall.h"
 #include "plugin/PluginRecord.h"
 
 namespace zorv {
@@ -18,6 +22,24 @@ namespace {
 
 // Bytes of a handler exception's what() that its record keeps.
 constexpr std::size_t kWhatBytes = 160;
+
+// Appends to handlers what each non-null plugin answers for identifier, in array order.
+template <typename Handler>
+void collectHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count, std::uint32_t identifier,
+                     std::vector<Handler*>& handlers) {
+  if (plugins == nullptr) {
+    return;
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    IZorvRTCAvPlugin* plugin = plugins[i];
+    if (plugin == nullptr) {
+      continue;
+    }
+    if (void* handler = plugin->queryInterface(identifier)) {
+      handlers.push_back(static_cast<Handler*>(handler));
+    }
+  }
+}
 
 }  // namespace
 
@@ -45,12 +67,17 @@ void ZorvRTCPluginVideoFrameObserver::walkHandlers(const char* path, const std::
   FrameWalk walk(*this, path, tFrameWalk);
   for (std::size_t i = 0; i < count; ++i) {
     walk.position = i;
+<<<<<<< HEAD
     ZORV_SKIV_CHECK_HANDLER_TIME(path, walk.number());
     try {
       deliver(handlers[i]);
     } catch (...) {
       handlerThrew(path, walk.number());
     }
+=======
+    callContained([&deliver, handler = handlers[i]] { deliver(handler); },
+                  [&walk] { handlerThrew(walk.path, walk.number()); });
+>>>>>>> main
   }
 }
 
@@ -103,13 +130,7 @@ bool ZorvRTCPluginVideoFrameObserver::onRenderVideoFrame(void* first, void* seco
 void ZorvRTCPluginVideoFrameObserver::handlerThrew(const char* path, unsigned number) {
   try {
     throw;
-  }
-#if defined(__GLIBCXX__)
-  catch (abi::__forced_unwind&) {  // a cancelled thread must unwind to its end
-    throw;
-  }
-#endif
-  catch (const std::exception& error) {
+  } catch (const std::exception& error) {
     // At most kWhatBytes of it, on one line: a control byte would break the record's line.
     const char* what = error.what();
     char text[kWhatBytes + 4] = {};
@@ -181,28 +202,6 @@ bool ZorvRTCPluginVideoFrameObserver::setEnableRender(bool enable) {
   // relaxed: the result only reports the flag.
   return m_EnableRender.load(std::memory_order_relaxed);
 }
-
-namespace {
-
-// Appends to handlers what each non-null plugin answers for identifier, in array order.
-template <typename Handler>
-void collectHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count, std::uint32_t identifier,
-                     std::vector<Handler*>& handlers) {
-  if (plugins == nullptr) {
-    return;
-  }
-  for (std::int32_t i = 0; i < count; ++i) {
-    IZorvRTCAvPlugin* plugin = plugins[i];
-    if (plugin == nullptr) {
-      continue;
-    }
-    if (void* handler = plugin->queryInterface(identifier)) {
-      handlers.push_back(static_cast<Handler*>(handler));
-    }
-  }
-}
-
-}  // namespace
 
 std::int32_t ZorvRTCPluginVideoFrameObserver::addCaptureHandlers(IZorvRTCAvPlugin* const* plugins,
                                                                  std::int32_t count) {

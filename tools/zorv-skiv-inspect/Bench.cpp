@@ -22,9 +22,8 @@ struct BenchSize {
 const BenchSize kBenchSizes[] = {{640, 360}, {1280, 720}, {1920, 1080}, {3840, 2160}};
 
 constexpr int kWarmUpCalls = 5;
-constexpr int kMeasuredCalls = kMaxSamples;             // at most, per size
-constexpr auto kMeasureTime = std::chrono::seconds(1);  // at most, per size, after the warm-up
-constexpr int kBenchSeconds = 10;                       // the child's time limit
+constexpr int kMeasuredCalls = kMaxSamples;  // at most, per size
+constexpr int kBenchSeconds = 10;            // the child's time limit, past the measuring time
 const double kFrameRates[] = {30.0, 60.0};
 
 // One handler at one size: the per-call times in microseconds, or the fault that ended the run.
@@ -37,7 +36,10 @@ struct Measurement {
   std::string fault;
 };
 
-void measure(const std::string& module, int path, BenchSize size, ChildReport& report) {
+// Warms up for at most kWarmUpCalls within the measuring time, then measures until it has passed, at
+// least once.
+void measure(const std::string& module, int path, BenchSize size, std::chrono::milliseconds time,
+             ChildReport& report) {
   PluginSession session;
   if (!bringUp(module, report, session)) {
     return;
@@ -47,13 +49,15 @@ void measure(const std::string& module, int path, BenchSize size, ChildReport& r
     putText(report.text, "the tool could not map a frame");
     return;
   }
-  for (int call = 0; call < kWarmUpCalls; ++call) {
+  const auto warmedUp = std::chrono::steady_clock::now() + time;
+  for (int call = 0; call < kWarmUpCalls && std::chrono::steady_clock::now() < warmedUp; ++call) {
     if (!callHandler(report, session, path, frame.descriptor(), frame.renderTime())) {
       return;
     }
   }
-  const auto until = std::chrono::steady_clock::now() + kMeasureTime;
-  while (report.sampleCount < kMeasuredCalls && std::chrono::steady_clock::now() < until) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (report.sampleCount == 0 ||
+         (report.sampleCount < kMeasuredCalls && std::chrono::steady_clock::now() < until)) {
     const auto start = std::chrono::steady_clock::now();
     if (!callHandler(report, session, path, frame.descriptor(), frame.renderTime())) {
       return;
@@ -87,9 +91,11 @@ std::string padded(const std::string& text, std::size_t width, bool right) {
   return right ? spaces + text : text + spaces;
 }
 
-// A time in microseconds, in ms from 1 ms on and in µs below.
+// A time in microseconds: in s from 1 s on, in ms from 1 ms on and in µs below.
 std::string timeText(double us) {
-  return us >= 1000 ? format("%.3f ms", us / 1000) : format("%.2f \xC2\xB5s", us);
+  return us >= 1e6    ? format("%.3f s", us / 1e6)
+         : us >= 1000 ? format("%.3f ms", us / 1000)
+                      : format("%.2f \xC2\xB5s", us);
 }
 
 void printTable(const std::vector<Measurement>& measurements) {
@@ -113,20 +119,26 @@ void printTable(const std::vector<Measurement>& measurements) {
                 m.samples.size(), padded(timeText(m.median), 10, true).c_str(),
                 padded(timeText(m.p99), 10, true).c_str(), shares.c_str());
   }
-  const std::size_t faulted = measurements.size() - static_cast<std::size_t>(measured);
+  // A size that was not measured is over budget: nothing shows that its handler keeps up.
+  const int faulted = static_cast<int>(measurements.size()) - measured;
+  const int total = static_cast<int>(measurements.size());
   if (faulted > 0) {
-    std::printf("not measured: %zu of %zu, where the handler crashed, threw or did not return\n", faulted,
-                measurements.size());
+    std::printf("not measured: %d of %d, where the handler crashed, threw or did not return\n", faulted,
+                total);
   }
   if (measured == 0) {
     return;
   }
-  if (over[0] + over[1] == 0) {
+  if (over[0] + over[1] + faulted == 0) {
     std::printf(
         "within budget: every median under the 30 and 60 fps budgets (33.3 ms and 16.7 ms a frame)\n");
   } else {
-    std::printf("over budget: %d of %d at 30 fps (33.3 ms a frame), %d of %d at 60 fps (16.7 ms a frame)\n",
-                over[0], measured, over[1], measured);
+    const std::string counting = faulted == 0 ? ""
+                                 : faulted == 1
+                                     ? ", counting the one size that was not measured"
+                                     : format(", counting the %d sizes that were not measured", faulted);
+    std::printf("over budget: %d of %d at 30 fps (33.3 ms a frame), %d of %d at 60 fps (16.7 ms a frame)%s\n",
+                over[0] + faulted, total, over[1] + faulted, total, counting.c_str());
   }
 }
 
@@ -157,7 +169,9 @@ void printJson(const std::string& path, const ChildReport& probe,
 
 }  // namespace
 
-int benchModule(const std::string& path, bool json) {
+int benchModule(const std::string& path, bool json, int milliseconds) {
+  const std::chrono::milliseconds time(milliseconds);
+  const int limit = kBenchSeconds + 2 * milliseconds / 1000;
   const ChildOutcome probe = probeModule(path);
   if (probe.report.refused != 0) {
     std::fprintf(stderr, "%s\n", escapeForTerminal(probe.report.text).c_str());
@@ -176,10 +190,17 @@ int benchModule(const std::string& path, bool json) {
     }
     for (const BenchSize& size : kBenchSizes) {
       const ChildOutcome outcome =
-          runInChild([&](ChildReport& report) { measure(path, handler, size, report); }, kBenchSeconds);
+          runInChild([&](ChildReport& report) { measure(path, handler, size, time, report); }, limit);
       Measurement m{handler, size, {}, 0, 0, {}};
       m.fault = describeEnd(outcome, std::string(pathLabel(handler)) + " handler",
-                            format("a %s frame", sizeText(size).c_str()), kBenchSeconds);
+                            format("a %s frame", sizeText(size).c_str()), limit);
+      if (outcome.end == ChildOutcome::kTimedOut && outcome.report.stage == Stage::kCall &&
+          outcome.report.calls > 0) {
+        // How slow the handler is where it does return, so that a slow one is told from a stuck one.
+        m.fault +=
+            format("; %d call%s returned before, the slowest in %s", outcome.report.calls,
+                   outcome.report.calls == 1 ? "" : "s", timeText(outcome.report.slowestCallUs).c_str());
+      }
       if (m.fault.empty() && (outcome.report.threw != 0 || outcome.report.sampleCount == 0)) {
         m.fault = outcome.report.text[0] != '\0' ? outcome.report.text : "no call was measured";
       }

@@ -2,6 +2,7 @@
 // pass or as one line that names the fault, the handler, the frame and the case.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -75,55 +76,66 @@ std::vector<CheckCase> planCases(const ChildReport& probe) {
   return cases;
 }
 
-// The bytes that a handler changed where no pixel is, as words, into report.text; report.changed is
-// kChangedAsIfWidthWereStride when every changed padding byte lies where a width-wide stride puts pixels.
-constexpr int32_t kChanged = 1;
-constexpr int32_t kChangedAsIfWidthWereStride = 2;
+// The frames of a case, made by the parent before the child starts, in memory that both share.
+using CaseFrames = std::vector<std::unique_ptr<GuardedFrame>>;
 
-void noteChanges(ChildReport& report, const GuardedFrame& frame) {
-  static const char* const planes[] = {"Y", "U", "V"};
-  std::string text;
-  bool widthAsStride = false;
-  for (const FrameChange& change : frame.changes()) {
-    text += text.empty() ? "" : "; ";
-    if (change.before) {
-      text += format("wrote %lld bytes in front of the %s plane", static_cast<long long>(change.bytes),
-                     planes[change.plane]);
-    } else {
-      const std::string rows = change.firstRow == change.lastRow
-                                   ? format("row %d", change.firstRow)
-                                   : format("rows %d to %d", change.firstRow, change.lastRow);
-      text += format("wrote into the padding of %s of the %s plane (%lld bytes)", rows.c_str(),
-                     planes[change.plane], static_cast<long long>(change.bytes));
-      widthAsStride = widthAsStride || change.withinWidthTimesRows;
+CaseFrames makeCaseFrames(const CheckCase& check) {
+  CaseFrames frames;
+  const int count = check.kind == CheckCase::kKeptPointer || check.kind == CheckCase::kStress ? 2 : 1;
+  for (int i = 0; i < count; ++i) {
+    const int64_t timeUs = check.kind == CheckCase::kStress ? 0 : 1000000 + 33333 * i;
+    frames.push_back(std::make_unique<GuardedFrame>(check.shape, check.writable, timeUs, true));
+    if (!frames.back()->mapped()) {
+      return {};
     }
   }
-  if (!text.empty()) {
-    report.changed = widthAsStride ? kChangedAsIfWidthWereStride : kChanged;
-    putText(report.text, text.c_str());
-  }
+  return frames;
 }
 
-std::unique_ptr<GuardedFrame> makeFrame(ChildReport& report, FrameShape shape, bool writable,
-                                        int64_t timeUs) {
-  auto frame = std::make_unique<GuardedFrame>(shape, writable, timeUs);
-  if (!frame->mapped()) {
-    putText(report.text, "the tool could not map a frame");
-    return nullptr;
+// The bytes that a handler changed where no pixel is, as words, read by the parent once the child has
+// ended, so that nothing the module does to the child's report hides them.
+struct Changes {
+  std::string text;
+  bool asIfWidthWereStride = false;  // every changed padding byte lies where a width-wide stride puts pixels
+};
+
+Changes findChanges(const CaseFrames& frames) {
+  static const char* const planes[] = {"Y", "U", "V"};
+  Changes found;
+  for (const auto& frame : frames) {
+    for (const FrameChange& change : frame->changes()) {
+      found.text += found.text.empty() ? "" : "; ";
+      if (change.before) {
+        found.text += format("wrote %s in front of the %s plane", byteCount(change.bytes).c_str(),
+                             planes[change.plane]);
+      } else {
+        const std::string rows = change.firstRow == change.lastRow
+                                     ? format("row %d", change.firstRow)
+                                     : format("rows %d to %d", change.firstRow, change.lastRow);
+        found.text += format("wrote into the padding of %s of the %s plane (%s)", rows.c_str(),
+                             planes[change.plane], byteCount(change.bytes).c_str());
+        found.asIfWidthWereStride = found.asIfWidthWereStride || change.withinWidthTimesRows;
+      }
+    }
+    if (!found.text.empty()) {
+      return found;  // the first frame that shows changes, as one line
+    }
   }
-  frame->seal();
-  watchFrame(frame.get());
-  return frame;
+  return found;
+}
+
+// In the child: the parent's frames, sealed and watched as this process sees them.
+void prepare(const CaseFrames& frames) {
+  for (const auto& frame : frames) {
+    frame->seal();
+    watchFrame(frame.get());
+  }
 }
 
 // Each thread calls the handler on a frame of its own, as engine threads do.
-void stress(ChildReport& report, const PluginSession& session, int path) {
-  std::unique_ptr<GuardedFrame> frames[2] = {makeFrame(report, kSmallShape, true, 0),
-                                             makeFrame(report, kSmallShape, true, 0)};
-  if (!frames[0] || !frames[1]) {
-    return;
-  }
-  std::atomic<bool> threw{false};  // relaxed: read after the joins, which order it
+void stress(ChildReport& report, const PluginSession& session, int path, const CaseFrames& frames) {
+  std::atomic<bool> threw{false};  // the first thread to throw writes whatThrew; the joins order it
+  std::string whatThrew;
   const auto until = std::chrono::steady_clock::now() + kStressTime;
   auto calls = [&](GuardedFrame* frame) {
     try {
@@ -135,7 +147,9 @@ void stress(ChildReport& report, const PluginSession& session, int path) {
         }
       }
     } catch (...) {
-      threw.store(true, std::memory_order_relaxed);
+      if (!threw.exchange(true, std::memory_order_relaxed)) {
+        whatThrew = describeCurrentException();
+      }
     }
   };
   enterStage(report, Stage::kCall);
@@ -145,59 +159,47 @@ void stress(ChildReport& report, const PluginSession& session, int path) {
   enterStage(report, Stage::kBetweenCalls);
   if (threw.load(std::memory_order_relaxed)) {
     report.threw = 1;
-    putText(report.text, (std::string(pathLabel(path)) + " handler threw under two threads at once").c_str());
-    return;
-  }
-  noteChanges(report, *frames[0]);
-  if (report.changed == 0) {
-    noteChanges(report, *frames[1]);
+    putText(report.text, (std::string(pathLabel(path)) + " handler threw " + whatThrew).c_str());
   }
 }
 
-void runCase(const std::string& module, const CheckCase& check, ChildReport& report) {
+void runCase(const std::string& module, const CheckCase& check, const CaseFrames& frames,
+             ChildReport& report) {
   PluginSession session;
   if (!bringUp(module, report, session)) {
     return;
   }
+  prepare(frames);
+  GuardedFrame& first = *frames[0];
   switch (check.kind) {
-    case CheckCase::kFrame: {
-      const auto frame = makeFrame(report, check.shape, check.writable, 1000000);
-      if (frame && callHandler(report, session, check.path, frame->descriptor(), frame->renderTime())) {
-        noteChanges(report, *frame);
-      }
+    case CheckCase::kFrame:
+      callHandler(report, session, check.path, first.descriptor(), first.renderTime());
       return;
-    }
     case CheckCase::kKeptPointer: {
       // The first frame becomes unreadable once its call returns; a handler that kept it is caught in
       // the second call, or by a thread of its own, soon after.
-      const auto first = makeFrame(report, check.shape, true, 1000000);
-      const auto second = makeFrame(report, check.shape, true, 1033333);
-      if (!first || !second ||
-          !callHandler(report, session, check.path, first->descriptor(), first->renderTime())) {
+      GuardedFrame& second = *frames[1];
+      if (!callHandler(report, session, check.path, first.descriptor(), first.renderTime())) {
         return;
       }
-      first->retire();
-      if (callHandler(report, session, check.path, second->descriptor(), second->renderTime())) {
-        second->retire();
+      first.retire();
+      if (callHandler(report, session, check.path, second.descriptor(), second.renderTime())) {
+        second.retire();
         usleep(20000);
       }
       return;
     }
     case CheckCase::kStress:
-      stress(report, session, check.path);
+      stress(report, session, check.path, frames);
       return;
     case CheckCase::kLifecycle: {
-      const auto frame = makeFrame(report, check.shape, true, 1000000);
-      if (!frame) {
-        return;
-      }
       for (int path : {kCapturePath, kRenderPath}) {
         const bool has = path == kCapturePath ? session.capture != nullptr : session.render != nullptr;
-        if (has && !callHandler(report, session, path, frame->descriptor(), frame->renderTime())) {
+        if (has && !callHandler(report, session, path, first.descriptor(), first.renderTime())) {
           return;
         }
       }
-      frame->retire();
+      first.retire();
       tearDown(report, session);
       return;
     }
@@ -205,33 +207,60 @@ void runCase(const std::string& module, const CheckCase& check, ChildReport& rep
 }
 
 // The fault line of a case that failed, without its case tag, or empty when it passed.
-std::string findFault(const CheckCase& check, const ChildOutcome& outcome) {
+std::string findFault(const CheckCase& check, const ChildOutcome& outcome, const Changes& changes) {
   const ChildReport& report = outcome.report;
   const std::string handler =
-      check.path >= 0 ? std::string(pathLabel(check.path)) + " handler" : "the plugin";
+      check.path >= 0 ? std::string(pathLabel(check.path)) + " handler" : "a frame handler";
   const std::string shape =
       check.kind == CheckCase::kLifecycle ? "" : describeShape(check.shape, check.writable);
+  const std::string on = shape.empty() ? std::string() : " on " + shape;
+  const std::string twoThreads = check.kind == CheckCase::kStress ? ", under two threads at once" : "";
   std::string verdict = describeEnd(outcome, handler, shape, kCaseSeconds);
   if (!verdict.empty()) {
-    return check.kind == CheckCase::kStress ? verdict + ", under two threads at once" : verdict;
+    return verdict + (outcome.tampered ? "" : twoThreads);
   }
   if (report.pluginMade == 0) {
     return std::string("the plugin could not be made again: ") + report.text;
   }
+  if (report.managerCall != kNoManagerCall) {
+    return handler + " called " + managerCallName(report.managerCall) + " from the frame thread" + on +
+           twoThreads + " (a frame handler may call no operation of the manager or its container)";
+  }
   if (report.threw != 0) {
     return report.stage == Stage::kDestructor || check.kind == CheckCase::kLifecycle
                ? std::string(report.text)
-               : std::string(report.text) + " on " + shape;
+               : std::string(report.text) + on + twoThreads;
   }
-  if (report.changed != 0) {
-    return handler + " " + report.text + " of " + shape +
-           (report.changed == kChangedAsIfWidthWereStride ? ", as if the stride were the width" : "") +
-           (check.kind == CheckCase::kStress ? ", under two threads at once" : "");
+  if (!changes.text.empty()) {
+    return (check.path >= 0 ? handler : "the plugin's handlers") + " " + changes.text + " of " +
+           (shape.empty() ? describeShape(check.shape, check.writable) : shape) +
+           (changes.asIfWidthWereStride ? ", as if the stride were the width" : "") + twoThreads;
   }
   if (check.kind == CheckCase::kLifecycle && report.staticPlugin != 0) {
     return probeVerdict(outcome);
   }
   return {};
+}
+
+// Why the handler cases that the counts leave out did not run, one line each.
+std::vector<std::string> skippedCases(const ChildOutcome& probe, bool noCases) {
+  const std::size_t perPath = 2 * (sizeof kCheckShapes / sizeof kCheckShapes[0]) + 2;
+  if (noCases) {
+    return {
+        "no handler case ran: the plugin did not come up soundly (the line above), and would not in "
+        "any case"};
+  }
+  std::vector<std::string> lines;
+  for (int path : {kCapturePath, kRenderPath}) {
+    const HandlerAnswer answer = static_cast<HandlerAnswer>(probe.report.answers[path]);
+    if (answer != HandlerAnswer::kHandler) {
+      lines.push_back(format("the %s handler's %zu cases did not run: %s", pathLabel(path), perPath,
+                             answer == HandlerAnswer::kWrong
+                                 ? "queryInterface's answer for it is wrong (above)"
+                                 : "the plugin has no such handler"));
+    }
+  }
+  return lines;
 }
 
 struct CaseResult {
@@ -290,18 +319,29 @@ int checkModule(const std::string& path, bool json) {
   } else {
     cases = planCases(probe.report);
   }
-  if (probe.report.pluginMade != 0 && probe.report.threw == 0 && probe.report.text[0] != '\0') {
-    std::string wrong = probe.report.text;
-    wrong.pop_back();  // one line each, the last one ending in a newline
-    results.push_back({{CheckCase::kLifecycle, -1, kSmallShape, true}, wrong, ""});
-    ++failed;
+  if (probe.report.pluginMade != 0 && probe.report.threw == 0) {
+    // queryInterface's faults, one a line: one failed case each.
+    const std::string faults = probe.report.text;
+    for (std::size_t start = 0; start < faults.size();) {
+      const std::size_t end = std::min(faults.find('\n', start), faults.size());
+      results.push_back(
+          {{CheckCase::kLifecycle, -1, kSmallShape, true}, faults.substr(start, end - start), ""});
+      ++failed;
+      start = end + 1;
+    }
   }
   bool stressRan = false;
   bool stressPassed = true;
   for (const CheckCase& check : cases) {
+    const CaseFrames frames = makeCaseFrames(check);
+    if (frames.empty()) {
+      results.push_back({check, "the tool could not map a frame", ""});
+      ++failed;
+      continue;
+    }
     const ChildOutcome outcome =
-        runInChild([&](ChildReport& report) { runCase(path, check, report); }, kCaseSeconds);
-    CaseResult result{check, findFault(check, outcome), ""};
+        runInChild([&](ChildReport& report) { runCase(path, check, frames, report); }, kCaseSeconds);
+    CaseResult result{check, findFault(check, outcome, findChanges(frames)), ""};
     if (outcome.end == ChildOutcome::kSignalled) {
       result.signal = signalName(outcome.status);
     }
@@ -324,6 +364,9 @@ int checkModule(const std::string& path, bool json) {
       std::printf("case %zu (%s): %s\n", i + 1, kindLabel(results[i].check.kind),
                   escapeForTerminal(results[i].fault).c_str());
     }
+  }
+  for (const std::string& skipped : skippedCases(probe, noCases)) {
+    std::printf("note: %s\n", skipped.c_str());
   }
   if (stressPassed) {
     std::printf("note: %s\n", kStressCaveat);

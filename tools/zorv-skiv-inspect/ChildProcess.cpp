@@ -1,23 +1,33 @@
 #include "ChildProcess.h"
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #if !defined(_WIN32)
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 #endif
+
+#include "PluginModuleLoader.h"
 
 namespace zorv {
 namespace skiv {
@@ -77,26 +87,115 @@ std::chrono::steady_clock::duration untilDeadline(std::chrono::steady_clock::tim
   return deadline - std::chrono::steady_clock::now();
 }
 
-int milliseconds(std::chrono::steady_clock::duration duration) {
-  const auto count = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-  return count < 0 ? 0 : static_cast<int>(count);
+// Once per tool: the subreaper of every process its children start, so that a process that leaves
+// its parent, even into a session of its own, is still the tool's to find and end; and not dumpable,
+// so that the module's code cannot open the tool's /proc entries (its stdout through /proc/<ppid>/fd/1).
+void containChildren() {
+#if defined(__linux__)
+  static const bool contained = [] {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    prctl(PR_SET_DUMPABLE, 0);
+    return true;
+  }();
+  (void)contained;
+#endif
 }
 
-// Waits until every process holding the pipe's write end has ended, or the deadline has passed.
-bool waitForHangUp(int readEnd, std::chrono::steady_clock::time_point deadline) {
-  char buffer[256];
+// In the child: gives up the one capability that opens a process's /proc entries whatever its dumpable
+// flag, for a tool run as root. Without it the module cannot reach the tool's stdout through /proc.
+void dropTracing() {
+#if defined(__linux__)
+  prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0);  // fails without CAP_SETPCAP, which is fine
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) == 0) {
+    const uint32_t bit = 1u << CAP_SYS_PTRACE;
+    data[0].effective &= ~bit;
+    data[0].permitted &= ~bit;
+    data[0].inheritable &= ~bit;
+    syscall(SYS_capset, &header, data);
+  }
+#endif
+}
+
+// In the child: closes every descriptor past stderr that the tool was given (a terminal, a jobserver's
+// pipe), so that the module cannot write through one.
+void closeInheritedDescriptors() {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) {
+    return;
+  }
+  std::vector<int> open;
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd > STDERR_FILENO && fd != dirfd(fds)) {
+      open.push_back(fd);
+    }
+  }
+  closedir(fds);
+  for (int fd : open) {
+    close(fd);
+  }
+}
+
+// The pids of this process's children, read from /proc.
+std::vector<pid_t> children() {
+  std::vector<pid_t> found;
+  const std::string self = std::to_string(getpid());
+  DIR* proc = opendir("/proc");
+  while (proc != nullptr) {
+    const dirent* entry = readdir(proc);
+    if (entry == nullptr) {
+      break;
+    }
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') {
+      continue;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* file = std::fopen(path, "r");
+    char stat[512] = {};
+    const std::size_t length = file != nullptr ? std::fread(stat, 1, sizeof stat - 1, file) : 0;
+    if (file != nullptr) {
+      std::fclose(file);
+    }
+    // "pid (comm) state ppid ...": the name may hold any byte, so the fields start after its last ')'.
+    const char* close = length > 0 ? std::strrchr(stat, ')') : nullptr;
+    char state = 0;
+    long parent = 0;
+    if (close != nullptr && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2 &&
+        std::to_string(parent) == self) {
+      found.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  if (proc != nullptr) {
+    closedir(proc);
+  }
+  return found;
+}
+
+// Reaps every child that has ended; false once none is left at all.
+bool reapEnded() {
   for (;;) {
-    pollfd entry{readEnd, POLLIN, 0};
-    const int ready = poll(&entry, 1, milliseconds(untilDeadline(deadline)));
-    if (ready == 0) {
-      return false;
+    int status = 0;
+    const pid_t ended = waitpid(-1, &status, WNOHANG);
+    if (ended > 0) {
+      continue;
     }
-    if (ready < 0) {
-      continue;  // interrupted
+    return !(ended < 0 && errno == ECHILD);
+  }
+}
+
+// Kills every process below this one: each child, and then the children that its end hands over to
+// this process, until none is left. Bounded, for a module that forks as fast as it is killed.
+void endDescendants() {
+  for (int round = 0; round < 2000 && reapEnded(); ++round) {
+    for (pid_t pid : children()) {
+      kill(pid, SIGKILL);
     }
-    if (read(readEnd, buffer, sizeof buffer) == 0) {
-      return true;
-    }
+    usleep(500);
   }
 }
 #endif
@@ -118,6 +217,76 @@ void enterStage(ChildReport& report, Stage stage) {
   ownStage = stage;
 #endif
   report.stage = stage;
+}
+
+namespace {
+std::atomic<ChildReport*> managerCallReport{nullptr};  // relaxed: set before the module runs, in this child
+}  // namespace
+
+void noteManagerCall(ManagerCall call) {
+  ChildReport* report = managerCallReport.load(std::memory_order_relaxed);
+  if (report != nullptr && report->stage == Stage::kCall) {
+    // Relaxed: the two-thread case's handlers may both call; either name will do, read after the child.
+    __atomic_store_n(&report->managerCall, static_cast<int32_t>(call), __ATOMIC_RELAXED);
+  }
+}
+
+const char* managerCallName(int32_t call) {
+  static const char* const kNames[kManagerCallCount] = {
+      "nothing",
+      "the manager's destructor",
+      "the manager's release",
+      "the manager's enableCapture",
+      "the manager's enableRender",
+      "the manager's attachToEngine",
+      "the manager's addPlugin",
+      "the manager's getPluginContainer",
+      "the manager's setCapturePlugins",
+      "the manager's setRenderPlugins",
+      "the manager's reservedOperation",
+      "the manager's setHostValue",
+      "the container's destructor",
+      "the container's clearPlugins",
+      "the container's getPluginCount",
+      "the container's getPlugin",
+  };
+  return call >= 0 && call < kManagerCallCount ? kNames[call] : "an operation";
+}
+
+namespace {
+bool endsWithin(const char* text, std::size_t size) {
+  return std::memchr(text, '\0', size) != nullptr;
+}
+
+bool inRange(int32_t value, int32_t low, int32_t high) {
+  return value >= low && value <= high;
+}
+
+bool plainTime(double us) {
+  return std::isfinite(us) && us >= 0;
+}
+}  // namespace
+
+bool validReport(const ChildReport& report, int32_t child) {
+  const FrameSpot& spot = report.spot;
+  bool valid = report.pid == child && inRange(static_cast<int32_t>(report.stage), 0, int32_t(Stage::kDone)) &&
+               inRange(report.forked, 0, int32_t(Stage::kDone) + 1) && inRange(report.signal, 0, 64) &&
+               inRange(report.access, 0, 2) && inRange(report.frameIndex, -1, kMaxWatchedFrames - 1) &&
+               inRange(spot.place, FrameSpot::kOutside, FrameSpot::kPast) && inRange(spot.plane, -1, 2) &&
+               spot.distance >= 0 && spot.row >= 0 && inRange(report.refused, 0, 1) &&
+               inRange(report.pluginMade, 0, 1) && inRange(report.threw, 0, 1) &&
+               inRange(report.staticPlugin, 0, 1) && inRange(report.managerCall, 0, kManagerCallCount - 1) &&
+               report.calls >= 0 && plainTime(report.slowestCallUs) &&
+               inRange(report.sampleCount, 0, kMaxSamples) && endsWithin(report.name, sizeof report.name) &&
+               endsWithin(report.library, sizeof report.library) &&
+               endsWithin(report.text, sizeof report.text);
+  for (int32_t answer : report.answers) {
+    valid = valid && inRange(answer, 0, static_cast<int32_t>(HandlerAnswer::kWrong));
+  }
+  for (int32_t i = 0; valid && i < report.sampleCount; ++i) {
+    valid = plainTime(report.samples[i]);
+  }
+  return valid;
 }
 
 const char* signalName(int signal) {
@@ -161,14 +330,10 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int) {
 #else
 ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int seconds) {
   ChildOutcome outcome;
+  containChildren();
   void* shared =
       mmap(nullptr, sizeof(ChildReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  int ends[2];
   if (shared == MAP_FAILED) {
-    return outcome;
-  }
-  if (pipe(ends) != 0) {
-    munmap(shared, sizeof(ChildReport));
     return outcome;
   }
   ChildReport& report = *new (shared) ChildReport{};
@@ -177,50 +342,59 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int secon
   std::fflush(stderr);
   const pid_t child = fork();
   if (child == 0) {
-    close(ends[0]);
     setpgid(0, 0);  // a group of its own, so that the processes the module forks end with it
 #if defined(__linux__)
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the tool, for instance on Ctrl-C
 #endif
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    // What the module or the C library prints is not the report.
-    const int nowhere = open("/dev/null", O_WRONLY);
+    dropTracing();
+    // What the module or the C library prints is not the report, and nothing reads from the terminal.
+    const int nowhere = open("/dev/null", O_RDWR);
+    dup2(nowhere, STDIN_FILENO);
     dup2(nowhere, STDOUT_FILENO);
     dup2(nowhere, STDERR_FILENO);
+    closeInheritedDescriptors();
     report.pid = static_cast<int32_t>(getpid());
     catchFaults(report);
+    managerCallReport.store(&report, std::memory_order_relaxed);
     work(report);
     enterStage(report, Stage::kDone);
     _exit(0);
   }
-  close(ends[1]);
   if (child < 0) {
-    close(ends[0]);
     munmap(shared, sizeof(ChildReport));
     return outcome;
   }
   setpgid(child, child);
+  // The child's end, then that of every process below it, until the deadline.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  bool ended = waitForHangUp(ends[0], deadline);
-  close(ends[0]);
+  bool ended = false;
+  bool othersLeft = false;
   int status = 0;
-  if (!ended && waitpid(child, &status, WNOHANG) == child) {
-    ended = true;  // the child did end; a process that the module forked held the pipe
-    outcome.leftARunningProcess = true;
-  }
-  // The pipe closes as the child ends; a child that closed it itself still has until the deadline.
-  while (ended && !outcome.leftARunningProcess && waitpid(child, &status, WNOHANG) == 0) {
-    if (untilDeadline(deadline).count() <= 0) {
-      ended = false;
+  for (;;) {
+    int ending = 0;
+    const pid_t pid = waitpid(-1, &ending, WNOHANG);
+    if (pid == child) {
+      ended = true;
+      status = ending;
+      continue;
+    }
+    if (pid > 0) {
+      continue;  // a process that the module started, ended
+    }
+    othersLeft = !(pid < 0 && errno == ECHILD);
+    if (!othersLeft || untilDeadline(deadline).count() <= 0) {
       break;
     }
     usleep(1000);
   }
-  kill(-child, SIGKILL);  // whatever the module forked and left behind
+  outcome.leftARunningProcess = ended && othersLeft;
   if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
+    kill(-child, SIGKILL);  // its group at once; only while the child lives does the group's id stay its own
+  }
+  endDescendants();  // the child too, when it did not end in time, and whatever left its group
+  if (!ended) {
     outcome.end = ChildOutcome::kTimedOut;
   } else if (WIFSIGNALED(status)) {
     outcome.end = ChildOutcome::kSignalled;
@@ -231,6 +405,12 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int secon
   }
   std::memcpy(static_cast<void*>(&outcome.report), &report, sizeof report);
   munmap(shared, sizeof(ChildReport));
+  if (!validReport(outcome.report, static_cast<int32_t>(child))) {
+    outcome.tampered = true;
+    outcome.report = ChildReport{};
+    outcome.report.frameIndex = -1;
+    return outcome;
+  }
   if (outcome.end == ChildOutcome::kExited && outcome.status == kFaultStatus && outcome.report.signal != 0) {
     outcome.end = ChildOutcome::kSignalled;
     outcome.status = outcome.report.signal;

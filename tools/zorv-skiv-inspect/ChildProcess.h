@@ -26,8 +26,33 @@ enum class Stage : int32_t {
 
 constexpr int kMaxSamples = 256;
 
+// The manager's and the container's operations, as the stand-ins of the tool record a call from a
+// handler (StandInManager.cpp); kNoManagerCall when none.
+enum ManagerCall : int32_t {
+  kNoManagerCall,
+  kManagerDelete,
+  kManagerRelease,
+  kManagerEnableCapture,
+  kManagerEnableRender,
+  kManagerAttachToEngine,
+  kManagerAddPlugin,
+  kManagerGetPluginContainer,
+  kManagerSetCapturePlugins,
+  kManagerSetRenderPlugins,
+  kManagerReservedOperation,
+  kManagerSetHostValue,
+  kContainerDelete,
+  kContainerClearPlugins,
+  kContainerGetPluginCount,
+  kContainerGetPlugin,
+  kManagerCallCount
+};
+// "the manager's release", "the container's getPluginCount".
+const char* managerCallName(int32_t call);
+
 // What the child tells its parent: plain data in a mapping that both share, written by the child as it
-// goes and read by the parent once the child has ended.
+// goes and read by the parent once the child has ended. The module runs in the child and can write here
+// too: the parent checks every field before it uses one (validReport).
 struct ChildReport {
   Stage stage;
   int32_t pid;     // the child's own pid: another process writing here was forked by the module
@@ -39,10 +64,12 @@ struct ChildReport {
   FrameSpot spot;
   int32_t refused;       // the module did not load or declared nothing usable; text says why
   int32_t pluginMade;    // the factory made a plugin and queryInterface answered
-  int32_t changed;       // a handler changed bytes of a frame where no pixel is; text says which
   int32_t threw;         // a handler threw; text says what
   int32_t staticPlugin;  // the plugin lies in the module's own storage, not on the heap
   int32_t answers[2];    // HandlerAnswer of the capture and the render path
+  int32_t managerCall;   // ManagerCall: the last operation that a handler called, from its call
+  int32_t calls;         // handler calls that returned
+  double slowestCallUs;  // the longest of them
   int32_t sampleCount;
   double samples[kMaxSamples];
   char name[256];
@@ -60,19 +87,30 @@ void putText(char (&buffer)[N], const char* text) {
 // Moves the child to stage, first ending any process that is not the child itself: the module forked it.
 void enterStage(ChildReport& report, Stage stage);
 
+// In the child: records that plugin code called the manager or the container, when a handler runs.
+void noteManagerCall(ManagerCall call);
+
 // How the child ended.
 struct ChildOutcome {
   enum End { kExited, kSignalled, kTimedOut, kNotStarted };
   End end = kNotStarted;
   int status = 0;                    // kExited: the exit status; kSignalled: the signal
   bool leftARunningProcess = false;  // a process that the module forked outlived the time limit
+  bool tampered = false;             // the report failed its checks: the module wrote into it
   ChildReport report{};
 };
 
-// Runs work in a child process and waits at most seconds for it and for every process it started.
-// The child's stdout and stderr go to /dev/null, so that nothing the module prints mixes with the report. On
-// POSIX only; elsewhere work runs in this process, without the time limit or protection.
+// Runs work in a child process and waits at most seconds for it and for every process it started,
+// then ends every process that the child left, wherever it moved: the tool is the subreaper of all
+// it starts. The child's stdin, stdout and stderr are /dev/null, so that nothing the module prints mixes
+// with the report, and the tool's own /proc entries are closed to it. The report is checked; a report
+// that fails is returned zeroed with tampered set. On POSIX only; elsewhere work runs in this process,
+// without the time limit or protection.
 ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int seconds);
+
+// Whether every field of report holds a value the tool's own code can have written, in a child of pid
+// child: each text ends within its buffer, each count and index is in range.
+bool validReport(const ChildReport& report, int32_t child);
 
 // The signal's name, such as "SIGSEGV".
 const char* signalName(int signal);

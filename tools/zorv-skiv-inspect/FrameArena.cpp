@@ -35,7 +35,7 @@ PlaneGeometry planeGeometry(FrameShape shape, int plane) {
 
 // Layout, in pages: the descriptor and the render time; then per plane a guard page and the plane,
 // whose last byte ends its last page; then a last guard page.
-GuardedFrame::GuardedFrame(FrameShape shape, bool writable, int64_t timeUs)
+GuardedFrame::GuardedFrame(FrameShape shape, bool writable, int64_t timeUs, bool shared)
     : frameShape(shape), isWritable(writable) {
   page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   std::size_t offset = page;
@@ -45,8 +45,8 @@ GuardedFrame::GuardedFrame(FrameShape shape, bool writable, int64_t timeUs)
     planeOffset[plane] = offset - planeBytes(shape, plane);
   }
   total = offset + page;
-  void* mapping =
-      mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* mapping = mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                       (shared ? MAP_SHARED : MAP_PRIVATE) | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapping == MAP_FAILED) {
     return;
   }

@@ -57,8 +57,11 @@ struct FrameChange {
 // One frame, its descriptor and a render time, in one mapping of their own.
 class GuardedFrame {
  public:
-  // Maps and fills the frame; mapped() tells whether that worked. The pixels hold a gradient.
-  GuardedFrame(FrameShape shape, bool writable, int64_t timeUs);
+  // Maps and fills the frame; mapped() tells whether that worked. The pixels hold a gradient. A shared
+  // frame made before a fork is the same memory in the child, so that the parent can check what the
+  // child's handlers wrote after the child has ended; seal() and retire() in the child protect the
+  // child's view only.
+  GuardedFrame(FrameShape shape, bool writable, int64_t timeUs, bool shared = false);
   GuardedFrame(const GuardedFrame&) = delete;
   GuardedFrame& operator=(const GuardedFrame&) = delete;
   ~GuardedFrame();

@@ -1,6 +1,7 @@
 // zorv-skiv-inspect: checks a plugin module as a host would load it, and, with --check and --bench,
 // runs its handlers on frames. Exits 0 when the module passed, 1 when a fault was found, 2 on bad usage.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,7 +13,7 @@ using namespace zorv::skiv::inspect;
 
 void printHelp() {
   std::printf(
-      "usage: zorv-skiv-inspect [--check | --bench] [--json] MODULE\n"
+      "usage: zorv-skiv-inspect [--check | --bench [--bench-time MS]] [--json] MODULE\n"
       "\n"
       "Loads the plugin module in a child process, creates its plugin through the factory it declares,\n"
       "prints the plugin's declared name, the library file it binds and which frame handlers it answers\n"
@@ -25,8 +26,19 @@ void printHelp() {
       "           their call. Prints one line per failed case and a line with the counts.\n"
       "  --bench  measures each handler's cost per frame at 640x360, 1280x720, 1920x1080 and 3840x2160:\n"
       "           median and 99th percentile, and the median's share of the 30 and 60 fps budgets.\n"
+      "  --bench-time MS\n"
+      "           with --bench: how long each size is measured, in milliseconds, after at most five\n"
+      "           warm-up calls in the same time (default 1000, from 1 to 60000). At least one call\n"
+      "           is measured whatever the time.\n"
       "  --json   prints the result of --check or --bench as one JSON document.\n"
       "--check and --bench are POSIX only (guard pages, child processes); a Windows build refuses them.\n"
+      "The module's calls to createZorvRtcAvPluginManager and PluginOpenLog reach stand-ins of the\n"
+      "tool's, which do nothing: --check names a handler that calls the manager or its container, and\n"
+      "no record of the plugin reaches the log directory.\n"
+      "\n"
+      "inspect contains the crashes, hangs and strays of an honest module, and it is no sandbox for a\n"
+      "hostile one: the module's code runs in a child that can reach what you can. The tool checks what\n"
+      "the child reports, ends every process it left, and names a report the module wrote into.\n"
       "\n"
       "A handler pointer equal to the plugin's own pointer, or one pointer answered for both\n"
       "handlers, is the wrong-cast mistake: queryInterface must return static_cast<Handler*>(this).\n"
@@ -37,8 +49,10 @@ void printHelp() {
 }
 
 int usage(const char* problem) {
-  std::fprintf(stderr, "usage: zorv-skiv-inspect [--check | --bench] [--json] MODULE: %s; see --help\n",
-               problem);
+  std::fprintf(
+      stderr,
+      "usage: zorv-skiv-inspect [--check | --bench [--bench-time MS]] [--json] MODULE: %s; see --help\n",
+      problem);
   return 2;
 }
 
@@ -47,6 +61,7 @@ int usage(const char* problem) {
 int main(int argc, char** argv) {
   enum Mode { kInspect, kCheck, kBench } mode = kInspect;
   bool json = false;
+  int benchMilliseconds = 0;  // 0: not given
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
@@ -58,6 +73,14 @@ int main(int argc, char** argv) {
         return usage("give --check or --bench, once");
       }
       mode = argument[2] == 'c' ? kCheck : kBench;
+    } else if (std::strcmp(argument, "--bench-time") == 0) {
+      char* end = nullptr;
+      const long value = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+      if (i + 1 == argc || end == argv[i + 1] || *end != '\0' || value < 1 || value > 60000) {
+        return usage("--bench-time takes milliseconds, from 1 to 60000");
+      }
+      benchMilliseconds = static_cast<int>(value);
+      ++i;
     } else if (std::strcmp(argument, "--json") == 0) {
       json = true;
     } else if (argument[0] == '-' && argument[1] != '\0') {
@@ -74,6 +97,9 @@ int main(int argc, char** argv) {
   if (json && mode == kInspect) {
     return usage("--json goes with --check or --bench");
   }
+  if (benchMilliseconds != 0 && mode != kBench) {
+    return usage("--bench-time goes with --bench");
+  }
 #if defined(_WIN32)
   if (mode != kInspect) {
     std::fprintf(stderr, "zorv-skiv-inspect: --check and --bench are POSIX only\n");
@@ -85,7 +111,7 @@ int main(int argc, char** argv) {
     case kCheck:
       return checkModule(path, json);
     case kBench:
-      return benchModule(path, json);
+      return benchModule(path, json, benchMilliseconds != 0 ? benchMilliseconds : kDefaultBenchMilliseconds);
     case kInspect:
       break;
   }

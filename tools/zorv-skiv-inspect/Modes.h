@@ -27,8 +27,10 @@ int inspectModule(const std::string& path);
 // --check: the plugin through its lifecycle and through frames of many shapes, each case in a child.
 int checkModule(const std::string& path, bool json);
 
-// --bench: the per-frame cost of each handler at four sizes, against the 30 and 60 fps budgets.
-int benchModule(const std::string& path, bool json);
+// --bench: the per-frame cost of each handler at four sizes, against the 30 and 60 fps budgets, each
+// size measured for about milliseconds.
+constexpr int kDefaultBenchMilliseconds = 1000;
+int benchModule(const std::string& path, bool json, int milliseconds);
 
 }  // namespace inspect
 }  // namespace skiv

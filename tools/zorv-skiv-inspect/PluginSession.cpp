@@ -1,5 +1,7 @@
 #include "PluginSession.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <typeinfo>
@@ -93,6 +95,7 @@ void tearDown(ChildReport& report, PluginSession& session) {
 }
 
 bool callHandler(ChildReport& report, const PluginSession& session, int path, void* frame, void* renderTime) {
+  const auto start = std::chrono::steady_clock::now();
   enterStage(report, Stage::kCall);
   try {
     if (path == kCapturePath) {
@@ -107,6 +110,9 @@ bool callHandler(ChildReport& report, const PluginSession& session, int path, vo
     return false;
   }
   enterStage(report, Stage::kBetweenCalls);
+  const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+  report.slowestCallUs = std::max(report.slowestCallUs, took.count());
+  ++report.calls;
   return true;
 }
 

@@ -34,7 +34,8 @@ bool bringUp(const std::string& path, ChildReport& report, PluginSession& sessio
 void tearDown(ChildReport& report, PluginSession& session);
 
 // Calls the handler of path with frame (and, on the render path, renderTime). An exception is caught
-// and named in report.text, with report.threw set. False when it threw.
+// and named in report.text, with report.threw set. False when it threw. A call that returns counts in
+// report.calls and report.slowestCallUs.
 bool callHandler(ChildReport& report, const PluginSession& session, int path, void* frame, void* renderTime);
 
 }  // namespace inspect

@@ -7,10 +7,6 @@ namespace {
 
 const char* const kPlaneNames[] = {"Y", "U", "V"};
 
-std::string bytes(int64_t count) {
-  return format("%lld byte%s", static_cast<long long>(count), count == 1 ? "" : "s");
-}
-
 // What the faulting access did at spot, such as "wrote 1 byte past the U plane".
 std::string describeSpot(const ChildReport& report) {
   const FrameSpot& spot = report.spot;
@@ -24,9 +20,9 @@ std::string describeSpot(const ChildReport& report) {
   const char* plane = spot.plane >= 0 && spot.plane < 3 ? kPlaneNames[spot.plane] : "?";
   switch (spot.place) {
     case FrameSpot::kPast:
-      return format("%s %s past the %s plane", verb, bytes(spot.distance).c_str(), plane);
+      return format("%s %s past the %s plane", verb, byteCount(spot.distance).c_str(), plane);
     case FrameSpot::kBefore:
-      return format("%s %s before the %s plane", verb, bytes(spot.distance).c_str(), plane);
+      return format("%s %s before the %s plane", verb, byteCount(spot.distance).c_str(), plane);
     case FrameSpot::kPixels:
       return format("%s row %d of the %s plane", report.access == 2 ? "wrote to" : "reached", spot.row,
                     plane);
@@ -69,6 +65,10 @@ bool whileLoading(Stage stage) {
 
 }  // namespace
 
+std::string byteCount(int64_t count) {
+  return format("%lld byte%s", static_cast<long long>(count), count == 1 ? "" : "s");
+}
+
 std::string describeShape(FrameShape shape, bool writable) {
   return format("a %d\xC3\x97%d frame with stride %d%s", shape.width, shape.height, shape.stride,
                 writable ? "" : ", which is not writable");
@@ -79,6 +79,9 @@ std::string describeEnd(const ChildOutcome& outcome, const std::string& handler,
   const ChildReport& report = outcome.report;
   const Stage stage = report.stage;
   const std::string on = shape.empty() ? std::string() : " on " + shape;
+  if (outcome.tampered) {
+    return "the module wrote into the tool's report";
+  }
   if (report.forked != 0) {
     const Stage forkedIn = static_cast<Stage>(report.forked - 1);
     return whileLoading(forkedIn) ? "the module forked while it was being loaded"

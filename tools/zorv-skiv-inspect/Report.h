@@ -18,10 +18,14 @@ using tooltext::escapeForTerminal;
 using tooltext::format;
 using tooltext::jsonString;
 
+// "1 byte", "2 bytes".
+std::string byteCount(int64_t count);
+
 // "a 17×9 frame with stride 32", and ", which is not writable" for a read-only one.
 std::string describeShape(FrameShape shape, bool writable);
 
-// How a child that did not finish its work ended, in one sentence without the module's path, or
+// How a child that did not finish its work ended, or that its report was written by the module, in one
+// sentence without the module's path, or
 // empty when it finished. handler is who ran in the stage kCall ("capture handler"); shape, when not
 // empty, says which frame it was given. seconds is the child's time limit.
 std::string describeEnd(const ChildOutcome& outcome, const std::string& handler, const std::string& shape,

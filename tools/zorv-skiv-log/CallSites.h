@@ -1,10 +1,15 @@
-// The call-site table: every record call in the library's sources, generated at build time by
-// GenerateCallSites.cmake, so that a record's file and line say which operation wrote it.
+// The call-site table: every record call of the library, read from the entries that its record macro
+// leaves in the library's call-site section, so that a record's file and line say which operation
+// wrote it. The build dumps the section of its own library's objects into the tool; --library reads
+// it from a library file of another build.
 #ifndef ZORV_SKIV_TOOLS_LOG_CALLSITES_H
 #define ZORV_SKIV_TOOLS_LOG_CALLSITES_H
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace zorv {
 namespace skiv {
@@ -15,18 +20,41 @@ enum class RecordKind { Enter, Exit, Failure };
 
 // One record call.
 struct CallSite {
-  const char* file;       // base name, as records show it
-  std::int32_t line;      // first line of the call
-  std::int32_t lastLine;  // last line: for a wrapped macro call, gcc gives the first, clang the last
-  const char* operation;  // the enclosing function, qualified by its class as the source writes it
+  std::string file;   // base name, as records show it
+  std::int32_t line;  // the call's line, as its records carry it
+  std::string
+      operation;  // the enclosing function, qualified by its class: "ZorvRTCAvPluginContainer::addPlugin"
   RecordKind kind;
-  const char* tag;      // null when the call computes it
-  const char* message;  // as the file shows it, trailing white space dropped; null when computed
+  std::string tag;
+  std::string message;  // the literal without its trailing white space, as the file shows it
   bool formatted;       // message is a printf format: only the text before its first '%' is fixed
 };
 
-extern const CallSite kCallSites[];
-extern const std::size_t kCallSiteCount;
+// An entry of the call-site section as the compiler wrote it.
+struct CallSiteText {
+  const char* file;  // as __FILE__ gave it
+  std::int32_t line;
+  const char* function;  // as __PRETTY_FUNCTION__ gave it
+  const char* tag;
+  const char* message;  // the literal, trailing line feed and all
+};
+
+// The operation that a compiler's name of a function stands for: without return type, parameters,
+// template arguments and the library's namespaces, as in "ZorvRTCAvPluginContainer::addPlugin".
+std::string operationOf(std::string_view function);
+
+// The call site that an entry describes.
+CallSite callSiteOf(const CallSiteText& entry);
+
+// Sorts sites by file and line and keeps each call once: a call that the linker kept twice is one.
+void arrangeCallSites(std::vector<CallSite>& sites);
+
+// The call sites of the library that this tool was built with, arranged.
+const std::vector<CallSite>& builtCallSites();
+
+// The dump of the library's section that the build made (CallSitesBuilt.cpp, generated).
+extern const CallSiteText kBuiltCallSiteTexts[];
+extern const std::size_t kBuiltCallSiteTextCount;
 
 }  // namespace logtool
 }  // namespace skiv

@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::uint64_t kProblemsShown = 200;
 
+std::string counted(std::uint64_t count, const char* noun) {
+  return format("%llu %s%s", static_cast<unsigned long long>(count), noun, count == 1 ? "" : "s");
+}
+
 }  // namespace
 
 CheckResult checkFile(const std::string& path, std::ostream& out) {
@@ -139,15 +143,15 @@ CheckResult checkFile(const std::string& path, std::ostream& out) {
                                          static_cast<unsigned long long>(result.clockSteps),
                                          result.clockSteps == 1 ? "time" : "times");
   if (result.clean()) {
-    out << format("%s: clean, %llu records%s\n", name.c_str(),
-                  static_cast<unsigned long long>(result.records), steps.c_str());
+    out << format("%s: clean, %s%s\n", name.c_str(), counted(result.records, "record").c_str(),
+                  steps.c_str());
   } else {
     out << format(
-        "%s: %llu lines, %llu records; %llu torn, %llu not records, %llu backwards in time, %llu tags the "
+        "%s: %s, %s; %llu torn, %llu not records, %llu backwards in time, %llu tags the "
         "format cannot express%s\n",
-        name.c_str(), static_cast<unsigned long long>(result.lines),
-        static_cast<unsigned long long>(result.records), static_cast<unsigned long long>(result.torn),
-        static_cast<unsigned long long>(result.invalid), static_cast<unsigned long long>(result.backwards),
+        name.c_str(), counted(result.lines, "line").c_str(), counted(result.records, "record").c_str(),
+        static_cast<unsigned long long>(result.torn), static_cast<unsigned long long>(result.invalid),
+        static_cast<unsigned long long>(result.backwards),
         static_cast<unsigned long long>(result.inexpressible), steps.c_str());
   }
   return result;

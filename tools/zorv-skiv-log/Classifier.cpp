@@ -29,9 +29,6 @@ constexpr std::string_view kEnter = "Enter >>>>";
 constexpr std::string_view kExit = "Exit <<<<<";
 
 bool messageFits(const CallSite& site, std::string_view message) {
-  if (site.message == nullptr) {
-    return true;
-  }
   const std::string_view fixed(site.message);
   if (!site.formatted) {
     return message == fixed;
@@ -67,18 +64,11 @@ Classifier::Classifier(const CallSite* table, std::size_t count) : sites(table) 
       files.push_back(FileSites{site.file, {}});
       file = files.end() - 1;
     }
-    if (site.line > 0 && site.lastLine >= site.line) {
-      if (file->siteAtLine.size() <= static_cast<std::size_t>(site.lastLine)) {
-        file->siteAtLine.resize(static_cast<std::size_t>(site.lastLine) + 1, -1);
-      }
-      for (std::int32_t line = site.line; line <= site.lastLine; ++line) {
-        file->siteAtLine[static_cast<std::size_t>(line)] = static_cast<std::int32_t>(i);
-      }
-    }
-    if (site.tag != nullptr && std::find(tags.begin(), tags.end(), site.tag) == tags.end()) {
+    file->siteAtLine.emplace_back(site.line, i);
+    if (std::find(tags.begin(), tags.end(), site.tag) == tags.end()) {
       tags.push_back(site.tag);
     }
-    if (site.kind == RecordKind::Failure && site.message != nullptr && !site.formatted) {
+    if (site.kind == RecordKind::Failure && !site.formatted) {
       auto owner = failureOwners.find(site.message);
       if (owner == failureOwners.end()) {
         failureOwners.emplace(site.message, operation);
@@ -87,6 +77,10 @@ Classifier::Classifier(const CallSite* table, std::size_t count) : sites(table) 
         ++failureWriters[site.message];
       }
     }
+  }
+  for (FileSites& file : files) {
+    std::stable_sort(file.siteAtLine.begin(), file.siteAtLine.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   }
   for (const auto& writers : failureWriters) {
     if (writers.second > 1) {
@@ -109,16 +103,16 @@ Classification Classifier::classify(const Record& record) {
     return result;
   }
   const FileSites& file = files[lastFile];
-  if (record.line > 0 && static_cast<std::size_t>(record.line) < file.siteAtLine.size()) {
-    const std::int32_t index = file.siteAtLine[static_cast<std::size_t>(record.line)];
-    if (index >= 0) {
-      const CallSite& site = sites[index];
-      if ((site.tag == nullptr || record.tag == site.tag) && messageFits(site, record.message)) {
-        result.origin = Origin::Library;
-        result.operation = siteOperation[static_cast<std::size_t>(index)];
-        result.kind = site.kind;
-        return result;
-      }
+  // Of the calls on the record's line, in table order, the first whose text fits.
+  for (auto at = std::lower_bound(file.siteAtLine.begin(), file.siteAtLine.end(), record.line,
+                                  [](const auto&entry, std::int32_t line) { return entry.first < line; });
+       at != file.siteAtLine.end() && at->first == record.line; ++at) {
+    const CallSite& site = sites[at->second];
+    if (record.tag == site.tag && messageFits(site, record.message)) {
+      result.origin = Origin::Library;
+      result.operation = siteOperation[at->second];
+      result.kind = site.kind;
+      return result;
     }
   }
   result.origin = Origin::OtherBuild;

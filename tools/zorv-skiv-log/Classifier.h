@@ -63,8 +63,10 @@ struct Classification {
 
 class Classifier {
  public:
-  Classifier() : Classifier(kCallSites, kCallSiteCount) {}
-  Classifier(const CallSite* sites, std::size_t count);
+  // The call sites of this build's library, or of table, which must outlive the classifier.
+  Classifier() : Classifier(builtCallSites()) {}
+  explicit Classifier(const std::vector<CallSite>& table) : Classifier(table.data(), table.size()) {}
+  Classifier(const CallSite* table, std::size_t count);
 
   Classification classify(const Record& record);
 
@@ -74,7 +76,7 @@ class Classifier {
  private:
   struct FileSites {
     std::string base;
-    std::vector<std::int32_t> siteAtLine;  // index into sites by line, -1 where none
+    std::vector<std::pair<std::int32_t, std::size_t>> siteAtLine;  // line and index into sites, by line
   };
 
   const Operation* guessOperation(const Record& record, RecordKind kind);

@@ -8,6 +8,10 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace zorv {
 namespace skiv {
@@ -59,6 +63,14 @@ bool identityOf(const std::string& path, Identity& identity) {
   return known;
 }
 
+bool isStreamMode(std::uint64_t mode) {
+#if defined(_WIN32)
+  return (mode & _S_IFMT) == _S_IFCHR || (mode & _S_IFMT) == _S_IFIFO;
+#else
+  return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISSOCK(mode);
+#endif
+}
+
 bool isTextControl(unsigned char byte) {
   return byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f' || byte == 0x1b;
 }
@@ -66,9 +78,22 @@ bool isTextControl(unsigned char byte) {
 }  // namespace
 
 LineSource::~LineSource() {
-  if (file != nullptr) {
+  if (file != nullptr && ownsFile) {
     std::fclose(file);
   }
+}
+
+bool LineSource::namesStream(const std::string& name) {
+  if (name == "-") {
+    return true;
+  }
+#if defined(_WIN32)
+  struct _stat64 status;
+  return _stat64(name.c_str(), &status) == 0 && isStreamMode(static_cast<std::uint64_t>(status.st_mode));
+#else
+  struct stat status;
+  return stat(name.c_str(), &status) == 0 && isStreamMode(static_cast<std::uint64_t>(status.st_mode));
+#endif
 }
 
 void LineSource::reset() {
@@ -84,17 +109,27 @@ void LineSource::reset() {
 bool LineSource::open(const std::string& name, std::string& error, bool allowEmpty) {
   path = name;
   std::error_code code;
-  if (std::filesystem::is_directory(name, code)) {
+  if (name == "-") {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    file = stdin;
+    ownsFile = false;
+    stream = true;
+  } else if (std::filesystem::is_directory(name, code)) {
     error = name + " is a directory, not a log file";
     return false;
-  }
-  errno = 0;
-  file = std::fopen(name.c_str(), "rb");
-  if (file == nullptr) {
-    const int cause = errno;
-    error = "cannot read " + name + ": " +
-            (cause == ENOENT ? std::string("no such file") : std::string(std::strerror(cause)));
-    return false;
+  } else {
+    errno = 0;
+    file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr) {
+      const int cause = errno;
+      error = "cannot read " + name + ": " +
+              (cause == ENOENT ? std::string("no such file") : std::string(std::strerror(cause)));
+      return false;
+    }
+    FileStatus status;
+    stream = statusOf(file, status) == 0 && isStreamMode(static_cast<std::uint64_t>(status.st_mode));
   }
   buffer.resize(kBufferSize);
   reset();
@@ -159,7 +194,7 @@ bool LineSource::refill(bool following) {
   std::clearerr(file);  // a file being written has more after an end of file
   std::size_t read = std::fread(buffer.data(), 1, buffer.size(), file);
   std::error_code code;
-  if (read == 0 && following && std::filesystem::file_size(path, code) > consumed && !code &&
+  if (read == 0 && following && !stream && std::filesystem::file_size(path, code) > consumed && !code &&
       reopenAt(consumed, true)) {
     read = std::fread(buffer.data(), 1, buffer.size(), file);
   }
@@ -222,6 +257,9 @@ bool LineSource::next(Line& line, bool holdPartial) {
 }
 
 bool LineSource::restartIfReplaced() {
+  if (stream) {
+    return false;
+  }
   Identity open;
   Identity atPath;
   if (!identityOf(path, atPath)) {

@@ -1,5 +1,6 @@
 // Reads a log file line by line through one fixed buffer, so that memory stays flat whatever the size
-// of the file, and tells a file that is no log (missing, empty, binary) from one that is.
+// of the file, and tells a file that is no log (missing, empty, binary) from one that is. A FIFO, a
+// character device or "-" (stdin) is read as a stream, once, until its end.
 #ifndef ZORV_SKIV_TOOLS_LOG_LINESOURCE_H
 #define ZORV_SKIV_TOOLS_LOG_LINESOURCE_H
 
@@ -30,9 +31,13 @@ class LineSource {
   LineSource& operator=(const LineSource&) = delete;
   ~LineSource();
 
-  // Opens path. False, with a one-line reason, when it cannot be read as a log: it is missing,
-  // unreadable, a directory, binary, or (unless allowEmpty) empty.
+  // Opens path, or stdin for "-". False, with a one-line reason, when it cannot be read as a log: it
+  // is missing, unreadable, a directory, binary, or (unless allowEmpty) empty.
   bool open(const std::string& path, std::string& error, bool allowEmpty = false);
+
+  // Whether path is "-" or names a FIFO, a character device or a socket: a stream, which has no size
+  // to watch and cannot be read again. Does not open it, so a FIFO without a writer does not block.
+  static bool namesStream(const std::string& path);
 
   // The next line; false at the end of what the file holds now. With holdPartial, a last line
   // without its line feed is kept back for a later call, as a writer may still be on it.
@@ -40,7 +45,8 @@ class LineSource {
 
   // For a file that is still written: true when another file now stands at its path (a different
   // device and inode), or it has shrunk below what was read, or its first bytes changed (truncated and
-  // written anew); reading then starts again from the first byte of the file at the path.
+  // written anew); reading then starts again from the first byte of the file at the path. Never for a
+  // stream.
   bool restartIfReplaced();
 
  private:
@@ -51,6 +57,8 @@ class LineSource {
 
   std::string path;
   std::FILE* file = nullptr;
+  bool stream = false;   // a FIFO, a device or stdin: read once, never reopened
+  bool ownsFile = true;  // false for stdin
   std::vector<char> buffer;
   std::size_t begin = 0;  // unread bytes of buffer are [begin, end)
   std::size_t end = 0;

@@ -6,6 +6,7 @@
 #include "CallSites.h"
 #include "Check.h"
 #include "Classifier.h"
+#include "LibraryCallSites.h"
 #include "LineSource.h"
 #include "OutputFile.h"
 #include "Summary.h"
@@ -25,7 +26,8 @@ constexpr const char* kHelp =
     "usage: zorv-skiv-log COMMAND [OPTIONS] FILE...\n"
     "\n"
     "Reads the plugin manager's log files (rtc_plugin_*.log) and tells what the run did.\n"
-    "Several FILEs are read in order, as one run.\n"
+    "Several FILEs are read in order, as one run. A FILE - is stdin; a FIFO, like stdin, is read\n"
+    "once, to its end.\n"
     "\n"
     "commands:\n"
     "  summary FILE...        operations with their threads, each plugin's registration, both\n"
@@ -34,15 +36,22 @@ constexpr const char* kHelp =
     "  summary --follow FILE  the same for a file still being written, updated every second (a\n"
     "                         screen's worth on a terminal), until release closes the log\n"
     "  trace FILE... -o OUT   a trace for a Chrome/Perfetto trace viewer (JSON): a track per thread,\n"
-    "                         a slice per operation, failures as instant events; OUT - is stdout\n"
+    "                         a slice per operation, failures as instant events; OUT - is stdout.\n"
+    "                         A regular OUT is replaced whole, with the mode of the most restrictive\n"
+    "                         input; a FIFO, a device or /dev/stdout is written in place\n"
     "  check FILE...          validates every line against the record format: torn records, lines\n"
     "                         that are no record, time running backwards within a thread, and\n"
     "                         tags the format cannot express; a clock set back is a note\n"
     "  sites                  the call-site table of this build: file:line, operation, record\n"
     "\n"
+    "options:\n"
+    "  --library FILE         for summary, trace and sites: take the call-site table from FILE, the\n"
+    "                         library (ELF) of the build that wrote the log, instead of this build's\n"
+    "\n"
     "exit status: 0 done (check: every file clean), 1 check found a problem, 2 bad usage, a file\n"
-    "that is missing, unreadable, empty, binary, or from another build (summarised anyway), an\n"
-    "output that is one of the inputs, or output that could not be written\n";
+    "that is missing, unreadable, empty, binary, or from another build (summarised anyway), a\n"
+    "--library FILE that is no such library, an output that is one of the inputs, or output that\n"
+    "could not be written\n";
 
 int usageError(std::ostream& err, const std::string& what) {
   err << "zorv-skiv-log: " << what << "; see --help\n";
@@ -135,18 +144,21 @@ class Tee final : public TimelineListener {
 
 void reportOtherBuild(const Summary& summary, std::ostream& err, int& status) {
   if (summary.otherBuildRecords() > 0) {
+    const bool one = summary.otherBuildRecords() == 1;
     err << format(
-        "zorv-skiv-log: %llu records of the library match no call site of this build (the first at %s): "
-        "the log comes from another build, and is summarised as far as it goes\n",
-        static_cast<unsigned long long>(summary.otherBuildRecords()),
-        summary.where(summary.firstOtherBuildRecord()).c_str());
+        "zorv-skiv-log: %llu record%s of the library match%s no call site of this build (%s %s): "
+        "the log comes from another build, and is summarised as far as it goes (--library names that "
+        "build's library)\n",
+        static_cast<unsigned long long>(summary.otherBuildRecords()), one ? "" : "s", one ? "es" : "",
+        one ? "at" : "the first at", summary.where(summary.firstOtherBuildRecord()).c_str());
     status = kBadInput;
   }
 }
 
-int summarise(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+int summarise(const std::vector<std::string>& files, const std::vector<CallSite>& table, std::ostream& out,
+              std::ostream& err) {
   int status = kDone;
-  Classifier classifier;
+  Classifier classifier(table);
   Summary summary(files);
   Timeline timeline(summary);
   if (!readLogs(files, classifier, timeline, err, status)) {
@@ -157,8 +169,8 @@ int summarise(const std::vector<std::string>& files, std::ostream& out, std::ost
   return status;
 }
 
-int trace(const std::vector<std::string>& files, const std::string& output, std::ostream& out,
-          std::ostream& err) {
+int trace(const std::vector<std::string>& files, const std::string& output,
+          const std::vector<CallSite>& table, std::ostream& out, std::ostream& err) {
   int status = kDone;
   OutputFile file;
   std::ostream* sink = &out;
@@ -170,13 +182,13 @@ int trace(const std::vector<std::string>& files, const std::string& output, std:
       return kBadInput;
     }
     std::string error;
-    if (!file.open(output, error)) {
+    if (!file.open(output, files, error)) {
       err << "zorv-skiv-log: " << error << '\n';
       return kBadInput;
     }
     sink = &file.stream();
   }
-  Classifier classifier;
+  Classifier classifier(table);
   Summary summary(files);  // for the other-build report only
   TraceWriter writer(*sink, files);
   Tee both(writer, summary);
@@ -192,10 +204,14 @@ int trace(const std::vector<std::string>& files, const std::string& output, std:
       err << "zorv-skiv-log: " << error << '\n';
       return kBadInput;
     }
+  }
+  if (output != "-" && !file.inPlace()) {  // a FIFO or /dev/stdout gets the trace alone
     out << format(
-        "%s: %llu slices on %zu threads of %zu file(s); open it in a trace viewer such as ui.perfetto.dev\n",
-        output.c_str(), static_cast<unsigned long long>(writer.slices()), summary.threadCount(),
-        files.size());
+        "%s: %llu slice%s on %zu thread%s of %zu file%s; open it in a trace viewer such as "
+        "ui.perfetto.dev\n",
+        output.c_str(), static_cast<unsigned long long>(writer.slices()), writer.slices() == 1 ? "" : "s",
+        summary.threadCount(), summary.threadCount() == 1 ? "" : "s", files.size(),
+        files.size() == 1 ? "" : "s");
   }
   reportOtherBuild(summary, err, status);
   return status;
@@ -227,13 +243,14 @@ const char* kindName(RecordKind kind) {
   return "failure";
 }
 
-int sites(std::ostream& out) {
-  for (std::size_t i = 0; i < kCallSiteCount; ++i) {
-    const CallSite& site = kCallSites[i];
-    const std::string where = format("%s:%d", site.file, site.line);
-    std::string line = format("%-32s %-8s %s", where.c_str(), kindName(site.kind), site.operation);
+// A table read with --library is another file's text: shown as printable() shows a log's.
+int sites(const std::vector<CallSite>& table, std::ostream& out) {
+  for (const CallSite& site : table) {
+    const std::string where = format("%s:%d", printable(site.file).c_str(), site.line);
+    std::string line =
+        format("%-32s %-8s %s", where.c_str(), kindName(site.kind), printable(site.operation).c_str());
     if (site.kind == RecordKind::Failure) {
-      line += format("  \"%s\"", site.message != nullptr ? site.message : "(computed)");
+      line += format("  \"%s\"", printable(site.message).c_str());
     }
     out << line << '\n';
   }
@@ -242,8 +259,13 @@ int sites(std::ostream& out) {
 
 }  // namespace
 
-int followSummary(const std::string& path, std::ostream& out, std::ostream& err,
-                  const FollowOptions& follow) {
+int followSummary(const std::string& path, std::ostream& out, std::ostream& err, const FollowOptions& follow,
+                  const std::vector<CallSite>& table) {
+  if (LineSource::namesStream(path)) {
+    err << "zorv-skiv-log: --follow watches a file that is still being written; " << path
+        << " is a stream (a FIFO, a device or stdin): read it without --follow\n";
+    return kBadInput;
+  }
   LineSource source;
   std::string error;
   if (!source.open(path, error, true)) {
@@ -251,7 +273,8 @@ int followSummary(const std::string& path, std::ostream& out, std::ostream& err,
     return kBadInput;
   }
   struct State {
-    explicit State(const std::string& file) : summary({file}), timeline(summary) {
+    State(const std::string& file, const std::vector<CallSite>& sites)
+        : classifier(sites), summary({file}), timeline(summary) {
       summary.setStillWritten(true);
       timeline.startFile(0);
     }
@@ -259,10 +282,10 @@ int followSummary(const std::string& path, std::ostream& out, std::ostream& err,
     Summary summary;
     Timeline timeline;
   };
-  auto state = std::make_unique<State>(path);
+  auto state = std::make_unique<State>(path, table);
   for (int update = 0;; ++update) {
     if (source.restartIfReplaced()) {
-      state = std::make_unique<State>(path);
+      state = std::make_unique<State>(path, table);
     }
     readLines(source, 0, state->classifier, state->timeline, true);
     const bool closed = state->summary.closed();
@@ -310,6 +333,7 @@ int runCommand(const std::vector<std::string>& arguments, std::ostream& out, std
   const std::string& command = arguments[0];
   std::vector<std::string> files;
   std::string output;
+  std::string library;
   bool following = false;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -321,6 +345,14 @@ int runCommand(const std::vector<std::string>& arguments, std::ostream& out, std
         return usageError(err, argument + " needs a file name");
       }
       output = arguments[++i];
+    } else if (argument == "--library") {
+      if (command != "summary" && command != "trace" && command != "sites") {
+        return usageError(err, argument + " belongs to summary, trace and sites");
+      }
+      if (i + 1 >= arguments.size()) {
+        return usageError(err, argument + " needs a library file");
+      }
+      library = arguments[++i];
     } else if (argument == "--follow" || argument == "-f") {
       if (command != "summary") {
         return usageError(err, argument + " belongs to summary");
@@ -332,24 +364,36 @@ int runCommand(const std::vector<std::string>& arguments, std::ostream& out, std
       files.push_back(argument);
     }
   }
-  if (command == "sites") {
-    return files.empty() ? sites(out) : usageError(err, "sites takes no file");
-  }
-  if (command != "summary" && command != "trace" && command != "check") {
+  if (command != "summary" && command != "trace" && command != "check" && command != "sites") {
     return usageError(err, "unknown command " + command);
   }
-  if (files.empty()) {
+  if (command == "sites" && !files.empty()) {
+    return usageError(err, "sites takes no file");
+  }
+  if (command != "sites" && files.empty()) {
     return usageError(err, command + " needs at least one log file");
+  }
+  std::vector<CallSite> libraryTable;
+  if (!library.empty()) {
+    std::string error;
+    if (!readLibraryCallSites(library, libraryTable, error)) {
+      err << "zorv-skiv-log: --library " << error << '\n';
+      return kBadInput;
+    }
+  }
+  const std::vector<CallSite>& table = library.empty() ? builtCallSites() : libraryTable;
+  if (command == "sites") {
+    return sites(table, out);
   }
   if (command == "summary") {
     if (following) {
-      return files.size() == 1 ? followSummary(files[0], out, err, follow)
+      return files.size() == 1 ? followSummary(files[0], out, err, follow, table)
                                : usageError(err, "--follow takes one file");
     }
-    return summarise(files, out, err);
+    return summarise(files, table, out, err);
   }
   if (command == "trace") {
-    return output.empty() ? usageError(err, "trace needs -o OUT") : trace(files, output, out, err);
+    return output.empty() ? usageError(err, "trace needs -o OUT") : trace(files, output, table, out, err);
   }
   return check(files, out, err);
 }

@@ -36,8 +36,10 @@ bool readLogs(const std::vector<std::string>& files, Classifier& classifier, Tim
 int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
             const FollowOptions& follow = FollowOptions());
 
-// Summarises path, then reads what is appended to it and summarises again, once per interval.
-int followSummary(const std::string& path, std::ostream& out, std::ostream& err, const FollowOptions& follow);
+// Summarises path, then reads what is appended to it and summarises again, once per interval, naming
+// records by the call sites of table.
+int followSummary(const std::string& path, std::ostream& out, std::ostream& err, const FollowOptions& follow,
+                  const std::vector<CallSite>& table = builtCallSites());
 
 }  // namespace logtool
 }  // namespace skiv

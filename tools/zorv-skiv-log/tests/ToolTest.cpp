@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "LogScenarios.h"
@@ -233,20 +231,6 @@ TEST(ToolTest, EveryCommandFailsWithAMessageWhenItsOutputIsLost) {
   }
 }
 
-// Appends text to path in pieces, some ending inside a line, while the tool follows it.
-void writeInPieces(const std::string& path, const std::string& text, std::atomic<bool>& done) {
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  const std::size_t pieces = 5;
-  for (std::size_t i = 0; i < pieces; ++i) {
-    const std::size_t from = text.size() * i / pieces;
-    const std::size_t to = text.size() * (i + 1) / pieces;
-    out << text.substr(from, to - from);
-    out.flush();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  }
-  done.store(true);
-}
-
 // The line with which --follow ends by itself.
 constexpr const char* kFollowEnds = "zorv-skiv-log: following ends: release closed the log at ";
 
@@ -259,26 +243,40 @@ std::string lastUpdate(const std::string& out) {
 }
 
 TEST(ToolTest, FollowsAFileWhileItIsWrittenToTheSameSummaryAsAtTheEnd) {
-  const std::string log = scenarioLog(scenario::kGood);
   const std::string path = scratchFile("growing.log");
   writeText(path, "");
-  std::atomic<bool> done{false};
-  std::thread writer(writeInPieces, path, readFile(log), std::ref(done));
-
+  // The file grows by one piece after each update, some pieces ending inside a line, so that every
+  // update but the last reads a file that is still being written.
+  const std::string text = readFile(scenarioLog(scenario::kGood));
+  constexpr std::size_t kPieces = 5;
+  std::ofstream writer(path, std::ios::binary | std::ios::app);
   FollowOptions follow;
-  follow.interval = std::chrono::milliseconds(10);
-  int updatesAfterDone = 0;
-  follow.keepGoing = [&](int) { return !done.load() || ++updatesAfterDone < 2; };
+  follow.interval = std::chrono::milliseconds(1);
+  follow.keepGoing = [&](int update) {
+    const std::size_t piece = static_cast<std::size_t>(update);
+    if (piece < kPieces) {
+      const std::size_t from = text.size() * piece / kPieces;
+      const std::size_t to = text.size() * (piece + 1) / kPieces;
+      writer << text.substr(from, to - from);
+      writer.flush();
+    }
+    return piece <= kPieces;  // the update after the last piece reads the release that ends it
+  };
   std::ostringstream out;
   std::ostringstream err;
   const int status = followSummary(path, out, err, follow);
-  writer.join();
   EXPECT_EQ(status, kDone) << err.str();
 
   const test::ToolRun whole = test::runTool({"summary", path});
   EXPECT_EQ(lastUpdate(out.str()), whole.out);
-  EXPECT_GT(out.str().find("zorv-skiv-log summary\n", 1), 0u);  // it updated more than once
-  EXPECT_EQ(out.str().find("torn"), std::string::npos);         // a line still being written waited
+  EXPECT_NE(out.str().find(kFollowEnds), std::string::npos) << "the release in the last piece ends it";
+  std::size_t updates = 0;
+  for (std::size_t at = out.str().find("zorv-skiv-log summary\n"); at != std::string::npos;
+       at = out.str().find("zorv-skiv-log summary\n", at + 1)) {
+    ++updates;
+  }
+  EXPECT_EQ(updates, kPieces + 1) << "one summary of the file as it was before each piece, and at the end";
+  EXPECT_EQ(out.str().find("torn"), std::string::npos);  // a line still being written waited
 }
 
 TEST(ToolTest, FollowEndsByItselfOnceReleaseClosesTheLog) {

@@ -79,10 +79,8 @@ std::string operationAt(const std::string& path, std::uint64_t line) {
 
 std::string captureFrameRecord(const std::string& time, std::int32_t thread, bool enter) {
   const RecordKind kind = enter ? RecordKind::Enter : RecordKind::Exit;
-  for (std::size_t i = 0; i < kCallSiteCount; ++i) {
-    const CallSite& site = kCallSites[i];
-    if (site.kind == kind &&
-        std::string(site.operation) == "ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame") {
+  for (const CallSite& site : builtCallSites()) {
+    if (site.kind == kind && site.operation == "ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame") {
       return "[" + time + "|" + site.tag + "|" + site.file + ":" + std::to_string(site.line) + "|" +
              std::to_string(thread) + "] " + site.message;
     }

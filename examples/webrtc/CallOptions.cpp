@@ -1,0 +1,63 @@
+#include "CallOptions.h"
+
+#include <cstdio>
+
+#include "SignalChannel.h"
+
+namespace zorv::skiv::examples {
+
+void printCallHelp(const char* program) {
+  std::printf(
+      "usage: %s --participants N [--signal ADDRESS] [options]\n"
+      "       %s --join ADDRESS [options]\n"
+      "\n"
+      "A video call on this machine, one process per participant, with the plugin manager on both\n"
+      "paths of each. Every participant captures, sends VP8 over webrtcbin to each other one, and\n"
+      "renders each remote stream on a streaming thread of its own. Signalling is JSON lines over TCP\n"
+      "on 127.0.0.1 or a Unix socket.\n"
+      "\n"
+      "  --participants N    start a call of N (2 to 4) processes in a full mesh, with the hub here\n"
+      "  --signal ADDRESS    where the hub listens: 127.0.0.1:PORT (default: a free port) or unix:PATH\n"
+      "  --join ADDRESS      be one participant of the call whose hub is at ADDRESS\n"
+      "  --capture SOURCE    gst-launch description (default \"%s\");\n"
+      "                      the participant's number is drawn in\n"
+      "  --duration S        leave the call S seconds after it started (default %.0f unless --frames)\n"
+      "  --frames N          leave the call after N captured frames\n"
+      "  --snapshot-dir DIR  write a PNG of the sent and of each rendered stream every N frames\n"
+      "  --snapshot-every N  (default 30); the same frame number on both sides of a stream\n"
+      "  --raw-dir DIR       write every sent and every rendered frame as raw I420, one file per stream\n"
+      "  --bitrate KBPS      VP8 target bitrate (default 1500)\n",
+      program, program, CallSettings().capture.c_str(), kDefaultCallSeconds);
+  printHostOptionsHelp();
+  std::printf(
+      "\n"
+      "A participant leaves at the end of its time, on SIGINT or SIGTERM, and when another one leaves;\n"
+      "it stops its pipeline, then releases the manager and prints its summary.\n"
+      "Exit status: 0 done; 2 bad usage or input (a signalling line that is not the protocol, a port in\n"
+      "use, an element that is not installed); 1 a fault during the call (a participant that vanished,\n"
+      "a stream that stopped, a link that never came up). The launcher exits with the worst of them.\n");
+}
+
+std::vector<CommandOption> callOptionTable(CallOptions& options) {
+  CallSettings& call = options.call;
+  return {
+      {"--participants", true,
+       [&options](const char* value) {
+         return parseCount(value, 2, SignalHub::kMaxParticipants, options.participants);
+       }},
+      {"--signal", true, textOption(options.signal)},
+      {"--join", true, textOption(options.join)},
+      {"--capture", true, textOption(call.capture)},
+      {"--duration", true,
+       [&options](const char* value) { return parseNumber(value, 0.1, 86400, options.duration); }},
+      {"--frames", true, [&call](const char* value) { return parseCount(value, 1, 100000000, call.frames); }},
+      {"--snapshot-dir", true, textOption(call.snapshotDirectory)},
+      {"--snapshot-every", true,
+       [&call](const char* value) { return parseCount(value, 1, 100000000, call.snapshotEvery); }},
+      {"--raw-dir", true, textOption(call.rawDirectory)},
+      {"--bitrate", true,
+       [&call](const char* value) { return parseCount(value, 50, 100000, call.bitrateKbps); }},
+  };
+}
+
+}  // namespace zorv::skiv::examples

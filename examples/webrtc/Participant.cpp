@@ -1,0 +1,286 @@
+#include "Participant.h"
+
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "zorv_skiv/IZorvRTCAvPluginManager.h"
+
+namespace zorv::skiv::examples {
+namespace {
+
+constexpr unsigned kConnectSeconds = 5;   // to reach the hub
+constexpr unsigned kWelcomeSeconds = 10;  // for the hub to take us in
+constexpr unsigned kStartSeconds = 30;    // for the others to join and every link to come up
+constexpr double kStallSeconds = 3;       // without a frame of a stream that had frames: it stopped
+constexpr unsigned kWatchdogMs = 250;
+
+}  // namespace
+
+int Participant::run() {
+  std::string error;
+  if (!CallEngine::checkElements(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  GSocketAddress* address = parseSignalAddress(options.join, error);
+  if (address == nullptr) {
+    std::fprintf(stderr, "--join: %s\n", error.c_str());
+    return 2;
+  }
+  if (!session.createManager()) {
+    g_object_unref(address);
+    return 2;
+  }
+  link = SignalLink::connect(
+      address, kConnectSeconds, [this](const std::string& line) { onLine(line); },
+      [this] { end(1, "signalling: the hub closed the connection"); }, error);
+  g_object_unref(address);
+  if (link == nullptr) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    session.manager().release();
+    return 2;
+  }
+  loop = g_main_loop_new(nullptr, FALSE);
+  link->send(SignalMessage("join"));
+  const guint sigint = g_unix_signal_add(SIGINT, onStopSignal, this);
+  const guint sigterm = g_unix_signal_add(SIGTERM, onStopSignal, this);
+  const guint watchdog = g_timeout_add(kWatchdogMs, onWatchdog, this);
+  phaseDeadlineUs = g_get_monotonic_time() + kWelcomeSeconds * G_USEC_PER_SEC;
+  g_main_loop_run(loop);
+  for (guint source : {sigint, sigterm, watchdog}) {
+    g_source_remove(source);
+  }
+  if (durationTimer != 0) {
+    g_source_remove(durationTimer);
+  }
+  endUs = g_get_monotonic_time();
+  return finish();
+}
+
+// Stops what runs, in the order a real client does, and prints the summary.
+int Participant::finish() {
+  if (status == 0 && link != nullptr) {
+    link->send(SignalMessage("bye"));
+  }
+  if (engine != nullptr) {
+    engine->stop();  // no frame can reach the observer after this
+  }
+  IZorvRTCAvPluginManager& manager = session.manager();
+  manager.enableCapture(false);
+  manager.enableRender(false);
+  manager.release();
+  link.reset();
+  g_main_loop_unref(loop);
+
+  if (!reason.empty()) {
+    std::fprintf(stderr, "participant %d: %s\n", number, reason.c_str());
+  }
+  printSummary();
+  std::fflush(stdout);
+  return status;
+}
+
+// The manager's summary, then each remote stream's, and why the call ended for this participant.
+void Participant::printSummary() const {
+  const double seconds = startUs > 0 ? static_cast<double>(endUs - startUs) / 1e6 : 0;
+  const long captured = engine != nullptr ? engine->capturedFrames() : 0;
+  const long rendered = engine != nullptr ? engine->renderedFrames() : 0;
+  session.printSummary("zorv_skiv webrtc participant " + std::to_string(number), seconds,
+                       {{"capture", captured}, {"render", rendered}});
+  for (const StreamStats& stream : engine != nullptr ? engine->streams() : std::vector<StreamStats>()) {
+    std::printf("  stream from participant %d: %ld frames, %.1f fps, latency mean %.1f ms, worst %.1f ms",
+                stream.peer, stream.frames,
+                stream.seconds > 0 ? static_cast<double>(stream.frames - 1) / stream.seconds : 0,
+                stream.meanLatencyMs, stream.worstLatencyMs);
+    if (stream.unstamped > 0) {
+      std::printf(", %ld frames without a readable stamp", stream.unstamped);
+    }
+    std::printf("%s\n", stream.peer == stoppedPeer ? "; stopped" : "");
+  }
+  if (!reason.empty()) {
+    std::printf("  ended: %s\n", reason.c_str());
+  }
+  if (engine != nullptr && !options.call.snapshotDirectory.empty()) {
+    std::printf("  snapshots: %ld PNG files in %s\n", engine->snapshots(),
+                options.call.snapshotDirectory.c_str());
+  }
+}
+
+void Participant::end(int exitStatus, const std::string& why) {
+  if (ending) {
+    return;
+  }
+  ending = true;
+  status = exitStatus;
+  reason = why;
+  g_main_loop_quit(loop);
+}
+
+void Participant::protocolError(const std::string& why) {
+  end(2, "signalling: the hub sent a line that is not the protocol: " + why);
+}
+
+void Participant::onLine(const std::string& line) {
+  if (ending) {
+    return;
+  }
+  SignalMessage message;
+  std::string error;
+  if (!SignalMessage::decode(line, message, error)) {
+    protocolError(error);
+    return;
+  }
+  const std::string type = message.type();
+  if (type == "welcome" && number == 0) {
+    welcome(message);
+  } else if (type == "full") {
+    end(2, "signalling: the call is full");
+  } else if (number == 0) {
+    protocolError("\"" + type + "\" before \"welcome\"");
+  } else if (type == "start" && !started) {
+    started = true;
+    expectedPeers = static_cast<int>(message.number("participants")) - 1;
+    phaseDeadlineUs = g_get_monotonic_time() + kStartSeconds * G_USEC_PER_SEC;
+    maybeStartCapture();
+  } else if (type == "offer" || type == "answer" || type == "candidate") {
+    routed(message);
+  } else if (type == "left") {
+    left(static_cast<int>(message.number("id")), message.flag("clean"));
+  } else {
+    protocolError("\"" + type + "\" out of place");
+  }
+}
+
+void Participant::welcome(const SignalMessage& message) {
+  std::vector<int> peers;
+  if (!parsePeerList(message.text("peers"), peers) || message.number("id") < 1) {
+    protocolError("a \"welcome\" with a bad id or peer list");
+    return;
+  }
+  number = static_cast<int>(message.number("id"));
+  options.call.participant = number;
+  std::string error;
+  CallEngine::Events events;
+  events.signal = [this](int peer, const SignalMessage& out) {
+    SignalMessage addressed = out;
+    link->send(addressed.set("to", int64_t{peer}));
+  };
+  events.connected = [this](int) {
+    ++connectedPeers;
+    maybeStartCapture();
+  };
+  events.captureDone = [this] { end(0, ""); };
+  events.failed = [this](const std::string& why) { end(1, why); };
+  engine = std::make_unique<CallEngine>(options.call, events);
+  if (!engine->build(error)) {
+    end(2, error);
+    return;
+  }
+  IZorvRTCAvPluginManager& manager = session.manager();
+  manager.attachToEngine(engine.get());
+  manager.enableCapture(true);
+  manager.enableRender(true);
+  if (!engine->play(error)) {
+    end(2, error);
+    return;
+  }
+  for (const int peer : peers) {
+    engine->addPeer(peer, true);
+  }
+}
+
+void Participant::routed(const SignalMessage& message) {
+  const int from = static_cast<int>(message.number("from"));
+  if (from < 1 || from == number) {
+    protocolError("\"" + message.type() + "\" without a sender");
+    return;
+  }
+  if (!engine->hasPeer(from)) {
+    if (message.type() != "offer") {
+      protocolError("\"" + message.type() + "\" from participant " + std::to_string(from) +
+                    ", who made no offer");
+      return;
+    }
+    engine->addPeer(from, false);
+  }
+  std::string error;
+  if (!engine->onSignal(from, message, error)) {
+    protocolError(error);
+  }
+}
+
+void Participant::left(int peer, bool clean) {
+  if (clean) {
+    end(0, "participant " + std::to_string(peer) + " left the call");
+    return;
+  }
+  // Gone without a word: its stream stops, which the watchdog tells within kStallSeconds.
+  std::fprintf(stderr, "participant %d: participant %d lost its signalling connection\n", number, peer);
+  lost.push_back(peer);
+}
+
+void Participant::maybeStartCapture() {
+  if (!started || capturing || connectedPeers < expectedPeers) {
+    return;
+  }
+  capturing = true;
+  engine->startCapture();
+  startUs = g_get_monotonic_time();
+  const double duration =
+      options.duration > 0 ? options.duration : (options.call.frames > 0 ? 0 : kDefaultCallSeconds);
+  if (duration > 0) {
+    durationTimer = g_timeout_add(static_cast<guint>(duration * 1000), onDurationOver, this);
+  }
+}
+
+gboolean Participant::onDurationOver(gpointer data) {
+  Participant& participant = *static_cast<Participant*>(data);
+  participant.durationTimer = 0;
+  participant.end(0, "");
+  return G_SOURCE_REMOVE;
+}
+
+gboolean Participant::onStopSignal(gpointer data) {
+  static_cast<Participant*>(data)->end(0, "stopped by a signal");
+  return G_SOURCE_CONTINUE;
+}
+
+// Every bounded wait ends here: the hub's welcome, the call's start, and each stream's next frame.
+gboolean Participant::onWatchdog(gpointer data) {
+  static_cast<Participant*>(data)->watch();
+  return G_SOURCE_CONTINUE;
+}
+
+void Participant::watch() {
+  const int64_t now = g_get_monotonic_time();
+  if (!capturing && now > phaseDeadlineUs) {
+    end(1, number == 0
+               ? "the hub did not take this participant in within " + std::to_string(kWelcomeSeconds) + " s"
+               : "only " + std::to_string(connectedPeers) + " of " + std::to_string(expectedPeers) +
+                     " other participants connected within " + std::to_string(kStartSeconds) + " s");
+    return;
+  }
+  if (!capturing) {
+    return;
+  }
+  for (const StreamStats& stream : engine->streams()) {
+    const bool gone = std::find(lost.begin(), lost.end(), stream.peer) != lost.end();
+    // A stream that had frames may pause for kStallSeconds; a new one has the time a link takes.
+    const bool flowing = stream.lastFrameUs > 0;
+    const int64_t since = flowing ? stream.lastFrameUs : std::max(stream.addedUs, startUs);
+    const double allowed = flowing ? kStallSeconds : kStartSeconds;
+    if (static_cast<double>(now - since) > allowed * 1e6 || (gone && !flowing)) {
+      stoppedPeer = stream.peer;
+      char why[128];
+      std::snprintf(why, sizeof why, "the stream from participant %d stopped: no frame for %.1f s",
+                    stream.peer, static_cast<double>(now - since) / 1e6);
+      end(1, why);
+      return;
+    }
+  }
+}
+
+}  // namespace zorv::skiv::examples

@@ -1,0 +1,34 @@
+// Reads the call-site table of another build from its library file: the entries of the ELF section
+// zorv_skiv_call_sites, their pointers resolved through the file's dynamic relocations. The file is
+// input like any other: every offset, size and text is bounded before it is read.
+#ifndef ZORV_SKIV_TOOLS_LOG_LIBRARYCALLSITES_H
+#define ZORV_SKIV_TOOLS_LOG_LIBRARYCALLSITES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CallSites.h"
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+
+// The entry of the section on a 64-bit target, as the library lays it out (src/log/CallSiteEntry.h):
+// file, function, tag and message pointers, then line and layout.
+constexpr std::size_t kEntryBytes = 48;
+constexpr std::size_t kEntryLineOffset = 32;
+constexpr std::size_t kEntryLayoutOffset = 36;
+constexpr std::uint32_t kEntryLayout = 1;
+constexpr const char* kCallSiteSection = "zorv_skiv_call_sites";
+
+// The call sites of the library file at path, arranged. False, with error set to one line that says
+// why, for a file that is no such library.
+bool readLibraryCallSites(const std::string& path, std::vector<CallSite>& sites, std::string& error);
+
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv
+
+#endif  // ZORV_SKIV_TOOLS_LOG_LIBRARYCALLSITES_H

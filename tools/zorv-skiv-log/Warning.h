@@ -1,0 +1,40 @@
+// One warning of the summary: what kind of mistake it names, where the log shows it, and its words.
+#ifndef ZORV_SKIV_TOOLS_LOG_WARNING_H
+#define ZORV_SKIV_TOOLS_LOG_WARNING_H
+
+#include <string>
+
+#include "Timeline.h"
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+
+enum class WarningKind {
+  FramesWhileDisabled,  // frames of a path that was never enabled, or not yet
+  PathWithoutPlugins,   // a path enabled, but no set...Plugins call
+  NoFrameAfterAttach,   // attachToEngine registered nothing: the engine had no frame source
+  NeverAttached,        // the paths were set up, but no attachToEngine call
+  FramesStopped,        // frames stopped while their path stayed enabled
+  CallAfterRelease,
+  DuplicatePluginName,
+  NullPluginFactory,
+  HandlerFault,            // a frame handler that threw, or made a call that its frame thread may not make
+  PluginsSetWhileEnabled,  // set...Plugins while its path was enabled: the handler list changed under frames
+  NoRelease,               // the log of a manager ends without release
+  DiedInHandler,           // the log ends inside a frame call: the host died in a handler
+  OtherFailure,            // any other failure record
+};
+
+struct Warning {
+  WarningKind kind;
+  Millis time;
+  Position at;
+  std::string text;
+};
+
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv
+
+#endif  // ZORV_SKIV_TOOLS_LOG_WARNING_H

@@ -1,0 +1,32 @@
+// The summary's warnings: each names a likely mistake of the host, with the time and line where the
+// log shows it. Warnings.cpp holds every rule, one function a kind, and its words.
+#ifndef ZORV_SKIV_TOOLS_LOG_WARNINGS_H
+#define ZORV_SKIV_TOOLS_LOG_WARNINGS_H
+
+#include <string>
+#include <vector>
+
+#include "Tally.h"
+#include "Warning.h"
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+
+// Every warning of the counts, in log order: those found while reading and those of each rule.
+std::vector<Warning> findWarnings(const TallyCounts& counts);
+
+// The warnings that only show while reading, which the tally finds as it goes; until says what came
+// after the frames stopped, up to time.
+Warning pathFramesStopped(TallyCounts::Path which, const TallyCounts::PathStats& path, Millis time,
+                          const std::string& until);
+// One for each thread of the path whose frames had stopped by time while other threads' went on.
+std::vector<Warning> threadFramesStopped(TallyCounts::Path which, const TallyCounts::PathStats& path,
+                                         Millis time, const std::string& until);
+Warning pluginsSetWhileEnabled(TallyCounts::Path which, const TallyCounts::PathStats& path);
+
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv
+
+#endif  // ZORV_SKIV_TOOLS_LOG_WARNINGS_H

@@ -1,0 +1,204 @@
+// Where the trace goes and where the logs come from, when that is not a regular file: an output that
+// is a FIFO, a character device or /dev/stdout stays what it was and gets the trace; a regular output
+// takes the mode of the most restrictive input; a FIFO or stdin as input is read to its end, and
+// --follow refuses one. POSIX only (FIFOs, terminals, descriptors).
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Json.h"
+#include "ToolTestSupport.h"
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+namespace {
+
+// A small log of one capture frame call, with the mode that the library gives its files.
+std::string smallLog(mode_t mode) {
+  const std::string log = test::scratchFile("small.log");
+  test::writeText(log, test::captureFrameRecord("2026-10-25 02:00:00.100", 7, true) + "\n" +
+                           test::captureFrameRecord("2026-10-25 02:00:00.200", 7, false) + "\n");
+  chmod(log.c_str(), mode);
+  return log;
+}
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+bool isTrace(const std::string& text) {
+  test::JsonValue trace;
+  std::size_t errorAt = 0;
+  return test::parseJson(text, trace, errorAt) && trace.find("traceEvents") != nullptr;
+}
+
+// An output target that is no regular file: made, then read from while the tool writes into it.
+struct Target {
+  std::string path;
+  mode_t type;                  // S_IFIFO or S_IFCHR, what the path must still be afterwards
+  std::function<void()> close;  // ends the reader's side, so that it reads to the end
+  std::thread reader;
+  std::string received;
+};
+
+// A FIFO in the test's own directory, read to its end by a thread.
+void makeFifo(Target& target) {
+  target.path = test::scratchFile("trace.fifo");
+  ASSERT_EQ(mkfifo(target.path.c_str(), 0600), 0);
+  target.type = S_IFIFO;
+  target.reader = std::thread([&target] {
+    const int fd = open(target.path.c_str(), O_RDONLY);
+    target.received = drain(fd);
+    close(fd);
+  });
+  target.close = [] {};
+}
+
+// A pseudo-terminal's slave, a character device, in raw mode so that bytes pass as they are; its
+// master is read until the tool's writes stop.
+void makeTerminal(Target& target) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  target.path = ptsname(master);
+  target.type = S_IFCHR;
+  const int slave = open(target.path.c_str(), O_RDWR | O_NOCTTY);  // held, so the master never hangs up
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  target.reader = std::thread([&target, master] { target.received = drain(master); });
+  target.close = [slave] { close(slave); };  // the master then reads EIO: the end
+}
+
+TEST(StreamsTest, WritesATraceIntoAFifoAndATerminalAndLeavesThemWhatTheyWere) {
+  const std::string log = smallLog(0600);
+  for (auto make : {makeFifo, makeTerminal}) {
+    Target target;
+    make(target);
+    ASSERT_FALSE(target.path.empty());
+    const test::ToolRun run = test::runTool({"trace", log, "-o", target.path});
+    target.close();
+    target.reader.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "") << "the target gets the trace alone";
+    struct stat status {};
+    ASSERT_EQ(stat(target.path.c_str(), &status), 0) << target.path;
+    EXPECT_EQ(status.st_mode & S_IFMT, target.type) << target.path << " is no longer what it was";
+    EXPECT_TRUE(isTrace(target.received)) << target.path << " got: " << target.received.substr(0, 200);
+  }
+}
+
+TEST(StreamsTest, WritesATraceThroughDevStdoutIntoWhatStdoutIs) {
+  const std::string log = smallLog(0600);
+  const std::string capture = test::scratchFile("stdout.json");
+  struct stat before {};
+  ASSERT_EQ(lstat("/dev/stdout", &before), 0);
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  const int file = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, STDOUT_FILENO);
+  close(file);
+  const test::ToolRun run = test::runTool({"trace", log, "-o", "/dev/stdout"});
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  EXPECT_EQ(run.status, 0) << run.err;
+  struct stat after {};
+  ASSERT_EQ(lstat("/dev/stdout", &after), 0);
+  EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "/dev/stdout was replaced";
+  EXPECT_EQ(after.st_ino, before.st_ino) << "/dev/stdout was replaced";
+  EXPECT_TRUE(isTrace(test::readFile(capture)));
+}
+
+TEST(StreamsTest, GivesARegularOutputTheModeOfTheMostRestrictiveInput) {
+  struct ModeCase {
+    mode_t first;
+    mode_t second;
+    mode_t expected;
+  };
+  const ModeCase cases[] = {{0600, 0600, 0600}, {0640, 0604, 0600}, {0660, 0640, 0640}};
+  const mode_t mask = umask(0);
+  umask(mask);
+  for (const ModeCase& c : cases) {
+    const std::string first = smallLog(c.first);
+    const std::string second = test::scratchFile("second.log");
+    test::writeText(second, test::readFile(first));
+    chmod(second.c_str(), c.second);
+    const std::string output = test::scratchFile("trace.json");
+    const test::ToolRun run = test::runTool({"trace", first, second, "-o", output});
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat status {};
+    ASSERT_EQ(stat(output.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, c.expected & ~mask) << std::oct << c.first << " and " << c.second;
+  }
+}
+
+TEST(StreamsTest, ReadsAFifoAndStdinToTheirEnd) {
+  const std::string log = smallLog(0600);
+  const std::string text = test::readFile(log);
+  // A FIFO, written by a thread in pieces.
+  const std::string fifo = test::scratchFile("log.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    for (std::size_t at = 0; at < text.size(); at += 7) {
+      const std::string piece = text.substr(at, 7);
+      EXPECT_EQ(write(fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    }
+    close(fd);
+  });
+  const test::ToolRun fromFifo = test::runTool({"check", fifo});
+  writer.join();
+  EXPECT_EQ(fromFifo.status, 0) << fromFifo.err;
+  EXPECT_EQ(fromFifo.out, fifo + ": clean, 2 records\n");
+
+  // Stdin, given as "-", with one record: its count is a singular.
+  const std::string one = test::scratchFile("one.log");
+  test::writeText(one, test::captureFrameRecord("2026-10-25 02:00:00.100", 7, true) + "\n");
+  const int saved = dup(STDIN_FILENO);
+  const int file = open(one.c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  dup2(file, STDIN_FILENO);
+  close(file);
+  clearerr(stdin);
+  const test::ToolRun fromStdin = test::runTool({"check", "-"});
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  clearerr(stdin);
+  EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_EQ(fromStdin.out, "-: clean, 1 record\n");
+}
+
+TEST(StreamsTest, FollowRefusesAFifoAndStdinWithoutWaitingForAWriter) {
+  const std::string fifo = test::scratchFile("follow.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& input : {fifo, std::string("-")}) {
+    const test::ToolRun run = test::runTool({"summary", "--follow", input});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "zorv-skiv-log: --follow watches a file that is still being written; " + input +
+                           " is a stream (a FIFO, a device or stdin): read it without --follow\n");
+  }
+}
+
+}  // namespace
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv
+#endif
