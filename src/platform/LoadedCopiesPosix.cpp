@@ -63,9 +63,9 @@ void forEachOtherLoadedCopy(const void* own, void (*found)(const char* path, voi
   }
   try {
     const void* const self = baseOf(own);
-    // The copy whose PluginLog this library's own calls reach: another one only when it interposes
+    // The copy whose exports this library's own calls reach: another one only when it interposes
     // this one's exports, and then the records do reach one log.
-    const void* const reached = baseOf(reinterpret_cast<const void*>(&PluginLog));
+    const void* const reached = baseOf(reinterpret_cast<const void*>(&PluginCloseLog));
     // Where this copy is in the global scope, every object's lookup finds it first: no module binds
     // another copy then, and nothing is lost.
     // The program's handle searches the global scope alone: the program, what it was started with, and

@@ -4,14 +4,7 @@
 #include <exception>
 #include <utility>
 
-<<<<<<< HEAD
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
-
 #include "check/HostChecks.h"
-=======
->>>>>>> main
 #include "plugin/FrameWalk.h"
 #include "plugin/HandlerCall.h"
 #include "plugin/PluginRecord.h"
@@ -67,17 +60,9 @@ void ZorvRTCPluginVideoFrameObserver::walkHandlers(const char* path, const std::
   FrameWalk walk(*this, path, tFrameWalk);
   for (std::size_t i = 0; i < count; ++i) {
     walk.position = i;
-<<<<<<< HEAD
     ZORV_SKIV_CHECK_HANDLER_TIME(path, walk.number());
-    try {
-      deliver(handlers[i]);
-    } catch (...) {
-      handlerThrew(path, walk.number());
-    }
-=======
     callContained([&deliver, handler = handlers[i]] { deliver(handler); },
                   [&walk] { handlerThrew(walk.path, walk.number()); });
->>>>>>> main
   }
 }
 
