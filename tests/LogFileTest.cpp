@@ -278,7 +278,7 @@ TEST_F(LogFileTest, ProcessesSharingOneSecondsFileKeepEveryRecordWholeAndInOrder
     waitForFreshSecond();
     std::ofstream(rendezvous / "go").close();
     for (const std::unique_ptr<test::Process>& writer : writers) {
-      EXPECT_EQ(writer->wait(120), 0);
+      EXPECT_EQ(writer->wait(std::chrono::seconds(120)), 0);
     }
     if (logFiles().size() == 1) {
       break;

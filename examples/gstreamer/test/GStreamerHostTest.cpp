@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "FrameImage.h"
-#include "HostUnderTest.h"
 #include "SamplePlugins.h"
+#include "support/LogFiles.h"
+#include "support/Process.h"
+#include "support/RawFrames.h"
 
 namespace {
 
@@ -30,6 +32,9 @@ using namespace zorv::skiv;
 using namespace zorv::skiv::examples;
 
 std::string hostProgram;  // from the command line
+// What every run of the host is given first: the library's test copy, and the test's log directory.
+std::vector<std::string> hostLibrary;
+using test::readFile;
 
 // A pattern with detail everywhere that moves each frame, so that a block never averages to itself and a
 // frame compared with the wrong one differs. 100 frames per second keep the run short.
@@ -56,9 +61,11 @@ struct SignalAfter {
 // Runs the host with arguments, killing it after timeout; its output goes through files in directory.
 HostRun runHost(const std::vector<std::string>& arguments, const fs::path& directory,
                 std::chrono::seconds timeout = std::chrono::seconds(60), SignalAfter send = {}) {
-  HostUnderTest host(hostProgram, arguments, directory, "host");
+  std::vector<std::string> all = hostLibrary;
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  test::Process host(hostProgram, all, {directory, "host", {}});
   HostRun run;
-  run.pid = host.id();
+  run.pid = static_cast<pid_t>(host.id());
   if (send.signal != 0) {
     std::this_thread::sleep_for(send.delay);
     host.signal(send.signal);
@@ -78,24 +85,18 @@ struct Frame {
 };
 
 std::vector<Frame> readFrames(const fs::path& path) {
-  const std::string bytes = readFile(path);
   std::vector<Frame> frames;
-  std::size_t at = 0;
-  while (true) {
+  for (const std::vector<uint8_t>& raw : test::readRawFrames(path.string(), kWidth, kHeight)) {
     Frame frame;
+    auto at = raw.begin();
     for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
-      const std::size_t size =
-          static_cast<std::size_t>(planeWidth(kWidth, plane) * planeHeight(kHeight, plane));
-      if (at + size > bytes.size()) {
-        EXPECT_EQ(at, bytes.size()) << path << " ends inside a frame";
-        return frames;
-      }
-      frame.planes[plane].assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                 bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+      const auto size = static_cast<std::ptrdiff_t>(planeWidth(kWidth, plane) * planeHeight(kHeight, plane));
+      frame.planes[plane].assign(at, at + size);
       at += size;
     }
     frames.push_back(std::move(frame));
   }
+  return frames;
 }
 
 // The frame count in a row of the host's summary: a path's ("capture") or a plugin's ("privacy mask").
@@ -510,11 +511,12 @@ TEST(HelpTest, FitsOneScreenAndExits0) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   gst_init(&argc, &argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s HOST_PROGRAM [gtest options]\n", argv[0]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s HOST_PROGRAM LIBRARY LOG_DIRECTORY [gtest options]\n", argv[0]);
     return 2;
   }
   hostProgram = argv[1];
+  hostLibrary = {"--library", argv[2], "--log-dir", argv[3]};
   const int status = RUN_ALL_TESTS();
   gst_deinit();
   return status;

@@ -3,9 +3,10 @@
 //
 //   zorv_skiv_log_scenario SCENARIO OUTPUT
 //
-// The program owns the build's log directory while it runs: it removes the log files in it first,
-// and afterwards, or when a plugin ends the process inside a frame, copies every log file of the run,
-// in name order, into OUTPUT.
+// The program owns its log directory while it runs: the one that ZORV_SKIV_TEST_LOG_DIR names for the
+// library's test copy, else the compiled-in one. It removes the log files in it first, and afterwards,
+// or when a plugin ends the process inside a frame, copies every log file of the run, in name order,
+// into OUTPUT.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -194,10 +195,16 @@ void run(const Setup& setup) {
   }
 }
 
+// Where the library logs: the test copy follows the variable, as this does.
+fs::path logDirectory() {
+  const char* const given = std::getenv("ZORV_SKIV_TEST_LOG_DIR");
+  return given != nullptr && *given != '\0' ? fs::path(given) : fs::path(kLogDirectory);
+}
+
 std::vector<fs::path> logFiles() {
   std::vector<fs::path> files;
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(kLogDirectory, error)) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(logDirectory(), error)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("rtc_plugin_", 0) == 0 && entry.path().extension() == ".log") {
       files.push_back(entry.path());
@@ -243,7 +250,7 @@ int main(int argc, char** argv) {
   gScenario = argv[1];
   gOutput = argv[2];
   std::error_code error;
-  fs::create_directories(kLogDirectory, error);
+  fs::create_directories(logDirectory(), error);
   for (const fs::path& file : logFiles()) {
     fs::remove(file, error);
   }

@@ -1,7 +1,7 @@
 // Test support: an engine and frame source that count the calls the library makes and fail the test
 // if the library ever calls one of their placeholders.
-#ifndef ZORV_SKIV_TESTS_SUPPORT_FAKEENGINE_H
-#define ZORV_SKIV_TESTS_SUPPORT_FAKEENGINE_H
+#ifndef ZORV_SKIV_TESTING_SUPPORT_FAKEENGINE_H
+#define ZORV_SKIV_TESTING_SUPPORT_FAKEENGINE_H
 
 #include <gtest/gtest.h>
 
@@ -84,4 +84,4 @@ class FakeEngine final : public IZorvRTCEngine {
 }  // namespace skiv
 }  // namespace zorv
 
-#endif  // ZORV_SKIV_TESTS_SUPPORT_FAKEENGINE_H
+#endif  // ZORV_SKIV_TESTING_SUPPORT_FAKEENGINE_H
