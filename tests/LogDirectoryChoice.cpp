@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <system_error>
 
 #include "ZorvSkivLogDirectory.h"
+#include "support/LogFiles.h"
 #include "zorv_skiv/PluginLog.h"
 
 namespace fs = std::filesystem;
@@ -32,10 +31,7 @@ std::set<fs::path> filesIn(const fs::path& directory) {
 
 bool holds(const fs::path& directory, const std::string& message) {
   for (const fs::path& file : filesIn(directory)) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (text.str().find(message) != std::string::npos) {
+    if (zorv::skiv::test::readFile(file.string()).find(message) != std::string::npos) {
       return true;
     }
   }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ZorvSkivLogDirectory.h"
+#include "support/FakeEngine.h"
 
 namespace fs = std::filesystem;
 
@@ -39,6 +40,13 @@ bool parseRecord(const std::string& line, Record& out) {
 namespace {
 // Constant-initialised, so that a static initialiser elsewhere may change it before main.
 const char* gLogDirectory = kLogDirectory;
+
+// A placeholder of the fake engine that the library calls fails the test. Here, in the file that every
+// test of the library links, so that it is always set.
+const bool gPlaceholdersFail = [] {
+  placeholderCalled = [](int number) { ADD_FAILURE() << "placeholder " << number << " called"; };
+  return true;
+}();
 }  // namespace
 
 void useLogDirectory(const char* directory) {

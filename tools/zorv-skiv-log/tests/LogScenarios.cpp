@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "LogScenarios.h"
-#include "SampleHost.h"
 #include "ZorvSkivLogDirectory.h"
+#include "support/FakeEngine.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"
 
@@ -30,10 +30,12 @@ namespace {
 using namespace zorv::skiv;
 namespace fs = std::filesystem;
 namespace scenario = zorv::skiv::logtool::scenario;
-namespace sample = zorv::skiv::logtool::sample;
 
-using sample::Engine;
-using sample::makePlugin;
+// A plugin with both handlers, which writes one record, scenario::kPluginTag's, when it is made.
+IZorvRTCAvPlugin* makePlugin() {
+  PluginLog(scenario::kPluginTag, __FILE__, __LINE__, "sample plugin made");
+  return test::makeNullPlugin();
+}
 
 IZorvRTCAvPlugin* makeNothing() {
   return nullptr;
@@ -162,7 +164,8 @@ void run(const Setup& setup) {
     manager->setCapturePlugins(plugins.data(), count);
   }
   manager->setRenderPlugins(plugins.data(), count);
-  Engine engine(setup.frameSource);
+  test::FakeFrameSource source;
+  test::FakeEngine engine(setup.frameSource ? &source : nullptr);
   if (setup.attach) {
     manager->attachToEngine(&engine);
   }
@@ -170,10 +173,10 @@ void run(const Setup& setup) {
     manager->enableCapture(true);
   }
   manager->enableRender(true);
-  engine.deliver(scenario::kFrames);
+  test::deliverFrames(source, scenario::kFrames);
   if (setup.setPluginsWhileEnabled) {
     manager->setCapturePlugins(plugins.data(), count);  // the path is on: a host must never do this
-    engine.deliver(scenario::kFrames);
+    test::deliverFrames(source, scenario::kFrames);
   }
   if (setup.pauseWhileEnabled) {
     std::this_thread::sleep_for(std::chrono::milliseconds(scenario::kPauseMillis));

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "LogScenarios.h"
-#include "SampleHost.h"
 #include "ToolTestSupport.h"
 
 namespace zorv {
@@ -123,7 +122,7 @@ TEST(SummaryTest, CountsTheGoodRunsFramesPluginsAndOtherModules) {
 
   std::ostringstream text;
   summary.render(text);
-  EXPECT_NE(text.str().find(std::string(sample::kPluginTag) + " "), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find(std::string(scenario::kPluginTag) + " "), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("Warnings: none"), std::string::npos);
 }
 
