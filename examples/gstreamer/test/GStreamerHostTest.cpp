@@ -52,23 +52,40 @@ struct HostRun {
   pid_t pid = -1;  // also the thread id of the host's main thread in its log records
 };
 
-// A signal for the host while it runs.
-struct SignalAfter {
-  int signal = 0;  // 0: none
-  std::chrono::milliseconds delay{0};
-};
+// Whether the log holds a frame that a thread of the host other than its main one, a streaming
+// thread, handed through a walk of handlers. Every rendered frame was captured first, so a capture
+// handler has seen a frame by then.
+bool framesFlowed(pid_t host) {
+  for (const std::string& file : test::logFiles()) {
+    for (const std::string& line : test::splitLines(readFile(file))) {
+      test::Record record;
+      if (test::parseRecord(line, record) && record.thread != host && record.message == "Exit <<<<<") {
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 // Runs the host with arguments, killing it after timeout; its output goes through files in directory.
+// With a signal, the host gets it once frames have reached its handlers.
 HostRun runHost(const std::vector<std::string>& arguments, const fs::path& directory,
-                std::chrono::seconds timeout = std::chrono::seconds(60), SignalAfter send = {}) {
+                std::chrono::seconds timeout = std::chrono::seconds(60), int signal = 0) {
   std::vector<std::string> all = hostLibrary;
   all.insert(all.end(), arguments.begin(), arguments.end());
+  if (signal != 0) {
+    test::removeLogDirectory();  // this run's records alone; the host creates it anew
+  }
   test::Process host(hostProgram, all, {directory, "host", {}});
   HostRun run;
   run.pid = static_cast<pid_t>(host.id());
-  if (send.signal != 0) {
-    std::this_thread::sleep_for(send.delay);
-    host.signal(send.signal);
+  if (signal != 0) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!framesFlowed(run.pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(framesFlowed(run.pid)) << "no frame reached the handlers within " << timeout.count() << " s";
+    host.signal(signal);
   }
   run.status = host.wait(timeout);
   run.out = host.out();
@@ -480,8 +497,8 @@ TEST(StopSignalTest, StopsThePipelinesReleasesTheManagerPrintsTheSummaryAndExits
       fs::temp_directory_path() / ("zorv_skiv_gstreamer_signal." + std::to_string(getpid()));
   for (const auto& [signal, name] : {std::pair<int, const char*>{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}}) {
     fs::create_directories(directory);
-    const HostRun run = runHost({"--duration", "60", "--plugins", "counter"}, directory,
-                                std::chrono::seconds(30), {signal, std::chrono::milliseconds(1500)});
+    const HostRun run =
+        runHost({"--duration", "60", "--plugins", "counter"}, directory, std::chrono::seconds(30), signal);
     fs::remove_all(directory);
     EXPECT_EQ(run.status, 128 + signal) << name << "\n" << run.out << run.err;
     EXPECT_GT(summaryCount(run.out, "frame counter"), 0) << run.out;
@@ -517,6 +534,7 @@ int main(int argc, char** argv) {
   }
   hostProgram = argv[1];
   hostLibrary = {"--library", argv[2], "--log-dir", argv[3]};
+  test::useLogDirectory(argv[3]);
   const int status = RUN_ALL_TESTS();
   gst_deinit();
   return status;
