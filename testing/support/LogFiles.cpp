@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "ZorvSkivLogDirectory.h"
 #include "support/FakeEngine.h"
+#include "support/TextMatch.h"
 
 namespace fs = std::filesystem;
 
@@ -16,10 +16,10 @@ namespace skiv {
 namespace test {
 
 bool parseRecord(const std::string& line, Record& out) {
-  static const std::regex kRecord(
+  static const Pattern kRecord(
       R"(^\[(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{3})\|([^|\n]*)\|([^\n]*):(-?\d+)\|(-?\d+)\] ([^\n]*)$)");
-  std::smatch m;
-  if (!std::regex_match(line, m, kRecord)) {
+  Match m;
+  if (!kRecord.matchesWhole(line, &m)) {
     return false;
   }
   out.year = std::stoi(m[1]);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/LogFiles.h"
+#include "support/TextMatch.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -158,10 +159,11 @@ bool Process::started() const {
   return handle != -1;
 }
 
-bool Process::waitForOutput(const std::regex& pattern, std::chrono::seconds timeout) const {
+bool Process::waitForOutput(const std::string& pattern, std::chrono::seconds timeout) const {
+  const Pattern wanted(pattern);
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
-    if (std::regex_search(out(), pattern)) {
+    if (wanted.search(out())) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,7 +35,7 @@ class Process {
   // The exit status, or -1 when it died by a signal or had to be ended after timeout (a test failure).
   int wait(std::chrono::seconds timeout);
   // Whether pattern shows in its standard output within timeout.
-  bool waitForOutput(const std::regex& pattern, std::chrono::seconds timeout) const;
+  bool waitForOutput(const std::string& pattern, std::chrono::seconds timeout) const;
   void signal(int number) const;  // POSIX only
   // The process id; on Linux also the thread id of its main thread in its log records.
   std::intptr_t id() const { return handle; }

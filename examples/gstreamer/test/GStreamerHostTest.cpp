@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "support/LogFiles.h"
 #include "support/Process.h"
 #include "support/RawFrames.h"
+#include "support/TextMatch.h"
 
 namespace {
 
@@ -118,9 +118,9 @@ std::vector<Frame> readFrames(const fs::path& path) {
 
 // The frame count in a row of the host's summary: a path's ("capture") or a plugin's ("privacy mask").
 long summaryCount(const std::string& out, const std::string& row) {
-  std::smatch match;
-  const std::regex pattern("\n  " + row + " +(capture +|render +)?([0-9]+)");
-  return std::regex_search(out, match, pattern) ? std::stol(match[2]) : -1;
+  test::Match match;
+  return test::search(out, "\n  " + row + " +(capture +|render +)?([0-9]+)", &match) ? std::stol(match[2])
+                                                                                     : -1;
 }
 
 // The pixels of plane p that a plugin may change in a frame of the test's size.
@@ -241,8 +241,7 @@ TEST_F(ProcessedStreamTest, FramesPassedWhileTheCapturePathWasOffAreUntouched) {
   // Every other frame equals its reference exactly (sameFrame); there must be some of each kind.
   EXPECT_GT(touched.size(), 0u);
   EXPECT_LT(touched.size(), static_cast<std::size_t>(kFrames)) << "the capture path was never off";
-  const std::regex switched("capture path switched ([1-9][0-9]*) times");
-  EXPECT_TRUE(std::regex_search(processed.out, switched)) << processed.out;
+  EXPECT_TRUE(test::search(processed.out, "capture path switched ([1-9][0-9]*) times")) << processed.out;
   for (const char* plugin : {"privacy mask", "overlay", "frame counter", "luma meter"}) {
     EXPECT_EQ(summaryCount(processed.out, plugin), static_cast<long>(touched.size()))
         << plugin << " saw another number of frames than were changed:\n"
@@ -257,8 +256,7 @@ TEST_F(ProcessedStreamTest, EveryFramePassesBothPathsAndEveryRenderHandler) {
   }
   EXPECT_EQ(summaryCount(processed.out, "render latency probe"), kFrames) << processed.out;
   EXPECT_EQ(summaryCount(processed.out, "render frame counter"), kFrames) << processed.out;
-  EXPECT_TRUE(std::regex_search(processed.out, std::regex(": [1-9][0-9]* records of this run")))
-      << processed.out;
+  EXPECT_TRUE(test::search(processed.out, ": [1-9][0-9]* records of this run")) << processed.out;
 }
 
 // The luma plane of a PNG, decoded and converted back to I420 by GStreamer.
@@ -414,8 +412,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EarlyEndTest, ::testing::ValuesIn(kEarlyEndCases
 
 // The worst capture-to-render time in the host's summary, in microseconds, or -1.
 long worstLatencyUs(const std::string& out) {
-  std::smatch match;
-  return std::regex_search(out, match, std::regex("worst (-?[0-9]+) us")) ? std::stol(match[1]) : -1;
+  test::Match match;
+  return test::search(out, "worst (-?[0-9]+) us", &match) ? std::stol(match[1]) : -1;
 }
 
 TEST(SlowRenderTest, FramesWaitForTheRenderSideOnlyASecondOfCaptureAtMost) {
@@ -452,10 +450,9 @@ TEST(StreamingErrorTest, StopsBothPipelinesReleasesTheManagerAndExits1) {
   EXPECT_LT(took, std::chrono::seconds(10)) << "the host ran on after the error";
   EXPECT_GT(summaryCount(run.out, "capture"), 0) << run.out;
   // The manager was released: its last record of this run is the release's exit, and the log is closed.
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(run.out, match, std::regex("log file (.*): [0-9]+ records of this run")))
-      << run.out;
-  std::string log = readFile(match[1].str());
+  test::Match match;
+  ASSERT_TRUE(test::search(run.out, "log file (.*): [0-9]+ records of this run", &match)) << run.out;
+  std::string log = readFile(match[1]);
   log.erase(log.find_last_not_of('\n') + 1);
   const std::string last = log.substr(log.rfind('\n') + 1);
   EXPECT_NE(last.find("] Exit <<<<<"), std::string::npos) << last;
@@ -504,10 +501,9 @@ TEST(StopSignalTest, StopsThePipelinesReleasesTheManagerPrintsTheSummaryAndExits
     EXPECT_GT(summaryCount(run.out, "frame counter"), 0) << run.out;
     EXPECT_NE(run.out.find(std::string("stopped by ") + name), std::string::npos) << run.out;
     // The last call of the host's main thread is release: the observer's destructor, then the container's.
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(run.out, match, std::regex("log file (.*): [0-9]+ records of this run")))
-        << run.out;
-    EXPECT_EQ(callsInsideTheLastCall(messagesOfThread(match[1].str(), run.pid)), 2)
+    test::Match match;
+    ASSERT_TRUE(test::search(run.out, "log file (.*): [0-9]+ records of this run", &match)) << run.out;
+    EXPECT_EQ(callsInsideTheLastCall(messagesOfThread(match[1], run.pid)), 2)
         << name << ": the log does not end with release's records";
   }
 }

@@ -4,9 +4,9 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <regex>
 
 #include "CallTest.h"
+#include "support/TextMatch.h"
 
 namespace zorv::skiv::examples::calltest {
 namespace {
@@ -54,8 +54,7 @@ TEST(WebRtcCall, TheOthersNoticeAKilledParticipantAndSayWhichStreamStopped) {
   ASSERT_EQ(summary.wait(std::chrono::seconds(60)), 0) << summary.err();
   std::printf("%s", summary.out().c_str());
   // The killed one's threads, and the survivors' threads of its stream, stopped while the others went on.
-  EXPECT_TRUE(
-      std::regex_search(summary.out(), std::regex("render frames of thread [0-9]+ stopped for [0-9.]+ s")))
+  EXPECT_TRUE(test::search(summary.out(), "render frames of thread [0-9]+ stopped for [0-9.]+ s"))
       << summary.out();
 }
 

@@ -7,13 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "FrameImage.h"
 #include "SamplePlugins.h"
 #include "support/LogFiles.h"
 #include "support/RawFrames.h"
+#include "support/TextMatch.h"
 
 namespace zorv::skiv::examples::calltest {
 
@@ -83,26 +83,23 @@ bool waitForFile(const fs::path& directory, const std::string& prefix, std::chro
 
 // The summaries of every participant in out, by number.
 std::map<int, ParticipantSummary> summaries(const std::string& out) {
+  static const test::Pattern title("zorv_skiv webrtc participant ([0-9]+):");
+  static const test::Pattern row("\n  ([a-z ]+?) +(capture +|render +)?([0-9]+)");
+  static const test::Pattern stream(
+      "stream from participant ([0-9]+): ([0-9]+) frames, [0-9.]+ fps, latency mean ([0-9.]+) ms, worst "
+      "([0-9.]+) ms[^\n]*?(; stopped)?\n");
   std::map<int, ParticipantSummary> found;
-  const std::regex title("zorv_skiv webrtc participant ([0-9]+):");
-  std::vector<std::pair<int, std::size_t>> starts;
-  for (std::sregex_iterator it(out.begin(), out.end(), title), end; it != end; ++it) {
-    starts.emplace_back(std::stoi((*it)[1]), static_cast<std::size_t>(it->position()));
-  }
+  const std::vector<test::Match> starts = title.all(out);
   for (std::size_t i = 0; i < starts.size(); ++i) {
-    const std::size_t stop = i + 1 < starts.size() ? starts[i + 1].second : out.size();
-    ParticipantSummary& summary = found[starts[i].first];
-    summary.text = out.substr(starts[i].second, stop - starts[i].second);
-    const std::regex row("\n  ([a-z ]+?) +(capture +|render +)?([0-9]+)");
-    for (std::sregex_iterator it(summary.text.begin(), summary.text.end(), row), end; it != end; ++it) {
-      summary.counts.emplace((*it)[1], std::stol((*it)[3]));
+    const std::size_t stop = i + 1 < starts.size() ? starts[i + 1].position : out.size();
+    ParticipantSummary& summary = found[std::stoi(starts[i][1])];
+    summary.text = out.substr(starts[i].position, stop - starts[i].position);
+    for (const test::Match& counted : row.all(summary.text)) {
+      summary.counts.emplace(counted[1], std::stol(counted[3]));
     }
-    const std::regex stream(
-        "stream from participant ([0-9]+): ([0-9]+) frames, [0-9.]+ fps, latency mean ([0-9.]+) ms, worst "
-        "([0-9.]+) ms[^\n]*?(; stopped)?\n");
-    for (std::sregex_iterator it(summary.text.begin(), summary.text.end(), stream), end; it != end; ++it) {
-      summary.streams.push_back({std::stoi((*it)[1]), std::stol((*it)[2]), std::stod((*it)[3]),
-                                 std::stod((*it)[4]), (*it)[5].matched});
+    for (const test::Match& line : stream.all(summary.text)) {
+      summary.streams.push_back(
+          {std::stoi(line[1]), std::stol(line[2]), std::stod(line[3]), std::stod(line[4]), !line[5].empty()});
     }
   }
   return found;

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 #include "CallTest.h"
 #include "FrameStamp.h"
+#include "support/TextMatch.h"
 
 namespace zorv::skiv::examples::calltest {
 namespace {
@@ -82,8 +82,8 @@ TEST(WebRtcCall, EveryParticipantRendersTheOthersMaskedFramesThroughTheCodec) {
   Process summary(gLogTool, summaryArguments(directory), {directory, "log-summary", {}});
   ASSERT_EQ(summary.wait(std::chrono::seconds(60)), 0) << summary.err();
   const std::string report = summary.out();
-  std::smatch threads;
-  ASSERT_TRUE(std::regex_search(report, threads, std::regex("\n  ([0-9]+) threads\n"))) << report;
+  test::Match threads;
+  ASSERT_TRUE(test::search(report, "\n  ([0-9]+) threads\n", &threads)) << report;
   EXPECT_GE(std::stoi(threads[1]), kParticipants * (1 + 1 + (kParticipants - 1))) << report;
   EXPECT_NE(report.find("Warnings: none"), std::string::npos) << report;
 }
