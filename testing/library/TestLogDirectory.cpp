@@ -2,8 +2,9 @@
 // ZORV_SKIV_TEST_LOG_DIR names, when it names one, so that tests that run the shared library side by
 // side each log into a directory of their own. The packaged library has no such source and reads no
 // variable.
+#include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
 #include "log/ZorvRTCLogManager.h"
 
@@ -11,13 +12,23 @@ namespace zorv {
 namespace skiv {
 namespace {
 
-// Set when the copy is loaded, before any host can open the log. The text is never freed: the log
-// manager keeps its pointer until the process ends, after every destructor of the copy.
+// The text lives as long as the copy, without a destructor or an allocation: the log manager keeps its
+// pointer until the copy is unloaded.
+char gDirectory[4096];
+
+// Set when the copy is loaded, before any host can open the log.
 const bool gTestLogDirectory = [] {
   const char* const given = std::getenv("ZORV_SKIV_TEST_LOG_DIR");
-  if (given != nullptr && *given != '\0') {
-    ZorvRTCLogManager::useDirectoryForTesting((new std::string(given))->c_str());
+  if (given == nullptr || *given == '\0') {
+    return false;
   }
+  if (std::strlen(given) >= sizeof gDirectory) {
+    std::fprintf(stderr, "ZORV_SKIV_TEST_LOG_DIR is longer than %zu bytes; the compiled-in directory stays\n",
+                 sizeof gDirectory - 1);
+    return false;
+  }
+  std::strcpy(gDirectory, given);
+  ZorvRTCLogManager::useDirectoryForTesting(gDirectory);
   return true;
 }();
 
