@@ -26,7 +26,8 @@ set(ZORV_SKIV_TESTING_DIR "${CMAKE_CURRENT_LIST_DIR}")
 # runs its test copy, zorv_skiv_plugin_manager_testing: the same objects, file name and SONAME, which
 # logs into the directory that ZORV_SKIV_TEST_LOG_DIR names (library/TestLogDirectory.cpp). A module
 # that needs the library by its SONAME binds that copy once a host has loaded it. Only the few tests of
-# the compiled-in directory itself take this lock; and the Windows build, whose tests keep to it.
+# the compiled-in directory itself take this lock, and on Windows the tests of the shared library too,
+# which there keep to that directory.
 set(ZORV_SKIV_LOG_LOCK RESOURCE_LOCK zorv_skiv_log_directory)
 set(ZORV_SKIV_TEST_LIBRARY "$<TARGET_FILE:zorv_skiv_plugin_manager_testing>")
 
