@@ -1,5 +1,5 @@
-// Bench support: what the benchmark programs share as hosts of the library. The typical record, a
-// plugin whose handlers do nothing, and the process's manager with its observer in reach.
+// Bench support: what the benchmark programs share as hosts of the library. The typical record, and
+// the process's manager with its observer in reach, on the tests' fake engine.
 #ifndef ZORV_SKIV_BENCH_BENCHHOST_H
 #define ZORV_SKIV_BENCH_BENCHHOST_H
 
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "support/FakeEngine.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
-#include "zorv_skiv/IZorvRTCEngine.h"
 
 namespace zorv {
 namespace skiv {
@@ -30,28 +30,16 @@ inline std::string typicalRecord() {
   return std::string(record, static_cast<std::size_t>(length));
 }
 
-// Both frame handlers, each doing nothing, so that a frame's cost is the observer's own. Called through
-// the interfaces, so the calls stay.
-class NullPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, IZorvRTCRenderFrameHandler {
- public:
-  void* queryInterface(std::uint32_t id) override {
-    if (id == kCaptureFrameHandlerId)
-      return static_cast<IZorvRTCCaptureFrameHandler*>(this);
-    if (id == kRenderFrameHandlerId)
-      return static_cast<IZorvRTCRenderFrameHandler*>(this);
-    return nullptr;
-  }
-  void onCaptureFrame(void*) override {}
-  void onRenderFrame(void*, void*) override {}
-};
+using test::NullPlugin;
 
-// The process's manager, attached to an engine that only keeps the observer, both paths enabled and no
-// handlers yet. The manager is never released: it lives, like the log, until the process ends.
-class FrameHost final : public IZorvRTCFrameSource, public IZorvRTCEngine {
+// The process's manager, attached to a fake engine that only keeps the observer, both paths enabled and
+// no handlers yet. The manager is never released: it lives, like the log, until the process ends.
+class FrameHost final {
  public:
   FrameHost() : manager(createZorvRtcAvPluginManager()) {
-    manager->attachToEngine(this);
-    manager->addPlugin("null plugin", [] { return static_cast<IZorvRTCAvPlugin*>(new NullPlugin()); });
+    manager->attachToEngine(&engine);
+    observer = source.registered;
+    manager->addPlugin("null plugin", test::makeNullPlugin);
     enable(true);
   }
 
@@ -66,12 +54,6 @@ class FrameHost final : public IZorvRTCFrameSource, public IZorvRTCEngine {
     enable(true);
   }
 
-  int registerVideoFrameObserver(IZorvRTCVideoFrameObserver* registered) override {
-    observer = registered;
-    return 0;
-  }
-  IZorvRTCFrameSource* getFrameSource() override { return this; }
-
   IZorvRTCVideoFrameObserver* observer = nullptr;
 
  private:
@@ -80,6 +62,8 @@ class FrameHost final : public IZorvRTCFrameSource, public IZorvRTCEngine {
     manager->enableRender(on);
   }
 
+  test::FakeFrameSource source;
+  test::FakeEngine engine{&source};
   IZorvRTCAvPluginManager* manager;
 };
 

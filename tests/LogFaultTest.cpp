@@ -14,7 +14,6 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +32,7 @@
 #include "log/ZorvRTCLogManager.h"
 #include "support/FakePlugins.h"
 #include "support/LogFiles.h"
+#include "support/TextMatch.h"
 #include "support/TimeZone.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"
@@ -589,7 +589,7 @@ TEST_F(LogFaultTest, WriteCutShortByTheFileSizeLimitKeepsTheFileAndGoesOnAfterIt
   const std::string rest = bytes.substr(firstEnd + 1);
   ASSERT_GT(rest.size(), static_cast<std::size_t>(kAllowed)) << bytes;
   EXPECT_TRUE(
-      std::regex_match(rest.substr(0, kAllowed), std::regex(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")))
+      test::Pattern(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})").matchesWhole(rest.substr(0, kAllowed)))
       << rest;
   const std::string next = rest.substr(kAllowed);
   ASSERT_EQ(next.find('\n'), next.size() - 1) << rest;

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "log/ZorvRTCLogManager.h"
 #include "support/LogFiles.h"
 #include "support/Process.h"
+#include "support/TextMatch.h"
 #include "support/TimeZone.h"
 #include "zorv_skiv/PluginLog.h"
 
@@ -113,7 +113,7 @@ TEST_F(LogFileTest, FileIsNamedAfterTheSecondOfTheOpenAndOwnerOnly) {
   PluginCloseLog();
   ASSERT_EQ(logFiles().size(), 1u);
   const std::string name = fs::path(logFiles()[0]).filename().string();
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(rtc_plugin_\d{14}\.log)"))) << name;
+  EXPECT_TRUE(test::Pattern(R"(rtc_plugin_\d{14}\.log)").matchesWhole(name)) << name;
   EXPECT_TRUE(name == expected || name == after) << name;
 
 #if defined(_WIN32)
@@ -286,7 +286,7 @@ TEST_F(LogFileTest, ProcessesSharingOneSecondsFileKeepEveryRecordWholeAndInOrder
     waitForFreshSecond();
     std::ofstream(rendezvous / "go").close();
     for (const std::unique_ptr<test::Process>& writer : writers) {
-      EXPECT_EQ(writer->wait(120), 0);
+      EXPECT_EQ(writer->wait(std::chrono::seconds(120)), 0);
     }
     if (logFiles().size() == 1) {
       break;

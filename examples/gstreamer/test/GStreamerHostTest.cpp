@@ -4,7 +4,6 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,60 +13,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FrameImage.h"
-#include "HostUnderTest.h"
+#include "GStreamerHostTest.h"
 #include "SamplePlugins.h"
+#include "support/LogFiles.h"
+#include "support/RawFrames.h"
+#include "support/TextMatch.h"
 
+namespace zorv::skiv::examples::gsttest {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace zorv::skiv;
-using namespace zorv::skiv::examples;
-
-std::string hostProgram;  // from the command line
-
-// A pattern with detail everywhere that moves each frame, so that a block never averages to itself and a
-// frame compared with the wrong one differs. 100 frames per second keep the run short.
-constexpr int32_t kWidth = 170;  // rows of 172 and 88 bytes: strides that differ from the widths
-constexpr int32_t kHeight = 120;
-constexpr long kFrames = 60;
-const char kPattern[] =
-    "videotestsrc is-live=true pattern=zone-plate kx2=20 ky2=20 kt=1 ! "
-    "video/x-raw,width=170,height=120,framerate=100/1";
-
-struct HostRun {
-  int status = -1;  // the exit status, or -1 when the host had to be killed
-  std::string out;
-  std::string err;
-  pid_t pid = -1;  // also the thread id of the host's main thread in its log records
-};
-
-// A signal for the host while it runs.
-struct SignalAfter {
-  int signal = 0;  // 0: none
-  std::chrono::milliseconds delay{0};
-};
-
-// Runs the host with arguments, killing it after timeout; its output goes through files in directory.
-HostRun runHost(const std::vector<std::string>& arguments, const fs::path& directory,
-                std::chrono::seconds timeout = std::chrono::seconds(60), SignalAfter send = {}) {
-  HostUnderTest host(hostProgram, arguments, directory, "host");
-  HostRun run;
-  run.pid = host.id();
-  if (send.signal != 0) {
-    std::this_thread::sleep_for(send.delay);
-    host.signal(send.signal);
-  }
-  run.status = host.wait(timeout);
-  run.out = host.out();
-  run.err = host.err();
-  return run;
-}
+using test::readFile;
 
 // One I420 frame of the raw output.
 struct Frame {
@@ -78,31 +38,18 @@ struct Frame {
 };
 
 std::vector<Frame> readFrames(const fs::path& path) {
-  const std::string bytes = readFile(path);
   std::vector<Frame> frames;
-  std::size_t at = 0;
-  while (true) {
+  for (const std::vector<uint8_t>& raw : test::readRawFrames(path.string(), kWidth, kHeight)) {
     Frame frame;
+    auto at = raw.begin();
     for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
-      const std::size_t size =
-          static_cast<std::size_t>(planeWidth(kWidth, plane) * planeHeight(kHeight, plane));
-      if (at + size > bytes.size()) {
-        EXPECT_EQ(at, bytes.size()) << path << " ends inside a frame";
-        return frames;
-      }
-      frame.planes[plane].assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                 bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+      const auto size = static_cast<std::ptrdiff_t>(planeWidth(kWidth, plane) * planeHeight(kHeight, plane));
+      frame.planes[plane].assign(at, at + size);
       at += size;
     }
     frames.push_back(std::move(frame));
   }
-}
-
-// The frame count in a row of the host's summary: a path's ("capture") or a plugin's ("privacy mask").
-long summaryCount(const std::string& out, const std::string& row) {
-  std::smatch match;
-  const std::regex pattern("\n  " + row + " +(capture +|render +)?([0-9]+)");
-  return std::regex_search(out, match, pattern) ? std::stol(match[2]) : -1;
+  return frames;
 }
 
 // The pixels of plane p that a plugin may change in a frame of the test's size.
@@ -223,8 +170,7 @@ TEST_F(ProcessedStreamTest, FramesPassedWhileTheCapturePathWasOffAreUntouched) {
   // Every other frame equals its reference exactly (sameFrame); there must be some of each kind.
   EXPECT_GT(touched.size(), 0u);
   EXPECT_LT(touched.size(), static_cast<std::size_t>(kFrames)) << "the capture path was never off";
-  const std::regex switched("capture path switched ([1-9][0-9]*) times");
-  EXPECT_TRUE(std::regex_search(processed.out, switched)) << processed.out;
+  EXPECT_TRUE(test::search(processed.out, "capture path switched ([1-9][0-9]*) times")) << processed.out;
   for (const char* plugin : {"privacy mask", "overlay", "frame counter", "luma meter"}) {
     EXPECT_EQ(summaryCount(processed.out, plugin), static_cast<long>(touched.size()))
         << plugin << " saw another number of frames than were changed:\n"
@@ -239,8 +185,7 @@ TEST_F(ProcessedStreamTest, EveryFramePassesBothPathsAndEveryRenderHandler) {
   }
   EXPECT_EQ(summaryCount(processed.out, "render latency probe"), kFrames) << processed.out;
   EXPECT_EQ(summaryCount(processed.out, "render frame counter"), kFrames) << processed.out;
-  EXPECT_TRUE(std::regex_search(processed.out, std::regex(": [1-9][0-9]* records of this run")))
-      << processed.out;
+  EXPECT_TRUE(test::search(processed.out, ": [1-9][0-9]* records of this run")) << processed.out;
 }
 
 // The luma plane of a PNG, decoded and converted back to I420 by GStreamer.
@@ -315,207 +260,5 @@ TEST_F(ProcessedStreamTest, SnapshotsShowTheProcessedFrames) {
 }
 
 // One row per case: what the user passes, and what the one line on stderr must say.
-struct BadInputCase {
-  const char* tag;
-  std::vector<std::string> arguments;
-  const char* message;
-};
-const BadInputCase kBadInputCases[] = {
-    {"unparsable_capture", {"--capture", "videotestsrc ! ! identity"}, "capture pipeline: "},
-    {"capture_element_not_installed",
-     {"--capture", "zorvnosuchsrc"},
-     "element 'zorvnosuchsrc' is not installed"},
-    {"render_element_not_installed",
-     {"--render", "videotestsrc ! zorvnosuchfilter"},
-     "render pipeline: element 'zorvnosuchfilter' is not installed"},
-    {"sink_not_installed", {"--sink", "zorvnosuchsink"}, "element 'zorvnosuchsink' is not installed"},
-    {"capture_without_a_source",
-     {"--capture", "videoconvert ! videoflip"},
-     "capture pipeline: \"videoconvert ! videoflip\" has no source element"},
-    {"render_without_a_source",
-     {"--render", "videoconvert"},
-     "render pipeline: \"videoconvert\" has no source"},
-    {"source_that_fails_to_start",
-     {"--capture", "filesrc location=/nonexistent/clip.mp4 ! decodebin"},
-     "failed to start: capture pipeline: filesrc0: "},
-    {"zero_frames", {"--frames", "0"}, "bad value for --frames: '0'"},
-    {"missing_value", {"--capture"}, "--capture needs a value"},
-    {"stray_argument", {"videotestsrc"}, "unexpected argument 'videotestsrc'"},
-    {"unknown_plugin", {"--plugins", "mask,blur"}, "unknown plugin 'blur'"},
-};
-
-class BadInputTest : public ::testing::TestWithParam<BadInputCase> {};
-
-TEST_P(BadInputTest, ExitsWith2AndSaysWhatIsWrongInOneLine) {
-  const fs::path directory =
-      fs::temp_directory_path() / ("zorv_skiv_gstreamer_bad." + std::to_string(getpid()));
-  fs::create_directories(directory);
-  std::vector<std::string> arguments = {"--duration", "10"};  // so that nothing waits, should a case run
-  arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
-  const HostRun run = runHost(arguments, directory, std::chrono::seconds(30));
-  fs::remove_all(directory);
-  EXPECT_EQ(run.status, 2) << run.out << run.err;
-  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(kBadInputCases),
-                         [](const ::testing::TestParamInfo<BadInputCase>& param) {
-                           return std::string(param.param.tag);
-                         });
-
-// One row per way of ending a run early, while the pipelines may still be on their way to playing.
-struct EarlyEndCase {
-  const char* tag;
-  std::vector<std::string> arguments;
-};
-const EarlyEndCase kEarlyEndCases[] = {
-    {"first_live_frame", {"--frames", "1"}},
-    {"first_frame_of_a_file_like_source", {"--frames", "1", "--capture", "videotestsrc"}},
-    {"first_frame_with_a_render_source_of_its_own",
-     {"--frames", "1", "--render", "videotestsrc is-live=true"}},
-    {"second_frame", {"--frames", "2"}},
-};
-
-class EarlyEndTest : public ::testing::TestWithParam<EarlyEndCase> {};
-
-TEST_P(EarlyEndTest, PassesExactlyThoseFramesAndExits0) {
-  const fs::path directory =
-      fs::temp_directory_path() / ("zorv_skiv_gstreamer_early." + std::to_string(getpid()));
-  fs::create_directories(directory);
-  const HostRun run = runHost(GetParam().arguments, directory, std::chrono::seconds(20));
-  fs::remove_all(directory);
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(summaryCount(run.out, "capture"), std::stol(GetParam().arguments[1])) << run.out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, EarlyEndTest, ::testing::ValuesIn(kEarlyEndCases),
-                         [](const ::testing::TestParamInfo<EarlyEndCase>& param) {
-                           return std::string(param.param.tag);
-                         });
-
-// The worst capture-to-render time in the host's summary, in microseconds, or -1.
-long worstLatencyUs(const std::string& out) {
-  std::smatch match;
-  return std::regex_search(out, match, std::regex("worst (-?[0-9]+) us")) ? std::stol(match[1]) : -1;
-}
-
-TEST(SlowRenderTest, FramesWaitForTheRenderSideOnlyASecondOfCaptureAtMost) {
-  const fs::path directory =
-      fs::temp_directory_path() / ("zorv_skiv_gstreamer_slow." + std::to_string(getpid()));
-  fs::create_directories(directory);
-  // 100 frames a second are sent for 4 s, and the sink takes 20 ms a frame. Queued without bound, the
-  // last frames would wait 4 s; a second of capture, 100 frames, waits 2 s.
-  const HostRun run = runHost({"--frames", "400", "--plugins", "latency", "--capture",
-                               "videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=100/1",
-                               "--sink", "identity sleep-time=20000 ! fakesink"},
-                              directory);
-  fs::remove_all(directory);
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(summaryCount(run.out, "capture"), 400) << run.out;
-  const long worst = worstLatencyUs(run.out);
-  EXPECT_GT(worst, 0) << run.out;
-  EXPECT_LT(worst, 3000000) << "frames waited for the render side without bound:\n" << run.out;
-}
-
-TEST(StreamingErrorTest, StopsBothPipelinesReleasesTheManagerAndExits1) {
-  const fs::path directory =
-      fs::temp_directory_path() / ("zorv_skiv_gstreamer_error." + std::to_string(getpid()));
-  fs::create_directories(directory);
-  const auto started = std::chrono::steady_clock::now();
-  const HostRun run =
-      runHost({"--capture", "videotestsrc is-live=true ! identity error-after=10", "--duration", "30"},
-              directory, std::chrono::seconds(25));
-  const auto took = std::chrono::steady_clock::now() - started;
-  fs::remove_all(directory);
-  EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_NE(run.err.find("capture pipeline: identity0: "), std::string::npos) << run.err;
-  EXPECT_LT(took, std::chrono::seconds(10)) << "the host ran on after the error";
-  EXPECT_GT(summaryCount(run.out, "capture"), 0) << run.out;
-  // The manager was released: its last record of this run is the release's exit, and the log is closed.
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(run.out, match, std::regex("log file (.*): [0-9]+ records of this run")))
-      << run.out;
-  std::string log = readFile(match[1].str());
-  log.erase(log.find_last_not_of('\n') + 1);
-  const std::string last = log.substr(log.rfind('\n') + 1);
-  EXPECT_NE(last.find("] Exit <<<<<"), std::string::npos) << last;
-}
-
-// The messages of the records that the thread with this id wrote to the log file.
-std::vector<std::string> messagesOfThread(const fs::path& log, pid_t thread) {
-  const std::string mark = "|" + std::to_string(thread) + "] ";
-  std::vector<std::string> messages;
-  std::ifstream in(log);
-  for (std::string record; std::getline(in, record);) {
-    const std::size_t at = record.find(mark);
-    if (at != std::string::npos) {
-      messages.push_back(record.substr(at + mark.size()));
-    }
-  }
-  return messages;
-}
-
-// How many calls the last call of messages made, one level inside it; -1 when the last record is no Exit.
-int callsInsideTheLastCall(const std::vector<std::string>& messages) {
-  if (messages.empty() || messages.back() != "Exit <<<<<") {
-    return -1;
-  }
-  int depth = 0;
-  int calls = 0;
-  for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
-    if (*message == "Exit <<<<<") {
-      calls += ++depth == 2 ? 1 : 0;
-    } else if (*message == "Enter >>>>" && --depth == 0) {
-      break;
-    }
-  }
-  return calls;
-}
-
-TEST(StopSignalTest, StopsThePipelinesReleasesTheManagerPrintsTheSummaryAndExits128PlusTheSignal) {
-  const fs::path directory =
-      fs::temp_directory_path() / ("zorv_skiv_gstreamer_signal." + std::to_string(getpid()));
-  for (const auto& [signal, name] : {std::pair<int, const char*>{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}}) {
-    fs::create_directories(directory);
-    const HostRun run = runHost({"--duration", "60", "--plugins", "counter"}, directory,
-                                std::chrono::seconds(30), {signal, std::chrono::milliseconds(1500)});
-    fs::remove_all(directory);
-    EXPECT_EQ(run.status, 128 + signal) << name << "\n" << run.out << run.err;
-    EXPECT_GT(summaryCount(run.out, "frame counter"), 0) << run.out;
-    EXPECT_NE(run.out.find(std::string("stopped by ") + name), std::string::npos) << run.out;
-    // The last call of the host's main thread is release: the observer's destructor, then the container's.
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(run.out, match, std::regex("log file (.*): [0-9]+ records of this run")))
-        << run.out;
-    EXPECT_EQ(callsInsideTheLastCall(messagesOfThread(match[1].str(), run.pid)), 2)
-        << name << ": the log does not end with release's records";
-  }
-}
-
-TEST(HelpTest, FitsOneScreenAndExits0) {
-  const fs::path directory =
-      fs::temp_directory_path() / ("zorv_skiv_gstreamer_help." + std::to_string(getpid()));
-  fs::create_directories(directory);
-  const HostRun run = runHost({"--help"}, directory);
-  fs::remove_all(directory);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("--snapshot-dir DIR"), std::string::npos) << run.out;
-  EXPECT_LE(std::count(run.out.begin(), run.out.end(), '\n'), 40) << run.out;
-}
-
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  gst_init(&argc, &argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s HOST_PROGRAM [gtest options]\n", argv[0]);
-    return 2;
-  }
-  hostProgram = argv[1];
-  const int status = RUN_ALL_TESTS();
-  gst_deinit();
-  return status;
-}
+}  // namespace zorv::skiv::examples::gsttest

@@ -17,9 +17,9 @@
 #include <benchmark/benchmark.h>
 
 #include "Check.h"
-#include "SampleHost.h"
 #include "Tool.h"
 #include "ZorvSkivLogDirectory.h"
+#include "support/FakeEngine.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"
 
@@ -27,9 +27,6 @@ namespace {
 
 using namespace zorv::skiv;
 namespace fs = std::filesystem;
-
-using logtool::sample::Engine;
-using logtool::sample::makePlugin;
 
 // A log of about records records, written by one run of the library; made once per size.
 const std::string& logOf(std::int64_t records) {
@@ -45,12 +42,13 @@ const std::string& logOf(std::int64_t records) {
   }
   // One manager serves every log, and each log holds a whole set-up: a plugin registered, its handlers
   // collected while the paths are off, the observer attached, and both paths switched on, then off.
-  static Engine engine;
+  static test::FakeFrameSource source;
+  static test::FakeEngine engine(&source);
   static IZorvRTCAvPluginManager* manager = createZorvRtcAvPluginManager();
   PluginOpenLog();  // the factory opened the first log already
   static const char* const kNames[] = {"first", "second", "third", "fourth"};
   static std::size_t registered = 0;
-  manager->addPlugin(kNames[registered++ % 4], makePlugin);
+  manager->addPlugin(kNames[registered++ % 4], test::makeNullPlugin);
   IZorvRTCAvPluginContainer* container = manager->getPluginContainer();
   IZorvRTCAvPlugin* plugin = container->getPlugin(container->getPluginCount() - 1);
   manager->setCapturePlugins(&plugin, 1);
@@ -58,7 +56,7 @@ const std::string& logOf(std::int64_t records) {
   manager->attachToEngine(&engine);
   manager->enableCapture(true);
   manager->enableRender(true);
-  engine.deliver(records / 4);  // four records a tick
+  test::deliverFrames(source, records / 4);  // four records a tick
   manager->enableCapture(false);
   manager->enableRender(false);
   PluginCloseLog();

@@ -3,9 +3,10 @@
 //
 //   zorv_skiv_log_scenario SCENARIO OUTPUT
 //
-// The program owns the build's log directory while it runs: it removes the log files in it first,
-// and afterwards, or when a plugin ends the process inside a frame, copies every log file of the run,
-// in name order, into OUTPUT.
+// The program owns its log directory while it runs: the one that ZORV_SKIV_TEST_LOG_DIR names for the
+// library's test copy, else the compiled-in one. It removes the log files in it first, and afterwards,
+// or when a plugin ends the process inside a frame, copies every log file of the run, in name order,
+// into OUTPUT.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,8 +20,8 @@
 #include <vector>
 
 #include "LogScenarios.h"
-#include "SampleHost.h"
 #include "ZorvSkivLogDirectory.h"
+#include "support/FakeEngine.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"
 
@@ -29,10 +30,12 @@ namespace {
 using namespace zorv::skiv;
 namespace fs = std::filesystem;
 namespace scenario = zorv::skiv::logtool::scenario;
-namespace sample = zorv::skiv::logtool::sample;
 
-using sample::Engine;
-using sample::makePlugin;
+// A plugin with both handlers, which writes one record, scenario::kPluginTag's, when it is made.
+IZorvRTCAvPlugin* makePlugin() {
+  PluginLog(scenario::kPluginTag, __FILE__, __LINE__, "sample plugin made");
+  return test::makeNullPlugin();
+}
 
 IZorvRTCAvPlugin* makeNothing() {
   return nullptr;
@@ -161,7 +164,8 @@ void run(const Setup& setup) {
     manager->setCapturePlugins(plugins.data(), count);
   }
   manager->setRenderPlugins(plugins.data(), count);
-  Engine engine(setup.frameSource);
+  test::FakeFrameSource source;
+  test::FakeEngine engine(setup.frameSource ? &source : nullptr);
   if (setup.attach) {
     manager->attachToEngine(&engine);
   }
@@ -169,10 +173,10 @@ void run(const Setup& setup) {
     manager->enableCapture(true);
   }
   manager->enableRender(true);
-  engine.deliver(scenario::kFrames);
+  test::deliverFrames(source, scenario::kFrames);
   if (setup.setPluginsWhileEnabled) {
     manager->setCapturePlugins(plugins.data(), count);  // the path is on: a host must never do this
-    engine.deliver(scenario::kFrames);
+    test::deliverFrames(source, scenario::kFrames);
   }
   if (setup.pauseWhileEnabled) {
     std::this_thread::sleep_for(std::chrono::milliseconds(scenario::kPauseMillis));
@@ -194,10 +198,16 @@ void run(const Setup& setup) {
   }
 }
 
+// Where the library logs: the test copy follows the variable, as this does.
+fs::path logDirectory() {
+  const char* const given = std::getenv("ZORV_SKIV_TEST_LOG_DIR");
+  return given != nullptr && *given != '\0' ? fs::path(given) : fs::path(kLogDirectory);
+}
+
 std::vector<fs::path> logFiles() {
   std::vector<fs::path> files;
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(kLogDirectory, error)) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(logDirectory(), error)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("rtc_plugin_", 0) == 0 && entry.path().extension() == ".log") {
       files.push_back(entry.path());
@@ -243,7 +253,7 @@ int main(int argc, char** argv) {
   gScenario = argv[1];
   gOutput = argv[2];
   std::error_code error;
-  fs::create_directories(kLogDirectory, error);
+  fs::create_directories(logDirectory(), error);
   for (const fs::path& file : logFiles()) {
     fs::remove(file, error);
   }

@@ -36,9 +36,10 @@ constexpr const char* kAll[] = {kGood,
                                 kDiesInHandler,
                                 kManyPlugins};
 
-constexpr int kFrames = 40;         // per path, delivered as fast as the engine thread can
-constexpr int kPauseMillis = 1300;  // frames-stop-while-enabled: no frame, both paths on
-constexpr int kDyingFrame = 20;     // dies-in-handler: the capture frame whose handler ends the process
+constexpr char kPluginTag[] = "sample plugin";  // the record each of the scenarios' plugins writes when made
+constexpr int kFrames = 40;                     // per path, delivered as fast as the engine thread can
+constexpr int kPauseMillis = 1300;              // frames-stop-while-enabled: no frame, both paths on
+constexpr int kDyingFrame = 20;  // dies-in-handler: the capture frame whose handler ends the process
 constexpr int kManyPluginCount = 7;
 
 }  // namespace scenario

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "LogScenarios.h"
-#include "SampleHost.h"
 #include "ToolTestSupport.h"
+#include "support/TextMatch.h"
 
 namespace zorv {
 namespace skiv {
@@ -123,7 +122,7 @@ TEST(SummaryTest, CountsTheGoodRunsFramesPluginsAndOtherModules) {
 
   std::ostringstream text;
   summary.render(text);
-  EXPECT_NE(text.str().find(std::string(sample::kPluginTag) + " "), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find(std::string(scenario::kPluginTag) + " "), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("Warnings: none"), std::string::npos);
 }
 
@@ -307,13 +306,13 @@ TEST(SummaryTest, SaysWhatItsMemoryBoundsLeftUncounted) {
 // and released its own, then the second went on. Its records carry other thread numbers.
 TEST(SummaryTest, ReadsTwoProcessesInOneFileAsTwoManagersThatEachRelease) {
   const std::vector<std::string> lines = test::splitLines(test::readFile(scenarioLog(scenario::kGood)));
-  const std::regex thread(R"(\|([0-9]+)\] )");
+  const skiv::test::Pattern thread(R"(\|([0-9]+)\] )");
   std::vector<std::string> second;
   for (const std::string& line : lines) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(line, match, thread)) << line;
-    second.push_back(match.prefix().str() + "|" + std::to_string(std::stol(match[1]) + 1000000) + "] " +
-                     match.suffix().str());
+    skiv::test::Match match;
+    ASSERT_TRUE(thread.search(line, &match)) << line;
+    second.push_back(line.substr(0, match.position) + "|" + std::to_string(std::stol(match[1]) + 1000000) +
+                     "] " + line.substr(match.position + match[0].size()));
   }
   const auto setUp = second.begin() + static_cast<std::ptrdiff_t>(second.size() / 3);
   std::vector<std::string> both(second.begin(), setUp);

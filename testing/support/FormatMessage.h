@@ -1,6 +1,6 @@
 // Test support: formatMessage called with the values written out, as PluginLog's callers pass them.
-#ifndef ZORV_SKIV_TESTS_SUPPORT_FORMATMESSAGE_H
-#define ZORV_SKIV_TESTS_SUPPORT_FORMATMESSAGE_H
+#ifndef ZORV_SKIV_TESTING_SUPPORT_FORMATMESSAGE_H
+#define ZORV_SKIV_TESTING_SUPPORT_FORMATMESSAGE_H
 
 #include <cstdarg>
 #include <string>
@@ -23,4 +23,4 @@ inline std::string formatMessageOf(const char* format, ...) {
 }  // namespace skiv
 }  // namespace zorv
 
-#endif  // ZORV_SKIV_TESTS_SUPPORT_FORMATMESSAGE_H
+#endif  // ZORV_SKIV_TESTING_SUPPORT_FORMATMESSAGE_H

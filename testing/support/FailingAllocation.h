@@ -1,6 +1,6 @@
 // Test support: makes the calling thread's next heap allocations fail with std::bad_alloc.
-#ifndef ZORV_SKIV_TESTS_SUPPORT_FAILINGALLOCATION_H
-#define ZORV_SKIV_TESTS_SUPPORT_FAILINGALLOCATION_H
+#ifndef ZORV_SKIV_TESTING_SUPPORT_FAILINGALLOCATION_H
+#define ZORV_SKIV_TESTING_SUPPORT_FAILINGALLOCATION_H
 
 namespace zorv {
 namespace skiv {
@@ -17,4 +17,4 @@ bool disarmAllocationFailure();
 }  // namespace skiv
 }  // namespace zorv
 
-#endif  // ZORV_SKIV_TESTS_SUPPORT_FAILINGALLOCATION_H
+#endif  // ZORV_SKIV_TESTING_SUPPORT_FAILINGALLOCATION_H

@@ -1,6 +1,6 @@
 // Test support: a test that changes TZ puts it back, for the tests that run after it in its process.
-#ifndef ZORV_SKIV_TESTS_SUPPORT_TIMEZONE_H
-#define ZORV_SKIV_TESTS_SUPPORT_TIMEZONE_H
+#ifndef ZORV_SKIV_TESTING_SUPPORT_TIMEZONE_H
+#define ZORV_SKIV_TESTING_SUPPORT_TIMEZONE_H
 
 #include <cstdlib>
 #include <string>
@@ -51,4 +51,4 @@ class SavedTimeZone {
 }  // namespace skiv
 }  // namespace zorv
 
-#endif  // ZORV_SKIV_TESTS_SUPPORT_TIMEZONE_H
+#endif  // ZORV_SKIV_TESTING_SUPPORT_TIMEZONE_H

@@ -1,5 +1,7 @@
 # The test suite's GoogleTest and the helpers that every folder's tests use. Included from the root
-# before any folder, so that no folder depends on the order in which the root adds the others.
+# before any folder, so that no folder depends on the order in which the root adds the others; the
+# targets these name are made in testing/ (CMakeLists.txt) and are looked up only when the build is
+# generated.
 
 # A cross build has no GoogleTest for its target installed, so it builds one from sources.
 set(ZORV_SKIV_GOOGLETEST_SOURCES "" CACHE PATH "GoogleTest sources to build instead of the installed GoogleTest")
@@ -17,10 +19,44 @@ else()
 endif()
 include(GoogleTest)
 
-# Tests side by side: a test program that links the library's objects gives each of its processes a
-# log directory of its own (tests/support/OwnLogDirectory.cpp). Every other test that makes the library
-# write its log, through the shared library and its compiled-in directory, takes this lock.
+set(ZORV_SKIV_TESTING_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
+# Tests side by side. A test program that links the library's objects gives each of its processes a
+# log directory of its own (support/OwnLogDirectory.cpp). Every other test that runs the shared library
+# runs its test copy, zorv_skiv_plugin_manager_testing: the same objects, file name and SONAME, which
+# logs into the directory that ZORV_SKIV_TEST_LOG_DIR names (library/TestLogDirectory.cpp). A module
+# that needs the library by its SONAME binds that copy once a host has loaded it. Only the few tests of
+# the compiled-in directory itself take this lock, and on Windows the tests of the shared library too,
+# which there keep to that directory.
 set(ZORV_SKIV_LOG_LOCK RESOURCE_LOCK zorv_skiv_log_directory)
+set(ZORV_SKIV_TEST_LIBRARY "$<TARGET_FILE:zorv_skiv_plugin_manager_testing>")
+
+# The log directory of one test, in the binary directory of the folder that adds it, by the test's name.
+function(zorv_skiv_test_log_dir out name)
+  set(${out} "${CMAKE_CURRENT_BINARY_DIR}/logs/${name}/pluginlog/" PARENT_SCOPE)
+endfunction()
+
+# Has each test named log into a directory of its own through the test copy of the library.
+function(zorv_skiv_own_log_dir)
+  foreach(name IN LISTS ARGN)
+    if(WIN32)
+      set_tests_properties(${name} PROPERTIES ${ZORV_SKIV_LOG_LOCK})
+    else()
+      zorv_skiv_test_log_dir(dir ${name})
+      set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ZORV_SKIV_TEST_LOG_DIR=${dir}")
+    endif()
+  endforeach()
+endfunction()
+
+# The arguments that have an example host of this build load the test copy and count the records of
+# the test's own directory, in out; empty on Windows, where the hosts keep their defaults.
+function(zorv_skiv_host_test_arguments out name)
+  set(${out} "" PARENT_SCOPE)
+  if(NOT WIN32)
+    zorv_skiv_test_log_dir(dir ${name})
+    set(${out} --library "${ZORV_SKIV_TEST_LIBRARY}" --log-dir "${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
 
 # Adds a test that runs a program of this build and checks its exit status, and what it writes:
 #   zorv_skiv_add_command_test(<name> STATUS <n> [STDOUT <regex>] [STDERR <regex>] COMMAND <target> [args...])
@@ -30,13 +66,20 @@ function(zorv_skiv_add_command_test name)
   set(checks "-DSTATUS=${arg_STATUS}")
   foreach(stream IN ITEMS STDOUT STDERR)
     if(DEFINED arg_${stream})
-      list(APPEND checks "-D${stream}=${arg_${stream}}")
+      string(REPLACE ";" "\\;" pattern "${arg_${stream}}")  # one argument, whatever it holds
+      list(APPEND checks "-D${stream}=${pattern}")
     endif()
   endforeach()
+  # A program that links the hosts' support (which says so through ZORV_SKIV_HOST) is an example host:
+  # it loads the test copy and logs into the test's own directory. For any other program each of these
+  # arguments is empty, and check_command.cmake leaves it out.
+  zorv_skiv_host_test_arguments(host_arguments ${name})
+  list(TRANSFORM host_arguments REPLACE "^(.+)$" "$<$<BOOL:$<TARGET_PROPERTY:${program},ZORV_SKIV_HOST>>:\\1>")
   add_test(NAME ${name}
-    COMMAND "${CMAKE_COMMAND}" ${checks} -P "${PROJECT_SOURCE_DIR}/tests/check_command.cmake" --
-            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}> ${arg_COMMAND})
-  set_tests_properties(${name} PROPERTIES LABELS integration ${ZORV_SKIV_LOG_LOCK})  # the hosts log
+    COMMAND "${CMAKE_COMMAND}" ${checks} -P "${ZORV_SKIV_TESTING_DIR}/check_command.cmake" --
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}> ${host_arguments} ${arg_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS integration)
+  zorv_skiv_own_log_dir(${name})
   if(WIN32)
     # Wine's PATH, so that the template's module finds the library's DLL as an installed host would.
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEPATH=Z:$<TARGET_FILE_DIR:zorv_skiv_plugin_manager>")
@@ -49,9 +92,9 @@ endfunction()
 # module's path, and expects the status and one line on stderr: the path, then the reason of the row.
 function(zorv_skiv_add_bad_module_tests prefix)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "STATUS;STDOUT" "COMMAND")
-  set(dir "${PROJECT_SOURCE_DIR}/tests/modules")
+  set(dir "${ZORV_SKIV_TESTING_DIR}/modules")
   # The test's name, the path to give, the reason (a regular expression). The modules are targets of
-# tests/modules/.
+  # testing/modules/.
   set(rows
     missing_file "${dir}/absent.so" "no such file"
     directory "${dir}" "not a file"
@@ -86,13 +129,18 @@ function(zorv_skiv_add_bad_module_tests prefix)
   endwhile()
 endfunction()
 
-# A test program that loads the built shared library at run time, from ZORV_SKIV_LIBRARY_PATH, as a
-# host does, and does not link it.
+# A test program that loads the shared library's test copy at run time, from ZORV_SKIV_LIBRARY_PATH, as
+# a host does, and does not link it. Each of its processes logs into a directory of its own, which it
+# hands to the copy through ZORV_SKIV_TEST_LOG_DIR before it loads it.
 function(zorv_skiv_add_host_test name)
   add_executable(${name} ${ARGN})
-  target_compile_definitions(${name} PRIVATE ZORV_SKIV_LIBRARY_PATH="$<TARGET_FILE:zorv_skiv_plugin_manager>")
-  target_link_libraries(${name} PRIVATE zorv_skiv_test_support GTest::gtest_main ${CMAKE_DL_LIBS}
-    zorv_skiv_warnings)
-  add_dependencies(${name} zorv_skiv_plugin_manager)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS integration ${ZORV_SKIV_LOG_LOCK})
+  target_compile_definitions(${name} PRIVATE ZORV_SKIV_LIBRARY_PATH="${ZORV_SKIV_TEST_LIBRARY}")
+  target_link_libraries(${name} PRIVATE zorv_skiv_test_support zorv_skiv_test_host_log_directory
+    GTest::gtest_main ${CMAKE_DL_LIBS} zorv_skiv_warnings)
+  add_dependencies(${name} zorv_skiv_plugin_manager_testing)
+  set(lock "")
+  if(WIN32)
+    set(lock ${ZORV_SKIV_LOG_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS integration ${lock})
 endfunction()

@@ -1,10 +1,13 @@
 # Runs one program and checks its exit status and what it writes to stdout and stderr.
 #   cmake -DSTATUS=<n> [-DSTDOUT=<regex>] [-DSTDERR=<regex>] -P check_command.cmake -- <program> [args...]
+# An empty argument is left out: a test may give one that applies to some programs only.
 set(command)
 set(after_separator FALSE)
 math(EXPR last "${CMAKE_ARGC} - 1")
 foreach(i RANGE ${last})
-  if(after_separator)
+  if(after_separator AND CMAKE_ARGV${i} STREQUAL "")
+    continue()
+  elseif(after_separator)
     list(APPEND command "${CMAKE_ARGV${i}}")
   elseif(CMAKE_ARGV${i} STREQUAL "--")
     set(after_separator TRUE)

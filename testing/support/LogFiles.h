@@ -1,6 +1,6 @@
 // Test support: a fresh log directory per test, and the records read back from it as parsed fields.
-#ifndef ZORV_SKIV_TESTS_SUPPORT_LOGFILES_H
-#define ZORV_SKIV_TESTS_SUPPORT_LOGFILES_H
+#ifndef ZORV_SKIV_TESTING_SUPPORT_LOGFILES_H
+#define ZORV_SKIV_TESTING_SUPPORT_LOGFILES_H
 
 #include <string>
 #include <vector>
@@ -77,4 +77,4 @@ class LogDirectoryTest : public ::testing::Test {
 }  // namespace skiv
 }  // namespace zorv
 
-#endif  // ZORV_SKIV_TESTS_SUPPORT_LOGFILES_H
+#endif  // ZORV_SKIV_TESTING_SUPPORT_LOGFILES_H

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "ZorvSkivLogDirectory.h"
+#include "support/FakeEngine.h"
+#include "support/TextMatch.h"
 
 namespace fs = std::filesystem;
 
@@ -15,10 +16,10 @@ namespace skiv {
 namespace test {
 
 bool parseRecord(const std::string& line, Record& out) {
-  static const std::regex kRecord(
+  static const Pattern kRecord(
       R"(^\[(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{3})\|([^|\n]*)\|([^\n]*):(-?\d+)\|(-?\d+)\] ([^\n]*)$)");
-  std::smatch m;
-  if (!std::regex_match(line, m, kRecord)) {
+  Match m;
+  if (!kRecord.matchesWhole(line, &m)) {
     return false;
   }
   out.year = std::stoi(m[1]);
@@ -39,6 +40,13 @@ bool parseRecord(const std::string& line, Record& out) {
 namespace {
 // Constant-initialised, so that a static initialiser elsewhere may change it before main.
 const char* gLogDirectory = kLogDirectory;
+
+// A placeholder of the fake engine that the library calls fails the test. Here, in the file that every
+// test of the library links, so that it is always set.
+const bool gPlaceholdersFail = [] {
+  placeholderCalled = [](int number) { ADD_FAILURE() << "placeholder " << number << " called"; };
+  return true;
+}();
 }  // namespace
 
 void useLogDirectory(const char* directory) {

@@ -1,7 +1,9 @@
-// Test support, for the programs that link the library's objects: each test process logs into a
-// directory of its own, beside the compiled-in one, so that tests run side by side. The directory is
-// "p<process id>" in place of the compiled-in directory's parent's child, with the same last name;
-// the processes such a test starts, the log writers, inherit it through ZORV_SKIV_TEST_LOG_DIR.
+// Test support: each test process logs into a directory of its own, beside the compiled-in one, so that
+// tests run side by side. The directory is "p<process id>" in place of the compiled-in directory's
+// parent's child, with the same last name; the processes such a test starts inherit it through
+// ZORV_SKIV_TEST_LOG_DIR, and so does the library's test copy, which reads it when it is loaded. Built
+// with ZORV_SKIV_TEST_LINKS_THE_OBJECTS for a program that links the library's objects, which hands the
+// directory to the log manager itself.
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,7 +17,9 @@
 #endif
 
 #include "ZorvSkivLogDirectory.h"
+#if defined(ZORV_SKIV_TEST_LINKS_THE_OBJECTS)
 #include "log/ZorvRTCLogManager.h"
+#endif
 #include "support/LogFiles.h"
 
 namespace zorv {
@@ -55,7 +59,9 @@ class OwnLogDirectory {
 #endif
       owned = true;
     }
+#if defined(ZORV_SKIV_TEST_LINKS_THE_OBJECTS)
     ZorvRTCLogManager::useDirectoryForTesting(directory.c_str());
+#endif
     useLogDirectory(directory.c_str());
   }
   ~OwnLogDirectory() {

@@ -1,6 +1,6 @@
 // Test support: fake plugins and handlers that count and record what the library does to them.
-#ifndef ZORV_SKIV_TESTS_SUPPORT_FAKEPLUGINS_H
-#define ZORV_SKIV_TESTS_SUPPORT_FAKEPLUGINS_H
+#ifndef ZORV_SKIV_TESTING_SUPPORT_FAKEPLUGINS_H
+#define ZORV_SKIV_TESTING_SUPPORT_FAKEPLUGINS_H
 
 #include <atomic>
 #include <functional>
@@ -84,4 +84,4 @@ IZorvRTCAvPlugin* makeReentrantPlugin();
 }  // namespace skiv
 }  // namespace zorv
 
-#endif  // ZORV_SKIV_TESTS_SUPPORT_FAKEPLUGINS_H
+#endif  // ZORV_SKIV_TESTING_SUPPORT_FAKEPLUGINS_H

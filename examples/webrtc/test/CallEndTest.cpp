@@ -1,0 +1,82 @@
+// How a call ends: a participant that vanishes is noticed by the others, which name its stream, and
+// SIGTERM to the launcher ends every participant with its summary.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+
+#include "CallTest.h"
+#include "support/TextMatch.h"
+
+namespace zorv::skiv::examples::calltest {
+namespace {
+
+TEST(WebRtcCall, TheOthersNoticeAKilledParticipantAndSayWhichStreamStopped) {
+  const fs::path directory = freshDirectory("killed");
+  const fs::path snapshots = directory / "snapshots";
+  const std::string hub = "unix:" + (directory / "hub.sock").string();
+  const std::vector<std::string> common = {"--duration",       "60", "--snapshot-dir", snapshots.string(),
+                                           "--snapshot-every", "10"};
+  std::vector<std::string> launcher = {"--participants", "2", "--signal", hub};
+  launcher.insert(launcher.end(), common.begin(), common.end());
+  const HostStart launch = host(directory, "call", launcher);
+  Process call(gHostProgram, launch.arguments, launch.output);
+  // Participants 1 and 2 see each other; then a third joins by hand, and is seen by both.
+  ASSERT_TRUE(waitForFile(snapshots, "participant1-from2-", std::chrono::seconds(60))) << call.err();
+  ASSERT_TRUE(waitForFile(snapshots, "participant2-from1-", std::chrono::seconds(30))) << call.err();
+  std::vector<std::string> joiner = {"--join", hub};
+  joiner.insert(joiner.end(), common.begin(), common.end());
+  const HostStart join = host(directory, "third", joiner);
+  Process third(gHostProgram, join.arguments, join.output);
+  for (const char* seen : {"participant1-from3-", "participant2-from3-", "participant3-from1-"}) {
+    ASSERT_TRUE(waitForFile(snapshots, seen, std::chrono::seconds(60))) << seen << "\n" << third.err();
+  }
+  third.signal(SIGKILL);
+  const auto killed = Clock::now();
+  EXPECT_EQ(third.wait(std::chrono::seconds(10)), -1);  // died by the signal
+  EXPECT_EQ(call.wait(std::chrono::seconds(30)), 1) << call.out() << call.err();
+  const auto noticed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - killed);
+  EXPECT_LE(noticed.count(), 10) << "the others took " << noticed.count() << " s to end";
+
+  const std::string out = call.out();
+  std::printf("%s", out.c_str());
+  const std::map<int, ParticipantSummary> all = summaries(out);
+  ASSERT_EQ(all.size(), 2u) << out;
+  for (const auto& [number, summary] : all) {
+    EXPECT_NE(summary.text.find("ended: the stream from participant 3 stopped"), std::string::npos)
+        << summary.text;
+    for (const StreamLine& stream : summary.streams) {
+      EXPECT_GT(stream.frames, 0) << summary.text;
+      EXPECT_EQ(stream.stopped, stream.peer == 3) << summary.text;
+    }
+  }
+  Process summary(gLogTool, summaryArguments(directory), {directory, "log-summary", {}});
+  ASSERT_EQ(summary.wait(std::chrono::seconds(60)), 0) << summary.err();
+  std::printf("%s", summary.out().c_str());
+  // The killed one's threads, and the survivors' threads of its stream, stopped while the others went on.
+  EXPECT_TRUE(test::search(summary.out(), "render frames of thread [0-9]+ stopped for [0-9.]+ s"))
+      << summary.out();
+}
+
+TEST(WebRtcCall, SigtermEndsTheCallWithStatus0AndEverySummary) {
+  const fs::path directory = freshDirectory("sigterm");
+  const fs::path snapshots = directory / "snapshots";
+  const HostStart start = host(directory, "call",
+                               {"--participants", "2", "--duration", "60", "--snapshot-dir",
+                                snapshots.string(), "--snapshot-every", "10"});
+  Process call(gHostProgram, start.arguments, start.output);
+  ASSERT_TRUE(waitForFile(snapshots, "participant1-from2-", std::chrono::seconds(60))) << call.err();
+  ASSERT_TRUE(waitForFile(snapshots, "participant2-from1-", std::chrono::seconds(30))) << call.err();
+  call.signal(SIGTERM);  // the launcher passes it on to each participant
+  EXPECT_EQ(call.wait(std::chrono::seconds(30)), 0) << call.out() << call.err();
+  const std::map<int, ParticipantSummary> all = summaries(call.out());
+  ASSERT_EQ(all.size(), 2u) << call.out();
+  for (const auto& [number, summary] : all) {
+    ASSERT_EQ(summary.streams.size(), 1u) << summary.text;
+    EXPECT_GT(summary.streams[0].frames, 0) << summary.text;
+    EXPECT_EQ(summary.counts.at("render frame counter"), summary.counts.at("render")) << summary.text;
+  }
+}
+
+}  // namespace
+}  // namespace zorv::skiv::examples::calltest
