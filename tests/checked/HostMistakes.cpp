@@ -5,7 +5,9 @@
 //   zorv_skiv_host_mistakes LIBRARY MISTAKE [OTHER_LIBRARY]
 //
 // With OTHER_LIBRARY, that other copy of the library is loaded first, as a plugin module bound to it
-// would load it.
+// would load it. Each mistake arranges the order it needs: a handler that holds its frame in flight does
+// so until the checked library's line about the mistake has reached stderr (this program watches its
+// own stderr), or for 2 s where no line comes, as with the production library.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
@@ -26,12 +29,34 @@ using namespace zorv::skiv;
 
 namespace {
 
-// Waits until flag is set; the mistakes arrange their order with these, never with a guess. A wait
-// that does not end within 10 s ends the program with status 3.
+using Clock = std::chrono::steady_clock;
+
+// What this program has written to stderr, for the waits below. Written by the write() of this file.
+std::mutex gStderrMutex;
+std::string gStderr;
+
+bool stderrHolds(const char* text) {
+  std::lock_guard<std::mutex> lock(gStderrMutex);
+  return gStderr.find(text) != std::string::npos;
+}
+
+// Waits until stderr holds text, for at most limit; true when it does.
+bool waitForStderr(const char* text, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  while (!stderrHolds(text)) {
+    if (Clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Waits until flag is set. A wait that does not end within 10 s ends the program with status 3.
 void waitFor(const std::atomic<bool>& flag, const char* what) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
   while (!flag.load()) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (Clock::now() > deadline) {
       std::fprintf(stderr, "zorv_skiv_host_mistakes: gave up waiting until %s\n", what);
       std::_Exit(3);
     }
@@ -39,11 +64,13 @@ void waitFor(const std::atomic<bool>& flag, const char* what) {
   }
 }
 
-// A plugin on both paths whose handler announces that it runs, and takes the given time.
+// A plugin on both paths. Its handler announces that it runs, then holds its frame until stderr holds
+// holdUntil (when set), then takes the given time.
 class TimedPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, IZorvRTCRenderFrameHandler {
  public:
-  static std::atomic<bool> inside;       // a handler has started
-  static std::atomic<int> milliseconds;  // how long each handler call takes
+  static std::atomic<bool> inside;
+  static std::atomic<const char*> holdUntil;
+  static std::atomic<int> milliseconds;
 
   void* queryInterface(std::uint32_t id) override {
     if (id == kCaptureFrameHandlerId)
@@ -58,10 +85,14 @@ class TimedPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, 
  private:
   static void run() {
     inside.store(true);
+    if (const char* text = holdUntil.load()) {
+      waitForStderr(text);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds.load()));
   }
 };
 std::atomic<bool> TimedPlugin::inside{false};
+std::atomic<const char*> TimedPlugin::holdUntil{nullptr};
 std::atomic<int> TimedPlugin::milliseconds{0};
 
 // An engine that only keeps the observer it is given.
@@ -107,10 +138,7 @@ class FrameThread {
 struct Host {
   explicit Host(IZorvRTCAvPluginManager* made) : manager(made) {}
 
-  IZorvRTCAvPluginManager* manager;
-  Engine engine;
-
-  // The manager with the timed plugin on both paths, attached, both paths enabled.
+  // The timed plugin on both paths, attached, both paths enabled.
   void setUp() {
     manager->addPlugin("timed", [] { return static_cast<IZorvRTCAvPlugin*>(new TimedPlugin()); });
     IZorvRTCAvPlugin* plugin = manager->getPluginContainer()->getPlugin(0);
@@ -120,124 +148,115 @@ struct Host {
     manager->enableCapture(true);
     manager->enableRender(true);
   }
+  void disable() {
+    manager->enableCapture(false);
+    manager->enableRender(false);
+  }
+
+  IZorvRTCAvPluginManager* manager;
+  Engine engine;
 };
 
 using Factory = IZorvRTCAvPluginManager* (*)();
 
-// The mistakes, each given the library's factory.
-int releaseUnderFrames(Factory factory) {
-  Host host{factory()};
+// ----- The mistakes --------------------------------------------------------------------------------
+
+// Releasing, or deleting the manager, while the engine delivers frames, one of them in a handler.
+int tearDownUnderFrames(Factory factory, bool deleteManager) {
+  Host host(factory());
   host.setUp();
-  TimedPlugin::milliseconds.store(1);
+  TimedPlugin::holdUntil.store("teardown under a frame in flight");
   FrameThread frames(host.engine.observer);
-  frames.waitForFrames(3);
-  host.manager->release();  // while the engine still delivers frames
-  frames.waitForFrames(3);  // and goes on delivering them after release
+  waitFor(TimedPlugin::inside, "a handler runs");
+  if (deleteManager) {
+    delete host.manager;
+  } else {
+    host.manager->release();
+  }
+  frames.waitForFrames(3);  // the engine goes on delivering frames afterwards
   return 0;
 }
 
+int releaseUnderFrames(Factory factory) {
+  return tearDownUnderFrames(factory, false);
+}
+
+int deleteUnderFrames(Factory factory) {
+  return tearDownUnderFrames(factory, true);
+}
+
 int disableThenReleaseUnderFrames(Factory factory) {
-  Host host{factory()};
+  Host host(factory());
   host.setUp();
   FrameThread frames(host.engine.observer);
   frames.waitForFrames(3);
-  host.manager->enableCapture(false);
-  host.manager->enableRender(false);
+  host.disable();
   host.manager->release();  // the paths are off, but the engine still calls the observer
   frames.waitForFrames(3);
   return 0;
 }
 
-int deleteUnderFrames(Factory factory) {
-  Host host{factory()};
-  host.setUp();
-  TimedPlugin::milliseconds.store(1);
-  FrameThread frames(host.engine.observer);
-  frames.waitForFrames(3);
-  delete host.manager;  // while the engine still delivers frames
-  frames.waitForFrames(3);
-  return 0;
-}
-
 int clearPluginsUnderFrame(Factory factory) {
-  Host host{factory()};
+  Host host(factory());
   host.setUp();
   host.manager->enableRender(false);
-  TimedPlugin::milliseconds.store(200);
+  TimedPlugin::holdUntil.store("teardown under a frame in flight");
   std::thread frame([&] { host.engine.observer->onCaptureVideoFrame(nullptr); });
   waitFor(TimedPlugin::inside, "the handler runs");
   host.manager->getPluginContainer()->clearPlugins();  // while the handler runs
   frame.join();
-  host.manager->enableCapture(false);
+  host.disable();
   host.manager->release();
   return 0;
 }
 
 int setPluginsUnderFrame(Factory factory) {
-  Host host{factory()};
+  Host host(factory());
   host.setUp();
-  TimedPlugin::milliseconds.store(200);
+  host.manager->enableRender(false);
+  TimedPlugin::holdUntil.store("teardown under a frame in flight");
   std::thread frame([&] { host.engine.observer->onCaptureVideoFrame(nullptr); });
   waitFor(TimedPlugin::inside, "the handler runs");
   host.manager->enableCapture(false);
   IZorvRTCAvPlugin* plugin = host.manager->getPluginContainer()->getPlugin(0);
   host.manager->setCapturePlugins(&plugin, 1);  // the path is off, but its frame is still in flight
   frame.join();
-  host.manager->enableRender(false);
   host.manager->release();
   return 0;
 }
 
 int setPluginsWhileEnabled(Factory factory) {
-  Host host{factory()};
+  Host host(factory());
   host.setUp();
   IZorvRTCAvPlugin* plugin = host.manager->getPluginContainer()->getPlugin(0);
   host.manager->setCapturePlugins(&plugin, 1);  // with the capture path still on
-  host.manager->enableCapture(false);
-  host.manager->enableRender(false);
+  host.disable();
   host.manager->release();
   return 0;
 }
 
+// A plugin factory that holds addPlugin open on one thread while the host calls on another.
+std::atomic<bool> gInFactory{false};
+std::atomic<bool> gSecondCallDone{false};
+
 int twoHostCalls(Factory factory) {
-  Host host{factory()};
-  std::atomic<bool> inFactory{false};
-  std::atomic<bool> secondDone{false};
-  static std::atomic<bool>* entered = nullptr;
-  static std::atomic<bool>* mayReturn = nullptr;
-  entered = &inFactory;
-  mayReturn = &secondDone;
-  // A plugin factory that holds addPlugin open until the other thread's call has been made.
+  Host host(factory());
   std::thread first([&] {
     host.manager->addPlugin("slow factory", [] {
-      entered->store(true);
-      waitFor(*mayReturn, "the second host call is made");
+      gInFactory.store(true);
+      // Until the other call is done, or has been named (it then waits for this one).
+      const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+      while (!gSecondCallDone.load() && !stderrHolds("two host calls at once") && Clock::now() < deadline) {
+        std::this_thread::yield();
+      }
       return static_cast<IZorvRTCAvPlugin*>(new TimedPlugin());
     });
   });
-  waitFor(inFactory, "the plugin factory runs");
+  waitFor(gInFactory, "the plugin factory runs");
   host.manager->enableCapture(false);  // a second host call while addPlugin runs on the other thread
-  secondDone.store(true);
+  gSecondCallDone.store(true);
   first.join();
   host.manager->release();
-  return 0;
-}
-
-int slowHandler(Factory factory) {
-  Host host{factory()};
-  host.setUp();
-  TimedPlugin::milliseconds.store(50);
-  host.engine.observer->onCaptureVideoFrame(nullptr);
-  host.manager->enableCapture(false);
-  host.manager->enableRender(false);
-  host.manager->release();
-  return 0;
-}
-
-int callAfterRelease(Factory factory) {
-  Host host{factory()};
-  host.manager->release();
-  host.manager->enableCapture(true);  // nothing is left to enable
   return 0;
 }
 
@@ -245,27 +264,36 @@ int callAfterRelease(Factory factory) {
 // thread calls the factory.
 std::atomic<bool> gHoldOpen{false};
 std::atomic<bool> gInOpen{false};
-std::atomic<bool> gSecondCallMade{false};
-std::atomic<bool> gFactoryCallNamed{false};  // the checked library's line about it reached stderr
 
 int concurrentFactoryCalls(Factory factory) {
   gHoldOpen.store(true);
   std::thread first([&] { factory(); });
   waitFor(gInOpen, "the first factory call opens the log (does the log directory exist?)");
-  std::thread second([&] {
-    factory();  // while the first call has not completed
-    gSecondCallMade.store(true);
-  });
-  // The second call then waits for the log that the first one opens. The first goes on once the checked
+  std::thread second([&] { factory(); });  // while the first call has not completed
+  // The second call waits for the log that the first one opens. The first goes on once the checked
   // library has named the second call, or after a while where nothing names it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!gFactoryCallNamed.load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  waitForStderr("concurrent factory calls");
   gHoldOpen.store(false);
   first.join();
   second.join();
   factory()->release();
+  return 0;
+}
+
+int slowHandler(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  TimedPlugin::milliseconds.store(50);
+  host.engine.observer->onCaptureVideoFrame(nullptr);
+  host.disable();
+  host.manager->release();
+  return 0;
+}
+
+int callAfterRelease(Factory factory) {
+  Host host(factory());
+  host.manager->release();
+  host.manager->enableCapture(true);  // nothing is left to enable
   return 0;
 }
 
@@ -326,12 +354,13 @@ extern "C" int openat(int directory, const char* path, int flags, ...) {
   return real(directory, path, flags, mode);
 }
 
-// Watches stderr for the checked library's line on the concurrent factory call.
+// Keeps what goes to stderr, for the waits, and writes it on.
 extern "C" ssize_t write(int descriptor, const void* data, size_t size) {
   using Real = ssize_t (*)(int, const void*, size_t);
   static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "write"));
-  if (descriptor == 2 && memmem(data, size, "concurrent factory calls", 24) != nullptr) {
-    gFactoryCallNamed.store(true);
+  if (descriptor == 2) {
+    std::lock_guard<std::mutex> lock(gStderrMutex);
+    gStderr.append(static_cast<const char*>(data), size);
   }
   return real(descriptor, data, size);
 }
