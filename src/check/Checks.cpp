@@ -66,7 +66,7 @@ std::atomic<std::int32_t> gHostThread{0};
 std::atomic<const char*> gHostOperation{nullptr};
 // Held by the outermost host call under way: a second one waits for it, boundedly. Host threads only,
 // never the frame path.
-std::timed_mutex gHostLock;
+std::mutex gHostLock;
 thread_local int tHostDepth = 0;  // this thread's host calls under way, nested ones included
 
 // The first factory call: its thread while it runs, then done for good.
@@ -114,7 +114,7 @@ void thisProcess() noexcept {
     return;  // this process's own, or the first process, whose state starts empty
   }
   // A child, on its first hook: it has only the thread that forked, which is in no frame call.
-  ::new (&gHostLock) std::timed_mutex();
+  ::new (&gHostLock) std::mutex();
   gHostThread.store(0, std::memory_order_relaxed);  // relaxed: published by the store below
   gHostOperation.store(nullptr, std::memory_order_relaxed);
   gInFlight.store(0, std::memory_order_relaxed);
@@ -353,7 +353,12 @@ HostCall::HostCall(const char* operation) noexcept {
     const char* const running = gHostOperation.load(std::memory_order_relaxed);
     report(Breach::TwoHostCalls, kTwoHostCallsRule, "%s on thread %d while %s runs on thread %d", operation,
            self(), running != nullptr ? running : "another host call", other);
-    owner = gHostLock.try_lock_for(kWait);  // then goes on regardless: a host may wait for itself
+    // Then goes on regardless: a host may wait for itself. Polled rather than a timed lock, whose wait
+    // ThreadSanitizer does not see.
+    const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kWait;
+    while (!(owner = gHostLock.try_lock()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   if (owner) {
     gHostThread.store(self(), std::memory_order_relaxed);  // relaxed: names only; the lock orders calls

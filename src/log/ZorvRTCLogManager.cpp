@@ -264,11 +264,20 @@ void namedOtherCopy(const char* path, void* /*context*/) {
   }
 }
 
-// Names each other copy of the library that is loaded when the log opens: modules bound to one of them
-// write into its log, not this one. Not in a forked child (see forEachOtherLoadedCopy).
+// Whether the loaded objects have been looked at for other copies.
+std::atomic<bool> gCopiesLookedFor{false};
+
+// Names each other copy of the library that is loaded when the log first opens: modules bound to one of
+// them write into its log, not this one. Once a process, at the host's first factory call as a rule:
+// the look takes the loader's lock, and a child forked by another thread while the lock is held would
+// inherit it held; later opens, after release, often come while the host's threads run. Not in a
+// forked child (see forEachOtherLoadedCopy).
 void nameOtherCopies() {
-  // Anchored at an object of this library's own, which no other object can interpose.
-  platform::forEachOtherLoadedCopy(&gInstance, namedOtherCopy, nullptr);
+  // relaxed: the flag orders nothing; it only keeps a second look from being made.
+  if (!gCopiesLookedFor.exchange(true, std::memory_order_relaxed)) {
+    // Anchored at an object of this library's own, which no other object can interpose.
+    platform::forEachOtherLoadedCopy(&gInstance, namedOtherCopy, nullptr);
+  }
 }
 
 }  // namespace
