@@ -42,6 +42,9 @@ TEST_F(LogStressTest, SixteenWritersWhileAnotherThreadOpensAndCloses) {
 
   std::atomic<int> running{kWriters};  // relaxed: only ends the toggling loop, joins order the rest
   std::atomic<int> cycles{0};          // relaxed: a count read after the join
+  // A reopen within the same second truncates the file, so only what follows the last open stays: the
+  // toggler ends with the log open, and each writer writes one more record once it is.
+  std::atomic<bool> leftOpen{false};  // release/acquire: the last open happens before each last record
   std::thread toggler([&] {
     while (running.load(std::memory_order_relaxed) > 0) {
       if (PluginOpenLog()) {
@@ -51,6 +54,8 @@ TEST_F(LogStressTest, SixteenWritersWhileAnotherThreadOpensAndCloses) {
       PluginCloseLog();
       std::this_thread::yield();
     }
+    EXPECT_TRUE(PluginOpenLog());
+    leftOpen.store(true, std::memory_order_release);
   });
   std::vector<int> sent(kWriters, 0);
   std::vector<std::thread> writers;
@@ -62,8 +67,12 @@ TEST_F(LogStressTest, SixteenWritersWhileAnotherThreadOpensAndCloses) {
       for (; (i < kPerWriter || cycles.load(std::memory_order_relaxed) < 2) && Clock::now() < deadline; ++i) {
         PluginLog("stress", __FILE__, __LINE__, "writer %d record %d %s", w, i, text.c_str());
       }
-      sent[static_cast<std::size_t>(w)] = i;
       running.fetch_sub(1, std::memory_order_relaxed);
+      while (!leftOpen.load(std::memory_order_acquire)) {
+        std::this_thread::yield();
+      }
+      PluginLog("stress", __FILE__, __LINE__, "writer %d record %d %s", w, i, text.c_str());
+      sent[static_cast<std::size_t>(w)] = i + 1;
     });
   }
   for (std::thread& writer : writers) {
@@ -112,7 +121,10 @@ TEST_F(LogStressTest, SixteenWritersWhileAnotherThreadOpensAndCloses) {
   std::printf("%d records written, %zu reached %zu files over %d opens\n", total, records.size(),
               test::logFiles().size(), cycles.load());
   EXPECT_GT(cycles.load(), 1) << "the log was not switched while writing";
-  EXPECT_FALSE(records.empty()) << "no record reached a file";
+  for (int w = 0; w < kWriters; ++w) {
+    EXPECT_EQ(lastSequence.count(w) != 0 ? lastSequence[w] : -1, sent[static_cast<std::size_t>(w)] - 1)
+        << "writer " << w << "'s record after the last open is missing";
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------
