@@ -63,9 +63,14 @@ TEST_F(LogStressTest, SixteenWritersWhileAnotherThreadOpensAndCloses) {
     writers.emplace_back([&, w] {
       const std::string text = filler(w);
       int i = 0;
-      // A record while the log is closed costs next to nothing, so go on until it was switched twice.
-      for (; (i < kPerWriter || cycles.load(std::memory_order_relaxed) < 2) && Clock::now() < deadline; ++i) {
+      for (; i < kPerWriter && Clock::now() < deadline; ++i) {
         PluginLog("stress", __FILE__, __LINE__, "writer %d record %d %s", w, i, text.c_str());
+      }
+      // A record while the log is closed costs next to nothing, so go on until it was switched twice,
+      // yielding to the toggler, which valgrind, running one thread at a time, may otherwise starve.
+      for (; cycles.load(std::memory_order_relaxed) < 2 && Clock::now() < deadline; ++i) {
+        PluginLog("stress", __FILE__, __LINE__, "writer %d record %d %s", w, i, text.c_str());
+        std::this_thread::yield();
       }
       running.fetch_sub(1, std::memory_order_relaxed);
       while (!leftOpen.load(std::memory_order_acquire)) {
