@@ -1,5 +1,6 @@
 #include "SignalProtocol.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -282,7 +283,8 @@ bool parsePeerList(const std::string& text, std::vector<int>& peers) {
     const std::string item = text.substr(start, comma - start);
     char* end = nullptr;
     const long value = std::strtol(item.c_str(), &end, 10);
-    if (item.empty() || *end != '\0' || value < 1 || value > 1000) {
+    if (item.empty() || *end != '\0' || value < 1 || value > kMaxParticipantNumber ||
+        std::find(peers.begin(), peers.end(), value) != peers.end()) {
       return false;
     }
     peers.push_back(static_cast<int>(value));

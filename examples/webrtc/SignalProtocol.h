@@ -47,7 +47,11 @@ class SignalMessage {
   std::map<std::string, Value> fields;
 };
 
-// The participant numbers in a "peers" list; false for anything but numbers from 1 and commas.
+// The highest participant number that a message may name.
+constexpr int kMaxParticipantNumber = 1000;
+
+// The participant numbers in a "peers" list; false for anything but distinct numbers from 1 to
+// kMaxParticipantNumber and commas.
 bool parsePeerList(const std::string& text, std::vector<int>& peers);
 
 }  // namespace zorv::skiv::examples
