@@ -88,6 +88,7 @@ int Participant::finish() {
     std::fprintf(stderr, "participant %d: %s\n", number, reason.c_str());
   }
   printSummary();
+  status = session.finalStatus(status);
   std::fflush(stdout);
   return status;
 }
@@ -100,12 +101,12 @@ void Participant::printSummary() const {
   session.printSummary("zorv_skiv webrtc participant " + std::to_string(number), seconds,
                        {{"capture", captured}, {"render", rendered}});
   for (const StreamStats& stream : engine != nullptr ? engine->streams() : std::vector<StreamStats>()) {
-    std::printf("  stream from participant %d: %ld frames, %.1f fps, latency mean %.1f ms, worst %.1f ms",
-                stream.peer, stream.frames,
+    std::printf("  stream from participant %d: %s, %.1f fps, latency mean %.1f ms, worst %.1f ms",
+                stream.peer, counted(stream.frames, "frame", "frames").c_str(),
                 stream.seconds > 0 ? static_cast<double>(stream.frames - 1) / stream.seconds : 0,
                 stream.meanLatencyMs, stream.worstLatencyMs);
     if (stream.unstamped > 0) {
-      std::printf(", %ld frames without a readable stamp", stream.unstamped);
+      std::printf(", %s without a readable stamp", counted(stream.unstamped, "frame", "frames").c_str());
     }
     std::printf("%s\n", stream.peer == stoppedPeer ? "; stopped" : "");
   }
@@ -113,7 +114,7 @@ void Participant::printSummary() const {
     std::printf("  ended: %s\n", reason.c_str());
   }
   if (engine != nullptr && !options.call.snapshotDirectory.empty()) {
-    std::printf("  snapshots: %ld PNG files in %s\n", engine->snapshots(),
+    std::printf("  snapshots: %s in %s\n", counted(engine->snapshots(), "PNG file", "PNG files").c_str(),
                 options.call.snapshotDirectory.c_str());
   }
 }
