@@ -35,6 +35,11 @@ bool isHandlerFault(std::string_view failure) {
   return false;
 }
 
+// "1 capture frame", "3 render frames".
+std::string framesOf(std::uint64_t frames, Path which) {
+  return format("%llu %s %s", count(frames), pathName(which), frames == 1 ? "frame" : "frames");
+}
+
 // ----- Rules of one frame path, run for the capture path, then the render path -------------------
 
 // Frames arrived while their path was off: it was never enabled, never switched on, or the engine ran
@@ -45,17 +50,17 @@ void framesWhileDisabled(const TallyCounts& counts, Path which, Found& found) {
     found.push_back(Warning{
         WarningKind::FramesWhileDisabled, path.firstDisabledTime, path.firstDisabledAt,
         path.enableCalls == 0
-            ? format("%llu %s frames arrived while the path was disabled, and %s was never called",
-                     count(path.disabled), pathName(which), enableName(which))
-            : format("%llu %s frames arrived while the path was disabled: %s was called %llu times, "
-                     "but never switched it on",
-                     count(path.disabled), pathName(which), enableName(which), count(path.enableCalls))});
+            ? format("%s arrived while the path was disabled, and %s was never called",
+                     framesOf(path.disabled, which).c_str(), enableName(which))
+            : format("%s arrived while the path was disabled: %s was called %s, but never switched it on",
+                     framesOf(path.disabled, which).c_str(), enableName(which),
+                     plural(path.enableCalls, "time").c_str())});
   } else if (path.disabledBeforePassing > 0) {
     found.push_back(Warning{
         WarningKind::FramesWhileDisabled, path.firstDisabledTime, path.firstDisabledAt,
-        format("%llu %s frames arrived while the path was still disabled, before the first "
+        format("%s arrived while the path was still disabled, before the first "
                "passed at %s (%s): the engine ran before %s(true)",
-               count(path.disabledBeforePassing), pathName(which), formatTime(path.firstPassedTime).c_str(),
+               framesOf(path.disabledBeforePassing, which).c_str(), formatTime(path.firstPassedTime).c_str(),
                counts.where(path.firstPassedAt).c_str(), enableName(which))});
   }
 }
@@ -228,8 +233,8 @@ void callsAfterRelease(const TallyCounts& counts, Found& found) {
   for (const auto& [operation, after] : counts.afterRelease) {
     found.push_back(Warning{
         WarningKind::CallAfterRelease, after.time, after.at,
-        format("%s was called after release (%llu %s)%s", operation->name.c_str(), count(after.count),
-               after.count == 1 ? "time" : "times",
+        format("%s was called after release (%s)%s", operation->name.c_str(),
+               plural(after.count, "time").c_str(),
                isFrame(operation->role) ? ": the engine still delivered frames to the released observer"
                                         : ": the manager's parts are gone, so it did nothing")});
   }
