@@ -186,7 +186,8 @@ long LogWatch::print(std::FILE* out) const {
       }
     }
     if (records > 0) {
-      std::fprintf(out, "  log file %s: %ld records of this run\n", file.c_str(), records);
+      std::fprintf(out, "  log file %s: %s of this run\n", file.c_str(),
+                   counted(records, "record", "records").c_str());
       ++files;
     }
   }
@@ -197,7 +198,8 @@ long LogWatch::print(std::FILE* out) const {
     listed += count;
   }
   if (faultRecords > listed) {
-    std::fprintf(out, "  and %ld more plugin failure records of other texts\n", faultRecords - listed);
+    std::fprintf(out, "  and %s of plugin failures with other texts\n",
+                 counted(faultRecords - listed, "more record", "more records").c_str());
   }
   const std::size_t shown = std::min<std::size_t>(others.size(), kOthersRecordsShown);
   for (std::size_t i = 0; i < shown; ++i) {

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,9 +14,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +220,39 @@ TEST(FakeHub, AParticipantEndsWithinItsWatchdogAndOneLineWhenTheHubLiesFloodsOrS
 
 // ----- Fake clients against the real hub -----------------------------------------------------------
 
+// A client of the hub: its connection and what it read past the last line it took.
+struct Client {
+  int fd = -1;
+  std::string buffer;
+  ~Client() {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+};
+
+// Connects to the hub at path and sends join.
+void joinHub(Client& client, const fs::path& path) {
+  client.fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = unixAddress(path);
+  ASSERT_EQ(connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(writeAll(client.fd, "{\"type\":\"join\"}\n"));
+}
+
+// The participant number in a welcome line; 0 when there is none.
+int welcomedId(const std::string& line) {
+  const std::size_t id = line.find("\"id\":");
+  return line.find("welcome") != std::string::npos && id != std::string::npos
+             ? std::atoi(line.c_str() + id + 5)
+             : 0;
+}
+
+// An offer of 512 KiB to participant to: under the line bound, and past a socket's buffer.
+std::string bigOffer(int to) {
+  return "{\"type\":\"offer\",\"to\":" + std::to_string(to) + ",\"sdp\":\"" + std::string(512 << 10, 's') +
+         "\"}\n";
+}
+
 class HubUnderTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -265,22 +301,7 @@ class HubUnderTest : public testing::Test {
     return std::chrono::duration_cast<std::chrono::milliseconds>(ticks.longest);
   }
 
-  // A client that has joined: its connection and what it read past its welcome.
-  struct Client {
-    int fd = -1;
-    std::string buffer;
-    ~Client() {
-      if (fd >= 0) {
-        close(fd);
-      }
-    }
-  };
-  void join(Client& client) {
-    client.fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    const sockaddr_un address = unixAddress(path);
-    ASSERT_EQ(connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_TRUE(writeAll(client.fd, "{\"type\":\"join\"}\n"));
-  }
+  void join(Client& client) { joinHub(client, path); }
 
   void TearDown() override {
     std::error_code ignored;
@@ -316,14 +337,12 @@ TEST_F(HubUnderTest, DropsASilentClientWhetherItsQueueOverflowsOrOnlyStopsMoving
       Client silent;
       join(talker);
       const std::string welcomed = readLine(talker.fd, talker.buffer, std::chrono::seconds(10));
-      const std::size_t id = welcomed.find("\"id\":");
-      ASSERT_NE(id, std::string::npos) << welcomed;
-      const std::string silentId = std::to_string(std::stoi(welcomed.substr(id + 5)) + 1);
+      ASSERT_GT(welcomedId(welcomed), 0) << welcomed;
+      const std::string silentId = std::to_string(welcomedId(welcomed) + 1);
       join(silent);  // and reads nothing from now on
       EXPECT_NE(readLine(talker.fd, talker.buffer, std::chrono::seconds(10)).find("start"),
                 std::string::npos);
-      const std::string offer =
-          "{\"type\":\"offer\",\"to\":" + silentId + ",\"sdp\":\"" + std::string(512 << 10, 's') + "\"}\n";
+      const std::string offer = bigOffer(std::stoi(silentId));
       for (int i = 0; i < c.offers; ++i) {
         ASSERT_TRUE(writeAll(talker.fd, offer));
       }
@@ -344,6 +363,45 @@ TEST_F(HubUnderTest, DropsAClientThatAddressesItself) {
     writeAll(client.fd, "{\"type\":\"offer\",\"to\":1,\"sdp\":\"v=0\"}\n");
     EXPECT_TRUE(closedWithin(client.fd, std::chrono::seconds(10)));
   });
+}
+
+// The whole launcher, with its participants in a call, and two clients of its hub: one that joins and
+// never reads, one that floods it. The hub drops the silent one and stays on its loop, so SIGTERM still
+// ends the call at once.
+TEST(FakeClients, TheLauncherHonoursSigtermWhileAClientOfItsHubNeverReads) {
+  char temporary[] = "/tmp/zorv-hub-XXXXXX";
+  ASSERT_NE(mkdtemp(temporary), nullptr);
+  const fs::path socketPath = fs::path(temporary) / "hub.sock";
+  const fs::path directory = freshDirectory("launcher");
+  HostUnderTest launcher(hostProgram,
+                         {"--participants", "2", "--signal", "unix:" + socketPath.string(), "--duration",
+                          "60", "--plugins", "none"},
+                         directory, "launcher");
+  ASSERT_TRUE(launcher.waitForOutput(std::regex("signalling on "), std::chrono::seconds(30)))
+      << launcher.err();
+  Client flooder;
+  Client silent;
+  joinHub(flooder, socketPath);
+  const int flooderId = welcomedId(readLine(flooder.fd, flooder.buffer, std::chrono::seconds(30)));
+  ASSERT_GT(flooderId, 0);
+  joinHub(silent, socketPath);  // and reads nothing from now on
+  for (int i = 0; i < 16 && writeAll(flooder.fd, bigOffer(flooderId + 1)); ++i) {
+  }
+  std::string line;
+  const auto deadline = Clock::now() + std::chrono::seconds(SignalLink::kDrainSeconds + 10);
+  while (line.find("\"left\"") == std::string::npos && Clock::now() < deadline) {
+    line = readLine(flooder.fd, flooder.buffer, std::chrono::seconds(1));
+  }
+  EXPECT_NE(line.find("\"id\":" + std::to_string(flooderId + 1)), std::string::npos) << line;
+  const auto signalled = Clock::now();
+  launcher.signal(SIGTERM);
+  EXPECT_NE(launcher.wait(std::chrono::seconds(30)), -1) << launcher.err();
+  EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(20));
+  EXPECT_NE(launcher.err().find("participant " + std::to_string(flooderId + 1) + " does not read"),
+            std::string::npos)
+      << launcher.err();
+  std::error_code ignored;
+  fs::remove_all(temporary, ignored);
 }
 
 }  // namespace
