@@ -37,12 +37,12 @@ int Participant::run() {
   }
   link = SignalLink::connect(
       address, kConnectSeconds, [this](const std::string& line) { onLine(line); },
-      [this](const std::string& fault) {
+      [this](SignalLink::End how, const std::string& fault) {
         // A hub that sends too long a line broke the protocol; one that closes or does not read failed.
-        if (fault.empty()) {
+        if (how == SignalLink::End::kClosed) {
           end(1, "signalling: the hub closed the connection");
         } else {
-          end(fault.rfind("sent", 0) == 0 ? 2 : 1, "signalling: the hub " + fault);
+          end(how == SignalLink::End::kBrokeProtocol ? 2 : 1, "signalling: the hub " + fault);
         }
       },
       error);
@@ -185,7 +185,7 @@ void Participant::welcome(const SignalMessage& message) {
       std::find(peers.begin(), peers.end(), id) != peers.end() ||
       peers.size() >= static_cast<std::size_t>(SignalHub::kMaxParticipants)) {
     protocolError("a \"welcome\" with a bad id or peer list (id " + std::to_string(id) + ", peers \"" +
-                  message.text("peers") + "\")");
+                  shownText(message.text("peers")) + "\")");
     return;
   }
   number = static_cast<int>(id);

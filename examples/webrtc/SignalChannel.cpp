@@ -104,7 +104,7 @@ void SignalLink::readSome() {
   g_clear_error(&error);
   if (got <= 0) {
     shutdown();
-    closeHandler("");  // may drop the link: nothing of it is touched after this
+    closeHandler(End::kClosed, "");  // may drop the link: nothing of it is touched after this
     return;
   }
   received.append(buffer, static_cast<std::size_t>(got));
@@ -123,7 +123,7 @@ void SignalLink::readSome() {
   received.erase(0, start);
   const std::size_t next = received.find('\n');
   if ((next == std::string::npos ? received.size() : next) > kMaxLineBytes) {
-    fail("sent a line longer than " + std::to_string(kMaxLineBytes >> 20) + " MiB");
+    fail(End::kBrokeProtocol, "sent a line longer than " + std::to_string(kMaxLineBytes >> 20) + " MiB");
   }
 }
 
@@ -194,20 +194,21 @@ gboolean SignalLink::onWritable(GSocket*, GIOCondition, gpointer data) {
 gboolean SignalLink::onNotDrained(gpointer data) {
   auto& link = *static_cast<SignalLink*>(data);
   link.drainTimer = 0;
-  link.fail("does not read: nothing it was sent moved for " + std::to_string(kDrainSeconds) + " s");
+  link.fail(End::kNotDrained,
+            "does not read: nothing it was sent moved for " + std::to_string(kDrainSeconds) + " s");
   return G_SOURCE_REMOVE;
 }
 
 gboolean SignalLink::onFault(gpointer data) {
   auto& link = *static_cast<SignalLink*>(data);
   link.faultSource = 0;
-  link.fail(link.pendingFault);
+  link.fail(End::kNotDrained, link.pendingFault);
   return G_SOURCE_REMOVE;
 }
 
-void SignalLink::fail(const std::string& fault) {
+void SignalLink::fail(End how, const std::string& fault) {
   shutdown();
-  closeHandler(fault);  // may drop the link: nothing of it is touched after this
+  closeHandler(how, fault);  // may drop the link: nothing of it is touched after this
 }
 
 std::unique_ptr<SignalLink> SignalLink::connect(GSocketAddress* address, unsigned timeoutSeconds,
@@ -276,7 +277,7 @@ void SignalHub::accept(GSocketConnection* connection) {
   const int key = nextKey++;
   auto link = std::make_unique<SignalLink>(
       connection, [this, key](const std::string& line) { onLine(key, line); },
-      [this, key](const std::string& fault) { onClose(key, fault); });
+      [this, key](SignalLink::End how, const std::string& fault) { onClose(key, how, fault); });
   members[key].link = std::move(link);
 }
 
@@ -331,11 +332,12 @@ void SignalHub::onLine(int key, const std::string& line) {
     return;
   }
   std::fprintf(stderr, "signalling hub: %s sent a line that is not the protocol (%s); dropping it\n",
-               who.c_str(), error.empty() ? ("\"" + type + "\" out of place").c_str() : error.c_str());
+               who.c_str(),
+               error.empty() ? ("\"" + shownText(type) + "\" out of place").c_str() : error.c_str());
   drop(key, false);
 }
 
-void SignalHub::onClose(int key, const std::string& fault) {
+void SignalHub::onClose(int key, SignalLink::End how, const std::string& fault) {
   const auto found = members.find(key);
   if (found == members.end()) {
     return;
@@ -347,7 +349,7 @@ void SignalHub::onClose(int key, const std::string& fault) {
         number != numberOf.end() ? ("participant " + std::to_string(number->second)).c_str() : "a connection",
         fault.c_str());
   }
-  drop(key, fault.empty() && found->second.saidBye);
+  drop(key, how == SignalLink::End::kClosed && found->second.saidBye);
 }
 
 void SignalHub::drop(int key, bool clean) {

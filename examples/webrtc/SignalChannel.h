@@ -30,8 +30,11 @@ class SignalLink {
   static constexpr unsigned kDrainSeconds = 10;
 
   using LineHandler = std::function<void(const std::string& line)>;
-  // fault is empty when the other end closed, else what it did ("sent a line longer than 1 MiB").
-  using CloseHandler = std::function<void(const std::string& fault)>;
+  // How a link ended: the other end closed it, broke the protocol (a line past the bound), or did not
+  // read what it was sent.
+  enum class End { kClosed, kBrokeProtocol, kNotDrained };
+  // fault is empty for kClosed, else what the other end did ("sent a line longer than 1 MiB").
+  using CloseHandler = std::function<void(End how, const std::string& fault)>;
 
   // Takes a reference to connection and starts reading.
   SignalLink(GSocketConnection* connection, LineHandler onLine, CloseHandler onClose);
@@ -56,7 +59,7 @@ class SignalLink {
   static gboolean onFault(gpointer data);
   void readSome();
   void flush();
-  void fail(const std::string& fault);
+  void fail(End how, const std::string& fault);
   static void removeSource(guint& source);
 
   GSocketConnection* connection;
@@ -97,7 +100,7 @@ class SignalHub {
   static gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data);
   void accept(GSocketConnection* connection);
   void onLine(int key, const std::string& line);
-  void onClose(int key, const std::string& fault);
+  void onClose(int key, SignalLink::End how, const std::string& fault);
   void drop(int key, bool clean);
   void broadcast(const SignalMessage& message, int except);
 

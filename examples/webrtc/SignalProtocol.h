@@ -47,6 +47,10 @@ class SignalMessage {
   std::map<std::string, Value> fields;
 };
 
+// Text from the other end, fit for a message on a terminal: cut at 80 bytes, every byte that is not
+// printable ASCII as \xNN.
+std::string shownText(const std::string& text);
+
 // The highest participant number that a message may name.
 constexpr int kMaxParticipantNumber = 1000;
 

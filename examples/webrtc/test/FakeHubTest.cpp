@@ -183,6 +183,9 @@ TEST(FakeHub, AParticipantEndsWithinItsWatchdogAndOneLineWhenTheHubLiesFloodsOrS
        lines({welcome(1, "2"), start(2),
               "{\"type\":\"candidate\",\"from\":2,\"mline\":-1,\"candidate\":\"x\"}"}),
        2, "a \"candidate\" for media line -1", 30},
+      // A hub's text reaches the terminal escaped: no escape sequence of its own runs there.
+      {"a type that is an escape sequence", lines({"{\"type\":\"\\u001b]0;owned\\u0007\"}"}), 2,
+       "unknown type \"\\x1b]0;owned\\x07\"", 30},
       {"a line without end", lines({welcome(1, "")}) + std::string(3 << 20, 'x'), 2,
        "the hub sent a line longer than 1 MiB", 30},
       // It links to two peers, sends its offers, and is never read: its start watchdog ends it.
@@ -215,6 +218,7 @@ TEST(FakeHub, AParticipantEndsWithinItsWatchdogAndOneLineWhenTheHubLiesFloodsOrS
     const std::string err = participant.err();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << "\n" << err;
     EXPECT_NE(err.find(c.phrase), std::string::npos) << c.what << "\n" << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << c.what;
   }
 }
 
