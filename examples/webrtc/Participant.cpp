@@ -153,7 +153,8 @@ void Participant::onLine(const std::string& line) {
   } else if (type == "start" && !started) {
     const int64_t participants = message.number("participants");
     if (participants < 2 || participants > SignalHub::kMaxParticipants) {
-      protocolError("a \"start\" of " + std::to_string(participants) + " participants, not 2 to " +
+      protocolError("a \"start\" of " + std::to_string(participants) +
+                    (participants == 1 ? " participant" : " participants") + ", not 2 to " +
                     std::to_string(SignalHub::kMaxParticipants));
       return;
     }

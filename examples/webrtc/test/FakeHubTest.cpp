@@ -168,7 +168,7 @@ TEST(FakeHub, AParticipantEndsWithinItsWatchdogAndOneLineWhenTheHubLiesFloodsOrS
       {"a peer named twice", lines({welcome(1, "2,2")}), 2, "bad id or peer list (id 1, peers \"2,2\")", 30},
       {"itself as a peer", lines({welcome(2, "1,2")}), 2, "bad id or peer list", 30},
       {"a start of none", lines({welcome(1, ""), start(0)}), 2, "a \"start\" of 0 participants", 30},
-      {"a start of one", lines({welcome(1, ""), start(1)}), 2, "a \"start\" of 1 participants", 30},
+      {"a start of one", lines({welcome(1, ""), start(1)}), 2, "a \"start\" of 1 participant,", 30},
       {"a start of five", lines({welcome(1, ""), start(5)}), 2, "a \"start\" of 5 participants", 30},
       {"left for one who never was",
        lines({welcome(3, "1"), start(3), "{\"type\":\"left\",\"id\":2,\"clean\":false}"}), 2,
