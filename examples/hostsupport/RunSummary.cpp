@@ -146,8 +146,18 @@ std::vector<std::string> LogWatch::files() const {
 long LogWatch::print(std::FILE* out) const {
   const std::vector<std::string> logFiles = files();
   if (logFiles.empty()) {
+#if defined(__linux__)
     std::fprintf(out, "  log: the library opened no log file, so this run left no records%s%s\n",
                  directory.empty() ? "" : "; none either in ", directory.c_str());
+#else
+    // Here the host cannot see which file the library opened: only a directory it is told.
+    if (directory.empty()) {
+      std::fprintf(out,
+                   "  log: give --log-dir, the directory that library logs into, to count its records\n");
+    } else {
+      std::fprintf(out, "  no log records of this run in %s\n", directory.c_str());
+    }
+#endif
     return 0;
   }
   const std::vector<std::int32_t> threads = hostThreads();
