@@ -18,18 +18,18 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "HostUnderTest.h"
 #include "SignalChannel.h"
+#include "support/Process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zorv::skiv::examples;
+namespace test = zorv::skiv::test;
 using Clock = std::chrono::steady_clock;
 
 std::string hostProgram;  // from the command line
@@ -194,13 +194,13 @@ TEST(FakeHub, AParticipantEndsWithinItsWatchdogAndOneLineWhenTheHubLiesFloodsOrS
   };
   const fs::path directory = freshDirectory("participant");
   std::vector<std::unique_ptr<FakeHub>> hubs;
-  std::vector<std::unique_ptr<HostUnderTest>> participants;
+  std::vector<std::unique_ptr<test::Process>> participants;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string name = "case" + std::to_string(i);
     hubs.push_back(std::make_unique<FakeHub>(directory / (name + ".sock")));
-    participants.push_back(std::make_unique<HostUnderTest>(
-        hostProgram, std::vector<std::string>{"--join", hubs.back()->address, "--duration", "60"}, directory,
-        name));
+    participants.push_back(std::make_unique<test::Process>(
+        hostProgram, std::vector<std::string>{"--join", hubs.back()->address, "--duration", "60"},
+        test::ProcessOutput{directory, name, {}}));
   }
   // All at once: each one's time is its watchdog's.
   std::vector<std::thread> served;
@@ -212,7 +212,7 @@ TEST(FakeHub, AParticipantEndsWithinItsWatchdogAndOneLineWhenTheHubLiesFloodsOrS
   }
   for (std::size_t i = 0; i < hubs.size(); ++i) {
     const HubLie& c = cases[i];
-    HostUnderTest& participant = *participants[i];
+    test::Process& participant = *participants[i];
     EXPECT_EQ(participant.wait(std::chrono::seconds(c.seconds)), c.status) << c.what << "\n"
                                                                            << participant.err();
     const std::string err = participant.err();
@@ -377,12 +377,11 @@ TEST(FakeClients, TheLauncherHonoursSigtermWhileAClientOfItsHubNeverReads) {
   ASSERT_NE(mkdtemp(temporary), nullptr);
   const fs::path socketPath = fs::path(temporary) / "hub.sock";
   const fs::path directory = freshDirectory("launcher");
-  HostUnderTest launcher(hostProgram,
+  test::Process launcher(hostProgram,
                          {"--participants", "2", "--signal", "unix:" + socketPath.string(), "--duration",
                           "60", "--plugins", "none"},
-                         directory, "launcher");
-  ASSERT_TRUE(launcher.waitForOutput(std::regex("signalling on "), std::chrono::seconds(30)))
-      << launcher.err();
+                         test::ProcessOutput{directory, "launcher", {}});
+  ASSERT_TRUE(launcher.waitForOutput("signalling on ", std::chrono::seconds(30))) << launcher.err();
   Client flooder;
   Client silent;
   joinHub(flooder, socketPath);

@@ -314,10 +314,11 @@ TEST(SummaryTest, NamesASlowFrameCallWithItsTimeThreadAndTheFrameBudget) {
   const std::vector<Warning> warnings = read->summary.warnings();
   ASSERT_EQ(warnings.size(), 1u) << text.str();
   EXPECT_EQ(warnings[0].kind, WarningKind::SlowFrameCall);
-  const std::regex said(
+  EXPECT_TRUE(::zorv::skiv::test::search(
+      warnings[0].text,
       R"(^a capture frame call took 1\.[0-9]{3} s on thread [0-9]+, [0-9]+ times the frame )"
-      R"(budget of 33\.3 ms at 30 fps)");
-  EXPECT_TRUE(std::regex_search(warnings[0].text, said)) << warnings[0].text;
+      R"(budget of 33\.3 ms at 30 fps)"))
+      << warnings[0].text;
   EXPECT_EQ(text.str().find("stopped for"), std::string::npos) << text.str();
 }
 
