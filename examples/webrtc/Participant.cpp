@@ -13,7 +13,6 @@ namespace {
 
 constexpr unsigned kConnectSeconds = 5;   // to reach the hub
 constexpr unsigned kWelcomeSeconds = 10;  // for the hub to take us in
-constexpr unsigned kStartSeconds = 30;    // for the others to join and every link to come up
 constexpr double kStallSeconds = 3;       // without a frame of a stream that had frames: it stopped
 constexpr unsigned kWatchdogMs = 250;
 constexpr int64_t kMaxMediaLine = 15;  // a link carries one video each way
@@ -160,7 +159,7 @@ void Participant::onLine(const std::string& line) {
     }
     started = true;
     expectedPeers = static_cast<int>(participants) - 1;
-    phaseDeadlineUs = g_get_monotonic_time() + kStartSeconds * G_USEC_PER_SEC;
+    phaseDeadlineUs = g_get_monotonic_time() + options.startSeconds * G_USEC_PER_SEC;
     maybeStartCapture();
   } else if (type == "offer" || type == "answer" || type == "candidate") {
     routed(message);
@@ -297,7 +296,7 @@ void Participant::watch() {
     end(1, number == 0
                ? "the hub did not take this participant in within " + std::to_string(kWelcomeSeconds) + " s"
                : "only " + std::to_string(connectedPeers) + " of " + std::to_string(expectedPeers) +
-                     " other participants connected within " + std::to_string(kStartSeconds) + " s");
+                     " other participants connected within " + std::to_string(options.startSeconds) + " s");
     return;
   }
   if (!capturing) {
@@ -308,7 +307,7 @@ void Participant::watch() {
     // A stream that had frames may pause for kStallSeconds; a new one has the time a link takes.
     const bool flowing = stream.lastFrameUs > 0;
     const int64_t since = flowing ? stream.lastFrameUs : std::max(stream.addedUs, startUs);
-    const double allowed = flowing ? kStallSeconds : kStartSeconds;
+    const double allowed = flowing ? kStallSeconds : static_cast<double>(options.startSeconds);
     if (static_cast<double>(now - since) > allowed * 1e6 || (gone && !flowing)) {
       stoppedPeer = stream.peer;
       char why[128];

@@ -188,9 +188,10 @@ TEST(FakeHub, AParticipantEndsWithinItsWatchdogAndOneLineWhenTheHubLiesFloodsOrS
        "unknown type \"\\x1b]0;owned\\x07\"", 30},
       {"a line without end", lines({welcome(1, "")}) + std::string(3 << 20, 'x'), 2,
        "the hub sent a line longer than 1 MiB", 30},
-      // It links to two peers, sends its offers, and is never read: its start watchdog ends it.
+      // It links to two peers, sends its offers, and is never read: its start watchdog, of 3 s here,
+      // ends it.
       {"a hub that stops reading", lines({welcome(1, "2,3"), start(3)}), 1,
-       "only 0 of 2 other participants connected within 30 s", 50},
+       "only 0 of 2 other participants connected within 3 s", 30},
   };
   const fs::path directory = freshDirectory("participant");
   std::vector<std::unique_ptr<FakeHub>> hubs;
@@ -199,7 +200,8 @@ TEST(FakeHub, AParticipantEndsWithinItsWatchdogAndOneLineWhenTheHubLiesFloodsOrS
     const std::string name = "case" + std::to_string(i);
     hubs.push_back(std::make_unique<FakeHub>(directory / (name + ".sock")));
     participants.push_back(std::make_unique<test::Process>(
-        hostProgram, std::vector<std::string>{"--join", hubs.back()->address, "--duration", "60"},
+        hostProgram,
+        std::vector<std::string>{"--join", hubs.back()->address, "--duration", "60", "--start-timeout", "3"},
         test::ProcessOutput{directory, name, {}}));
   }
   // All at once: each one's time is its watchdog's.
