@@ -1,0 +1,470 @@
+// The face privacy plugin in process: its image work on padded frames of odd sizes, what it does before
+// its first detection, and, on a real portrait, that the blur follows a moving face.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FacePhotos.h"
+#include "FacePrivacy.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zorv::skiv;
+using namespace zorv::skiv::examples;
+using namespace zorv::skiv::examples::face;
+
+constexpr uint8_t kPaddingByte = 0xA5;
+// How old the boxes applied to a frame may be, from the capture of the frame they were found in. The
+// plugin's docs give what was measured; this leaves room for a machine that runs other tests beside.
+constexpr double kStatedBoxAgeMs = 200;
+
+// An I420 frame with its own row padding, filled with a known byte, and pixels of a pattern with
+// detail everywhere.
+struct Picture {
+  Picture(int32_t width, int32_t height, int32_t padding) {
+    frame.width = width;
+    frame.height = height;
+    frame.writable = 1;
+    for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
+      frame.strides[plane] = planeWidth(width, plane) + padding;
+      bytes[plane].assign(static_cast<std::size_t>(frame.strides[plane]) * planeHeight(height, plane),
+                          kPaddingByte);
+      frame.planes[plane] = bytes[plane].data();
+      for (int32_t y = 0; y < planeHeight(height, plane); ++y) {
+        for (int32_t x = 0; x < planeWidth(width, plane); ++x) {
+          set(plane, x, y, static_cast<uint8_t>((x * 29 + y * 83 + (x * y) % 17 + plane * 40) % 240 + 8));
+        }
+      }
+    }
+  }
+  Picture(const Picture& other) : frame(other.frame) {
+    for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
+      bytes[plane] = other.bytes[plane];
+      frame.planes[plane] = bytes[plane].data();
+    }
+  }
+  Picture& operator=(const Picture&) = delete;
+
+  uint8_t at(int plane, int32_t x, int32_t y) const {
+    return bytes[plane][static_cast<std::size_t>(y) * frame.strides[plane] + x];
+  }
+  void set(int plane, int32_t x, int32_t y, uint8_t value) {
+    bytes[plane][static_cast<std::size_t>(y) * frame.strides[plane] + x] = value;
+  }
+  // The first byte of any plane, padding included, outside allowed (per plane) that differs from
+  // before; empty when there is none.
+  std::string changedOutside(const Picture& before, const std::vector<PixelRect> (&allowed)[3]) const {
+    for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
+      for (int32_t y = 0; y < planeHeight(frame.height, plane); ++y) {
+        for (int32_t x = 0; x < frame.strides[plane]; ++x) {
+          bool inside = false;
+          for (const PixelRect& rect : allowed[plane]) {
+            inside = inside || rect.contains(x, y);
+          }
+          if (!inside && at(plane, x, y) != before.at(plane, x, y)) {
+            return "plane " + std::to_string(plane) + " at (" + std::to_string(x) + "," + std::to_string(y) +
+                   ")";
+          }
+        }
+      }
+    }
+    return "";
+  }
+
+  bool sameAs(const Picture& other) const {
+    for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
+      if (bytes[plane] != other.bytes[plane]) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  ZorvRTCVideoFrame frame{};
+  std::vector<uint8_t> bytes[kZorvRTCPlaneCount];
+};
+
+// The covered areas of boxes in each plane of a width x height frame.
+void coveredAreas(const std::vector<Box>& boxes, int32_t width, int32_t height,
+                  std::vector<PixelRect> (&areas)[3]) {
+  for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
+    areas[plane].clear();
+    for (const Box& box : boxes) {
+      areas[plane].push_back(coveredArea(box, width, height, plane));
+    }
+  }
+}
+
+// One row per frame shape and box: the blur stays inside the box's covered area, off the padding.
+struct BlurCase {
+  const char* tag;
+  int32_t width;
+  int32_t height;
+  int32_t padding;
+  Box box;
+};
+const BlurCase kBlurCases[] = {
+    {"inside", 64, 48, 5, {20, 10, 20, 20}},
+    {"odd_frame_odd_box", 37, 23, 3, {7, 5, 11, 9}},
+    {"over_the_right_and_bottom_edges", 41, 27, 1, {30, 18, 20, 20}},
+    {"over_the_left_and_top_edges", 40, 30, 7, {-10, -6, 20, 20}},
+    {"larger_than_the_frame", 17, 9, 15, {-50, -50, 200, 200}},
+    {"one_pixel_frame", 1, 1, 0, {0, 0, 1, 1}},
+    {"one_row", 33, 1, 2, {4, 0, 9, 1}},
+    {"outside_the_frame", 32, 32, 4, {40, 40, 10, 10}},
+    {"empty_box", 32, 32, 4, {10, 10, 0, 8}},
+};
+
+class BlurTest : public ::testing::TestWithParam<BlurCase> {};
+
+TEST_P(BlurTest, ChangesOnlyTheCoveredAreaOfEachPlane) {
+  const BlurCase& row = GetParam();
+  Picture picture(row.width, row.height, row.padding);
+  const Picture before(picture);
+  blurFace(picture.frame, row.box);
+  std::vector<PixelRect> areas[3];
+  coveredAreas({row.box}, row.width, row.height, areas);
+  EXPECT_EQ(picture.changedOutside(before, areas), "");
+  const PixelRect luma = areas[kZorvRTCPlaneY][0];
+  if (luma.width >= 4 && luma.height >= 4) {
+    int changed = 0;
+    for (int32_t y = luma.y; y < luma.y + luma.height; ++y) {
+      for (int32_t x = luma.x; x < luma.x + luma.width; ++x) {
+        changed += picture.at(kZorvRTCPlaneY, x, y) != before.at(kZorvRTCPlaneY, x, y) ? 1 : 0;
+      }
+    }
+    EXPECT_GT(changed, luma.width * luma.height / 2) << "the blur left most of the area as it was";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlurTest, ::testing::ValuesIn(kBlurCases),
+                         [](const ::testing::TestParamInfo<BlurCase>& param) {
+                           return std::string(param.param.tag);
+                         });
+
+// Variance of the luma over a rectangle.
+double lumaVariance(const Picture& picture, PixelRect rect) {
+  double sum = 0;
+  double squares = 0;
+  for (int32_t y = rect.y; y < rect.y + rect.height; ++y) {
+    for (int32_t x = rect.x; x < rect.x + rect.width; ++x) {
+      const double value = picture.at(kZorvRTCPlaneY, x, y);
+      sum += value;
+      squares += value * value;
+    }
+  }
+  const double count = static_cast<double>(rect.width) * rect.height;
+  return squares / count - (sum / count) * (sum / count);
+}
+
+TEST(BlurDetailTest, LeavesAPatternWithDetailEverywhereAlmostFlat) {
+  Picture picture(160, 120, 8);
+  const Box box{40, 30, 60, 60};
+  const PixelRect area = coveredArea(box, 160, 120, kZorvRTCPlaneY);
+  const double before = lumaVariance(picture, area);
+  blurFace(picture.frame, box);
+  EXPECT_LT(lumaVariance(picture, area), before / 20) << "variance before: " << before;
+}
+
+TEST(HideTest, PaintsEveryPixelOfEveryPlaneBlackAndNoPadding) {
+  for (const auto& [width, height] : {std::pair<int32_t, int32_t>{1, 1}, {17, 9}, {64, 3}}) {
+    Picture picture(width, height, 5);
+    hideFrame(picture.frame);
+    for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
+      for (int32_t y = 0; y < planeHeight(height, plane); ++y) {
+        for (int32_t x = 0; x < picture.frame.strides[plane]; ++x) {
+          const uint8_t expected = x >= planeWidth(width, plane) ? kPaddingByte : plane == 0 ? 16 : 128;
+          ASSERT_EQ(picture.at(plane, x, y), expected)
+              << width << "x" << height << " plane " << plane << " (" << x << "," << y << ")";
+        }
+      }
+    }
+  }
+}
+
+// One row per frame shape: the copy the detector sees has the expected size and the squares' means.
+struct DownscaleCase {
+  int32_t width;
+  int32_t height;
+  int32_t factor;  // downscaleFactor's answer
+};
+const DownscaleCase kDownscaleCases[] = {
+    {1, 1, 1}, {320, 200, 1}, {321, 200, 2}, {640, 360, 2}, {1280, 720, 4}, {3840, 2160, 12}, {5, 3000, 10},
+};
+
+TEST(DownscaleTest, AveragesFactorSquaresIntoACopyNoLongerThanTheDetectorsSide) {
+  for (const DownscaleCase& row : kDownscaleCases) {
+    Picture picture(row.width, row.height, 3);
+    ASSERT_EQ(downscaleFactor(row.width, row.height), row.factor) << row.width << "x" << row.height;
+    std::vector<uint8_t> copy;
+    int32_t width = 0;
+    int32_t height = 0;
+    downscaleLuma(picture.frame, row.factor, copy, width, height);
+    EXPECT_LE(std::max(width, height), kDetectionSide);
+    EXPECT_EQ(width, std::max(1, row.width / row.factor));
+    EXPECT_EQ(height, std::max(1, row.height / row.factor));
+    ASSERT_EQ(copy.size(), static_cast<std::size_t>(width) * height);
+    // One square in the middle, against its mean worked out here.
+    const int32_t cx = width / 2;
+    const int32_t cy = height / 2;
+    const int32_t across = std::min(row.factor, row.width);
+    const int32_t down = std::min(row.factor, row.height);
+    unsigned sum = 0;
+    for (int32_t y = 0; y < down; ++y) {
+      for (int32_t x = 0; x < across; ++x) {
+        sum += picture.at(kZorvRTCPlaneY, cx * row.factor + x, cy * row.factor + y);
+      }
+    }
+    const unsigned count = static_cast<unsigned>(across * down);
+    EXPECT_EQ(copy[static_cast<std::size_t>(cy) * width + cx], (sum + count / 2) / count)
+        << row.width << "x" << row.height;
+  }
+}
+
+// One row per value of the setting: what the plugin does before its first detection.
+struct SettingCase {
+  const char* tag;
+  const char* value;  // null: not set
+  UntilFirstDetection expected;
+  bool complains;
+};
+const SettingCase kSettingCases[] = {
+    {"unset_hides", nullptr, UntilFirstDetection::kHide, false},
+    {"hide", "hide", UntilFirstDetection::kHide, false},
+    {"pass", "pass", UntilFirstDetection::kPass, false},
+    {"unknown_value_hides_and_says_so", "blur", UntilFirstDetection::kHide, true},
+};
+
+class SettingTest : public ::testing::TestWithParam<SettingCase> {};
+
+TEST_P(SettingTest, ReadsWhatToDoBeforeTheFirstDetection) {
+  if (GetParam().value == nullptr) {
+    unsetenv("ZORV_SKIV_FACE_PRIVACY_UNTIL_FIRST");
+  } else {
+    setenv("ZORV_SKIV_FACE_PRIVACY_UNTIL_FIRST", GetParam().value, 1);
+  }
+  std::string error;
+  const Settings settings = Settings::fromEnvironment(error);
+  unsetenv("ZORV_SKIV_FACE_PRIVACY_UNTIL_FIRST");
+  EXPECT_EQ(settings.untilFirst, GetParam().expected);
+  EXPECT_EQ(!error.empty(), GetParam().complains) << error;
+  EXPECT_FALSE(settings.cascadePath.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingTest, ::testing::ValuesIn(kSettingCases),
+                         [](const ::testing::TestParamInfo<SettingCase>& param) {
+                           return std::string(param.param.tag);
+                         });
+
+std::unique_ptr<Detector> loadedDetector() {
+  std::string error;
+  auto detector = std::make_unique<Detector>();
+  const Settings settings = Settings::fromEnvironment(error);
+  EXPECT_TRUE(detector->load(settings.cascadePath, error)) << error;
+  return detector;
+}
+
+// Waits until the plugin has finished count detections, for at most timeout.
+bool waitForDetections(const FacePrivacy& plugin, uint64_t count,
+                       std::chrono::seconds timeout = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (plugin.statistics().detections < count) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(FacePrivacyPluginTest, HidesTheFramesBeforeItsFirstDetectionAndPassesAFacelessOneAfter) {
+  Settings settings;
+  FacePrivacy plugin(loadedDetector(), settings);
+  Picture first(96, 64, 4);
+  const Picture original(first);
+  plugin.onCaptureFrame(&first.frame);
+  // The first frame cannot have been looked at yet: it is black, unless the worker was quicker than
+  // this thread, in which case it is unchanged (the pattern has no face).
+  const bool hidden = first.at(kZorvRTCPlaneY, 50, 30) == 16 && first.at(kZorvRTCPlaneU, 20, 10) == 128;
+  EXPECT_TRUE(hidden || first.sameAs(original));
+  ASSERT_TRUE(waitForDetections(plugin, 1));
+  Picture later(original);
+  plugin.onCaptureFrame(&later.frame);
+  EXPECT_TRUE(later.sameAs(original));
+}
+
+TEST(FacePrivacyPluginTest, PassesFramesBeforeItsFirstDetectionWhenSetTo) {
+  Settings settings;
+  settings.untilFirst = UntilFirstDetection::kPass;
+  FacePrivacy plugin(loadedDetector(), settings);
+  Picture picture(33, 17, 3);
+  const Picture original(picture);
+  plugin.onCaptureFrame(&picture.frame);
+  EXPECT_TRUE(picture.sameAs(original));
+}
+
+TEST(FacePrivacyPluginTest, NeverWritesAFrameThatIsNotWritable) {
+  FacePrivacy plugin(loadedDetector(), Settings{});
+  for (const auto& [width, height] : {std::pair<int32_t, int32_t>{1, 1}, {2, 2}, {17, 9}, {640, 360}}) {
+    Picture picture(width, height, 3);
+    picture.frame.writable = 0;
+    const Picture original(picture);
+    plugin.onCaptureFrame(&picture.frame);
+    EXPECT_TRUE(picture.sameAs(original)) << width << "x" << height;
+  }
+  EXPECT_TRUE(waitForDetections(plugin, 1)) << "a frame that is not writable is still looked at";
+}
+
+TEST(FacePrivacyPluginTest, DeletingItStopsTheWorkerAtOnceWhileItIsBusy) {
+  auto plugin = std::make_unique<FacePrivacy>(loadedDetector(), Settings{});
+  Picture picture(1280, 720, 0);
+  for (int i = 0; i < 20; ++i) {
+    plugin->onCaptureFrame(&picture.frame);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  plugin.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+// A photograph as an I420 picture, from its PNG; even sizes.
+struct Photo {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> i420;  // planes one after the other, without padding
+};
+Photo loadPhoto(const fs::path& path) {
+  Photo photo;
+  const cv::Mat bgr = cv::imread(path.string(), cv::IMREAD_COLOR);
+  if (bgr.empty()) {
+    return photo;
+  }
+  cv::Mat even = bgr(cv::Rect(0, 0, bgr.cols & ~1, bgr.rows & ~1));
+  cv::Mat yuv;
+  cv::cvtColor(even, yuv, cv::COLOR_BGR2YUV_I420);
+  photo.width = even.cols;
+  photo.height = even.rows;
+  photo.i420.assign(yuv.datastart, yuv.dataend);
+  return photo;
+}
+
+// The photograph pasted into a grey picture of width x height with its corner at (left, top).
+Picture placed(const Photo& photo, int32_t width, int32_t height, int32_t left, int32_t top) {
+  Picture picture(width, height, 0);
+  const uint8_t* source = photo.i420.data();
+  for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
+    const int32_t pw = planeWidth(photo.width, plane);
+    const int32_t ph = planeHeight(photo.height, plane);
+    const int32_t shift = plane == kZorvRTCPlaneY ? 0 : 1;
+    for (int32_t y = 0; y < planeHeight(height, plane); ++y) {
+      for (int32_t x = 0; x < planeWidth(width, plane); ++x) {
+        const int32_t sx = x - (left >> shift);
+        const int32_t sy = y - (top >> shift);
+        const bool inside = sx >= 0 && sy >= 0 && sx < pw && sy < ph;
+        picture.set(plane, x, y, inside ? source[static_cast<std::size_t>(sy) * pw + sx] : 128);
+      }
+    }
+    source += static_cast<std::size_t>(pw) * ph;
+  }
+  return picture;
+}
+
+// Whether processed is original with exactly these boxes blurred.
+bool blurredWith(const Picture& processed, const Picture& original, const std::vector<Box>& boxes) {
+  Picture expected(original);
+  for (const Box& box : boxes) {
+    blurFace(expected.frame, box);
+  }
+  return expected.sameAs(processed);
+}
+
+bool hidden(const Picture& picture) {
+  for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
+    for (uint8_t value : picture.bytes[plane]) {
+      if (value != (plane == kZorvRTCPlaneY ? 16 : 128)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+TEST(MovingFaceTest, TheBlurFollowsTheFaceWithinTheStatedAge) {
+  const fs::path path = facePhotoDirectory() / "astronaut.png";
+  ZORV_SKIV_REQUIRE_PHOTO(path);
+  const Photo photo = loadPhoto(path);
+  ASSERT_GT(photo.width, 0) << path;
+  // The portrait slides right across a wider picture, 6 pixels a frame at 30 frames a second: a head
+  // that crosses the picture in about two seconds.
+  constexpr int32_t kWidth = 960;
+  constexpr int32_t kHeight = 540;
+  constexpr int32_t kStep = 6;
+  constexpr int kFrames = 70;
+  constexpr auto kInterval = std::chrono::microseconds(33333);
+  std::vector<Picture> originals;
+  std::vector<std::vector<Box>> found;  // what the detector finds in each frame, run here
+  Detector detector;
+  std::string error;
+  ASSERT_TRUE(detector.load(Settings::fromEnvironment(error).cascadePath, error)) << error;
+  int withFace = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    originals.push_back(placed(photo, kWidth, kHeight, i * kStep, 14));
+    found.push_back(detector.detectInFrame(originals.back().frame));
+    withFace += found.back().empty() ? 0 : 1;
+  }
+  ASSERT_GE(withFace, kFrames * 3 / 4) << "the detector should find the astronaut in most frames";
+
+  // The frames at their pace, as a camera delivers them.
+  FacePrivacy plugin(loadedDetector(), Settings{});
+  std::vector<Picture> processed;
+  std::vector<std::chrono::steady_clock::time_point> handed;
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFrames; ++i) {
+    processed.push_back(originals[static_cast<std::size_t>(i)]);
+    handed.push_back(std::chrono::steady_clock::now());
+    plugin.onCaptureFrame(&processed.back().frame);
+    next += kInterval;
+    std::this_thread::sleep_until(next);
+  }
+
+  // Each frame is black until the first detection, then blurred with the boxes of one earlier frame,
+  // exactly: the newest frame whose boxes match is the one the boxes came from.
+  std::size_t first = 0;
+  while (first < processed.size() && hidden(processed[first])) {
+    ++first;
+  }
+  ASSERT_LT(first, 10u) << "the first detection took more than 10 frames";
+  double worstMs = 0;
+  for (std::size_t i = first; i < processed.size(); ++i) {
+    std::size_t source = i + 1;
+    for (std::size_t j = i + 1; j-- > 0;) {
+      if (blurredWith(processed[i], originals[i], found[j])) {
+        source = j;
+        break;
+      }
+    }
+    ASSERT_LE(source, i) << "frame " << i << " is not blurred with the boxes of any frame up to it";
+    const double ageMs = std::chrono::duration<double, std::milli>(handed[i] - handed[source]).count();
+    worstMs = std::max(worstMs, ageMs);
+    EXPECT_LE(ageMs, kStatedBoxAgeMs) << "frame " << i << " got the boxes of frame " << source;
+  }
+  const Statistics figures = plugin.statistics();
+  std::printf(
+      "worst box age: %.1f ms here, %.1f ms (%llu frames) by the plugin; detection mean %.1f ms, worst %.1f "
+      "ms\n",
+      worstMs, figures.worstBoxAgeMs, static_cast<unsigned long long>(figures.worstBoxAgeFrames),
+      figures.meanDetectionMs, figures.worstDetectionMs);
+  EXPECT_LE(figures.worstBoxAgeMs, kStatedBoxAgeMs);
+}
+
+}  // namespace
