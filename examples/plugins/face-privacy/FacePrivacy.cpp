@@ -6,7 +6,6 @@
 #include <exception>
 #include <new>
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
 #include "zorv_skiv/PluginLog.h"
@@ -24,9 +23,10 @@ constexpr const char* kTag = "face privacy";
 constexpr std::chrono::milliseconds kIdleWait{10};
 // The cascade's own window is 24 x 24; the detector's copy looks for faces from that size up.
 constexpr int kMinFaceSide = 24;
-// Overlapping hits a face needs: 3 finds a portrait in every position of the moving test, 4 missed one
-// in four.
-constexpr int kMinNeighbours = 3;
+// Overlapping hits a face needs: 4 finds the portrait of the tests in every position and nothing else;
+// 3 also took part of its shoulder for a face. The luma goes in as it is: equalising its histogram
+// first made the portrait's face come and go as it moved.
+constexpr int kMinNeighbours = 4;
 
 int64_t steadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -196,7 +196,6 @@ void hideFrame(const ZorvRTCVideoFrame& frame) {
 
 struct Detector::Cascade {
   cv::CascadeClassifier classifier;
-  cv::Mat equalized;  // reused from one detection to the next
 };
 
 Detector::Detector() : cascade(new Cascade()) {}
@@ -222,9 +221,8 @@ std::vector<Box> Detector::detect(const uint8_t* copy, int32_t copyWidth, int32_
   }
   try {
     const cv::Mat luma(copyHeight, copyWidth, CV_8UC1, const_cast<uint8_t*>(copy));
-    cv::equalizeHist(luma, cascade->equalized);
     std::vector<cv::Rect> found;
-    cascade->classifier.detectMultiScale(cascade->equalized, found, 1.1, kMinNeighbours, 0,
+    cascade->classifier.detectMultiScale(luma, found, 1.1, kMinNeighbours, 0,
                                          cv::Size(kMinFaceSide, kMinFaceSide));
     for (const cv::Rect& rect : found) {
       const Box box{rect.x * factor, rect.y * factor, rect.width * factor, rect.height * factor};

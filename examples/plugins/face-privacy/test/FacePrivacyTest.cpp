@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "FacePhotos.h"
 #include "FacePrivacy.h"
+#include "FaceTestSupport.h"
 
 namespace {
 
@@ -24,76 +24,9 @@ using namespace zorv::skiv;
 using namespace zorv::skiv::examples;
 using namespace zorv::skiv::examples::face;
 
-constexpr uint8_t kPaddingByte = 0xA5;
 // How old the boxes applied to a frame may be, from the capture of the frame they were found in. The
 // plugin's docs give what was measured; this leaves room for a machine that runs other tests beside.
 constexpr double kStatedBoxAgeMs = 200;
-
-// An I420 frame with its own row padding, filled with a known byte, and pixels of a pattern with
-// detail everywhere.
-struct Picture {
-  Picture(int32_t width, int32_t height, int32_t padding) {
-    frame.width = width;
-    frame.height = height;
-    frame.writable = 1;
-    for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
-      frame.strides[plane] = planeWidth(width, plane) + padding;
-      bytes[plane].assign(static_cast<std::size_t>(frame.strides[plane]) * planeHeight(height, plane),
-                          kPaddingByte);
-      frame.planes[plane] = bytes[plane].data();
-      for (int32_t y = 0; y < planeHeight(height, plane); ++y) {
-        for (int32_t x = 0; x < planeWidth(width, plane); ++x) {
-          set(plane, x, y, static_cast<uint8_t>((x * 29 + y * 83 + (x * y) % 17 + plane * 40) % 240 + 8));
-        }
-      }
-    }
-  }
-  Picture(const Picture& other) : frame(other.frame) {
-    for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
-      bytes[plane] = other.bytes[plane];
-      frame.planes[plane] = bytes[plane].data();
-    }
-  }
-  Picture& operator=(const Picture&) = delete;
-
-  uint8_t at(int plane, int32_t x, int32_t y) const {
-    return bytes[plane][static_cast<std::size_t>(y) * frame.strides[plane] + x];
-  }
-  void set(int plane, int32_t x, int32_t y, uint8_t value) {
-    bytes[plane][static_cast<std::size_t>(y) * frame.strides[plane] + x] = value;
-  }
-  // The first byte of any plane, padding included, outside allowed (per plane) that differs from
-  // before; empty when there is none.
-  std::string changedOutside(const Picture& before, const std::vector<PixelRect> (&allowed)[3]) const {
-    for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
-      for (int32_t y = 0; y < planeHeight(frame.height, plane); ++y) {
-        for (int32_t x = 0; x < frame.strides[plane]; ++x) {
-          bool inside = false;
-          for (const PixelRect& rect : allowed[plane]) {
-            inside = inside || rect.contains(x, y);
-          }
-          if (!inside && at(plane, x, y) != before.at(plane, x, y)) {
-            return "plane " + std::to_string(plane) + " at (" + std::to_string(x) + "," + std::to_string(y) +
-                   ")";
-          }
-        }
-      }
-    }
-    return "";
-  }
-
-  bool sameAs(const Picture& other) const {
-    for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
-      if (bytes[plane] != other.bytes[plane]) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  ZorvRTCVideoFrame frame{};
-  std::vector<uint8_t> bytes[kZorvRTCPlaneCount];
-};
 
 // The covered areas of boxes in each plane of a width x height frame.
 void coveredAreas(const std::vector<Box>& boxes, int32_t width, int32_t height,
@@ -152,21 +85,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlurTest, ::testing::ValuesIn(kBlurCases),
                          [](const ::testing::TestParamInfo<BlurCase>& param) {
                            return std::string(param.param.tag);
                          });
-
-// Variance of the luma over a rectangle.
-double lumaVariance(const Picture& picture, PixelRect rect) {
-  double sum = 0;
-  double squares = 0;
-  for (int32_t y = rect.y; y < rect.y + rect.height; ++y) {
-    for (int32_t x = rect.x; x < rect.x + rect.width; ++x) {
-      const double value = picture.at(kZorvRTCPlaneY, x, y);
-      sum += value;
-      squares += value * value;
-    }
-  }
-  const double count = static_cast<double>(rect.width) * rect.height;
-  return squares / count - (sum / count) * (sum / count);
-}
 
 TEST(BlurDetailTest, LeavesAPatternWithDetailEverywhereAlmostFlat) {
   Picture picture(160, 120, 8);
@@ -379,26 +297,6 @@ Picture placed(const Photo& photo, int32_t width, int32_t height, int32_t left, 
   return picture;
 }
 
-// Whether processed is original with exactly these boxes blurred.
-bool blurredWith(const Picture& processed, const Picture& original, const std::vector<Box>& boxes) {
-  Picture expected(original);
-  for (const Box& box : boxes) {
-    blurFace(expected.frame, box);
-  }
-  return expected.sameAs(processed);
-}
-
-bool hidden(const Picture& picture) {
-  for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
-    for (uint8_t value : picture.bytes[plane]) {
-      if (value != (plane == kZorvRTCPlaneY ? 16 : 128)) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 TEST(MovingFaceTest, TheBlurFollowsTheFaceWithinTheStatedAge) {
   const fs::path path = facePhotoDirectory() / "astronaut.png";
   ZORV_SKIV_REQUIRE_PHOTO(path);
@@ -422,7 +320,7 @@ TEST(MovingFaceTest, TheBlurFollowsTheFaceWithinTheStatedAge) {
     found.push_back(detector.detectInFrame(originals.back().frame));
     withFace += found.back().empty() ? 0 : 1;
   }
-  ASSERT_GE(withFace, kFrames * 3 / 4) << "the detector should find the astronaut in most frames";
+  ASSERT_EQ(withFace, kFrames) << "the detector should find the astronaut in every frame";
 
   // The frames at their pace, as a camera delivers them.
   FacePrivacy plugin(loadedDetector(), Settings{});
