@@ -21,9 +21,6 @@ using namespace zorv::skiv;
 using namespace zorv::skiv::examples;
 using namespace zorv::skiv::examples::face;
 
-std::string hostProgram;  // from the command line
-std::string moduleFile;
-
 constexpr long kFrames = 45;  // a second and a half at 30 frames a second
 // What the blur leaves of a face box, at most. Its luma variance falls below half of the raw one: the
 // astronaut's face box has 2,578 before and 742 after, the light and the hair across the face, spread
@@ -65,9 +62,9 @@ HostRun runHost(const fs::path& photo, const PhotoCase& row, const fs::path& dir
       "--capture", stillStream(photo), "--frames",  std::to_string(kFrames), "--plugins",
       "none",      "--raw-out",        raw.string()};
   if (withPlugin) {
-    arguments.insert(arguments.end(), {"--plugin-module", moduleFile});
+    arguments.insert(arguments.end(), {"--plugin-module", hostUnderTestFiles().module});
   }
-  HostUnderTest host(hostProgram, arguments, directory, name);
+  HostUnderTest host(hostUnderTestFiles().host, arguments, directory, name);
   HostRun run;
   run.status = host.wait(std::chrono::seconds(60));
   run.out = host.out();
@@ -161,12 +158,5 @@ INSTANTIATE_TEST_SUITE_P(Photos, PhotoStreamTest, ::testing::ValuesIn(kPhotoCase
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s HOST_PROGRAM FACE_PRIVACY_MODULE [gtest options]\n", argv[0]);
-    return 2;
-  }
-  hostProgram = argv[1];
-  moduleFile = argv[2];
-  return RUN_ALL_TESTS();
+  return zorv::skiv::examples::face::runHostTests(argc, argv);
 }

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,48 +251,6 @@ TEST(FacePrivacyPluginTest, DeletingItStopsTheWorkerAtOnceWhileItIsBusy) {
   const auto started = std::chrono::steady_clock::now();
   plugin.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-}
-
-// A photograph as an I420 picture, from its PNG; even sizes.
-struct Photo {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<uint8_t> i420;  // planes one after the other, without padding
-};
-Photo loadPhoto(const fs::path& path) {
-  Photo photo;
-  const cv::Mat bgr = cv::imread(path.string(), cv::IMREAD_COLOR);
-  if (bgr.empty()) {
-    return photo;
-  }
-  cv::Mat even = bgr(cv::Rect(0, 0, bgr.cols & ~1, bgr.rows & ~1));
-  cv::Mat yuv;
-  cv::cvtColor(even, yuv, cv::COLOR_BGR2YUV_I420);
-  photo.width = even.cols;
-  photo.height = even.rows;
-  photo.i420.assign(yuv.datastart, yuv.dataend);
-  return photo;
-}
-
-// The photograph pasted into a grey picture of width x height with its corner at (left, top).
-Picture placed(const Photo& photo, int32_t width, int32_t height, int32_t left, int32_t top) {
-  Picture picture(width, height, 0);
-  const uint8_t* source = photo.i420.data();
-  for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
-    const int32_t pw = planeWidth(photo.width, plane);
-    const int32_t ph = planeHeight(photo.height, plane);
-    const int32_t shift = plane == kZorvRTCPlaneY ? 0 : 1;
-    for (int32_t y = 0; y < planeHeight(height, plane); ++y) {
-      for (int32_t x = 0; x < planeWidth(width, plane); ++x) {
-        const int32_t sx = x - (left >> shift);
-        const int32_t sy = y - (top >> shift);
-        const bool inside = sx >= 0 && sy >= 0 && sx < pw && sy < ph;
-        picture.set(plane, x, y, inside ? source[static_cast<std::size_t>(sy) * pw + sx] : 128);
-      }
-    }
-    source += static_cast<std::size_t>(pw) * ph;
-  }
-  return picture;
 }
 
 TEST(MovingFaceTest, TheBlurFollowsTheFaceWithinTheStatedAge) {

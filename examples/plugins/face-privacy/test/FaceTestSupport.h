@@ -3,12 +3,17 @@
 #ifndef ZORV_SKIV_EXAMPLES_FACETESTSUPPORT_H
 #define ZORV_SKIV_EXAMPLES_FACETESTSUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -169,6 +174,69 @@ inline bool hidden(const Picture& picture) {
     }
   }
   return true;
+}
+
+// A photograph as an I420 picture, from its PNG; even sizes.
+struct Photo {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> i420;  // planes one after the other, without padding
+};
+inline Photo loadPhoto(const std::filesystem::path& path) {
+  Photo photo;
+  const cv::Mat bgr = cv::imread(path.string(), cv::IMREAD_COLOR);
+  if (bgr.empty()) {
+    return photo;
+  }
+  cv::Mat even = bgr(cv::Rect(0, 0, bgr.cols & ~1, bgr.rows & ~1));
+  cv::Mat yuv;
+  cv::cvtColor(even, yuv, cv::COLOR_BGR2YUV_I420);
+  photo.width = even.cols;
+  photo.height = even.rows;
+  photo.i420.assign(yuv.datastart, yuv.dataend);
+  return photo;
+}
+
+// The photograph pasted into a grey picture of width x height with its corner at (left, top).
+inline Picture placed(const Photo& photo, int32_t width, int32_t height, int32_t left, int32_t top) {
+  Picture picture(width, height, 0);
+  const uint8_t* source = photo.i420.data();
+  for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
+    const int32_t pw = planeWidth(photo.width, plane);
+    const int32_t ph = planeHeight(photo.height, plane);
+    const int32_t shift = plane == kZorvRTCPlaneY ? 0 : 1;
+    for (int32_t y = 0; y < planeHeight(height, plane); ++y) {
+      for (int32_t x = 0; x < planeWidth(width, plane); ++x) {
+        const int32_t sx = x - (left >> shift);
+        const int32_t sy = y - (top >> shift);
+        const bool inside = sx >= 0 && sy >= 0 && sx < pw && sy < ph;
+        picture.set(plane, x, y, inside ? source[static_cast<std::size_t>(sy) * pw + sx] : 128);
+      }
+    }
+    source += static_cast<std::size_t>(pw) * ph;
+  }
+  return picture;
+}
+
+// The program and the module that a test of a host runs, from the command line.
+struct HostUnderTestFiles {
+  std::string host;
+  std::string module;
+};
+inline HostUnderTestFiles& hostUnderTestFiles() {
+  static HostUnderTestFiles files;
+  return files;
+}
+
+// The main of a test of a host: HOST_PROGRAM FACE_PRIVACY_MODULE [gtest options].
+inline int runHostTests(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s HOST_PROGRAM FACE_PRIVACY_MODULE [gtest options]\n", argv[0]);
+    return 2;
+  }
+  hostUnderTestFiles() = {argv[1], argv[2]};
+  return RUN_ALL_TESTS();
 }
 
 }  // namespace zorv::skiv::examples::face
