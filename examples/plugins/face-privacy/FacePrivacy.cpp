@@ -48,7 +48,7 @@ void blurArea(const ZorvRTCVideoFrame& frame, int plane, PixelRect area) {
   const int32_t cellSide = std::max<int32_t>(1, (side + kBlurCells - 1) / kBlurCells);
   const int32_t columns = std::min<int32_t>(kBlurCells, (area.width + cellSide - 1) / cellSide);
   const int32_t rows = std::min<int32_t>(kBlurCells, (area.height + cellSide - 1) / cellSide);
-  // The cell means, and each cell's centre, in the area's pixels times 2 to stay in integers.
+  // The cell means.
   float means[kBlurCells][kBlurCells];
   for (int32_t cy = 0; cy < rows; ++cy) {
     const int32_t y0 = cy * cellSide;
@@ -66,34 +66,26 @@ void blurArea(const ZorvRTCVideoFrame& frame, int plane, PixelRect area) {
       means[cy][cx] = static_cast<float>(sum) / static_cast<float>((y1 - y0) * (x1 - x0));
     }
   }
-  // Position of a pixel between the centres of cells i and i + 1: centre i sits at (i + 0.5) cells.
-  auto between = [cellSide](int32_t pixel, int32_t count, int32_t& cell, float& weight) {
-    const float at = (static_cast<float>(pixel) + 0.5f) / static_cast<float>(cellSide) - 0.5f;
-    if (at <= 0.0f || count == 1) {
-      cell = 0;
-      weight = 0.0f;
-    } else if (at >= static_cast<float>(count - 1)) {
-      cell = count - 2;
-      weight = 1.0f;
-    } else {
-      cell = static_cast<int32_t>(at);
-      weight = at - static_cast<float>(cell);
-    }
-  };
+  // A pixel at p sits at (p + 0.5) / cellSide - 0.5 in cells, counted from the first cell's centre:
+  // it takes the two cells around it in proportion, and the outer cell beyond the outer centres.
+  const float step = 1.0f / static_cast<float>(cellSide);
+  const auto cellsAt = [step](int32_t pixel) { return (static_cast<float>(pixel) + 0.5f) * step - 0.5f; };
   for (int32_t y = 0; y < area.height; ++y) {
-    int32_t cy = 0;
-    float wy = 0.0f;
-    between(y, rows, cy, wy);
+    const float down = std::clamp(cellsAt(y), 0.0f, static_cast<float>(rows - 1));
+    const int32_t cy = std::min(static_cast<int32_t>(down), rows - 1);
     const int32_t cy1 = std::min(cy + 1, rows - 1);
+    const float wy = down - static_cast<float>(cy);
+    float line[kBlurCells];  // the cell means of this row, between the two cell rows around it
+    for (int32_t cx = 0; cx < columns; ++cx) {
+      line[cx] = means[cy][cx] + (means[cy1][cx] - means[cy][cx]) * wy;
+    }
     uint8_t* pixels = rowOf(frame, plane, area.y + y) + area.x;
     for (int32_t x = 0; x < area.width; ++x) {
-      int32_t cx = 0;
-      float wx = 0.0f;
-      between(x, columns, cx, wx);
+      const float across = std::clamp(cellsAt(x), 0.0f, static_cast<float>(columns - 1));
+      const int32_t cx = std::min(static_cast<int32_t>(across), columns - 1);
       const int32_t cx1 = std::min(cx + 1, columns - 1);
-      const float top = means[cy][cx] + (means[cy][cx1] - means[cy][cx]) * wx;
-      const float bottom = means[cy1][cx] + (means[cy1][cx1] - means[cy1][cx]) * wx;
-      pixels[x] = static_cast<uint8_t>(top + (bottom - top) * wy + 0.5f);
+      const float value = line[cx] + (line[cx1] - line[cx]) * (across - static_cast<float>(cx));
+      pixels[x] = static_cast<uint8_t>(value + 0.5f);
     }
   }
 }
