@@ -329,27 +329,28 @@ void FacePrivacy::submit(const ZorvRTCVideoFrame& frame, uint64_t frameNumber, i
 }
 
 FacePrivacy::BoxSnapshot FacePrivacy::readBoxes() const {
+  // The orders pair with publish(), without fences (ThreadSanitizer does not model them): a field
+  // loaded with acquire that holds a value stored after the odd sequence makes the second read of the
+  // sequence see that odd value or a later one, so an overlapping read is discarded.
+  constexpr auto kAcquire = std::memory_order_acquire;
   BoxSnapshot snapshot;
   while (true) {
-    // acquire: the fields read below are at least as new as the sequence.
-    const uint64_t before = published.sequence.load(std::memory_order_acquire);
+    // acquire: the fields read below are at least as new as the even sequence seen here.
+    const uint64_t before = published.sequence.load(kAcquire);
     if ((before & 1u) != 0) {
       continue;  // the worker is writing a handful of integers
     }
-    // relaxed: the sequence check below discards a read that overlapped a write.
-    snapshot.count = published.count.load(std::memory_order_relaxed);
-    snapshot.frameWidth = published.frameWidth.load(std::memory_order_relaxed);
-    snapshot.frameHeight = published.frameHeight.load(std::memory_order_relaxed);
-    snapshot.capturedNs = published.capturedNs.load(std::memory_order_relaxed);
-    snapshot.frameNumber = published.frameNumber.load(std::memory_order_relaxed);
+    snapshot.count = published.count.load(kAcquire);
+    snapshot.frameWidth = published.frameWidth.load(kAcquire);
+    snapshot.frameHeight = published.frameHeight.load(kAcquire);
+    snapshot.capturedNs = published.capturedNs.load(kAcquire);
+    snapshot.frameNumber = published.frameNumber.load(kAcquire);
     for (int32_t i = 0; i < std::min(snapshot.count, kMaxBoxes); ++i) {
       const auto& corners = published.corners[i];
-      snapshot.boxes[i] = {
-          corners[0].load(std::memory_order_relaxed), corners[1].load(std::memory_order_relaxed),
-          corners[2].load(std::memory_order_relaxed), corners[3].load(std::memory_order_relaxed)};
+      snapshot.boxes[i] = {corners[0].load(kAcquire), corners[1].load(kAcquire), corners[2].load(kAcquire),
+                           corners[3].load(kAcquire)};
     }
-    // acquire fence: the loads above come before the second read of the sequence.
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // relaxed: the acquire loads above keep this read after them.
     if (published.sequence.load(std::memory_order_relaxed) == before) {
       return snapshot;
     }
@@ -357,25 +358,24 @@ FacePrivacy::BoxSnapshot FacePrivacy::readBoxes() const {
 }
 
 void FacePrivacy::publish(const Origin& source, const std::vector<Box>& boxes) {
+  // release on every field: a frame thread that sees one of them sees the odd sequence stored first.
+  constexpr auto kRelease = std::memory_order_release;
   const uint64_t sequence = published.sequence.load(std::memory_order_relaxed);  // the worker's own
-  published.sequence.store(sequence + 1, std::memory_order_relaxed);
-  // release fence: a reader that sees any field below also sees the odd sequence.
-  std::atomic_thread_fence(std::memory_order_release);
-  // relaxed: ordered by the fence above and the release store below.
-  published.frameWidth.store(source.frameWidth, std::memory_order_relaxed);
-  published.frameHeight.store(source.frameHeight, std::memory_order_relaxed);
-  published.capturedNs.store(source.capturedNs, std::memory_order_relaxed);
-  published.frameNumber.store(source.frameNumber, std::memory_order_relaxed);
+  published.sequence.store(sequence + 1, std::memory_order_relaxed);  // ordered by the stores below
+  published.frameWidth.store(source.frameWidth, kRelease);
+  published.frameHeight.store(source.frameHeight, kRelease);
+  published.capturedNs.store(source.capturedNs, kRelease);
+  published.frameNumber.store(source.frameNumber, kRelease);
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     auto& corners = published.corners[i];
-    corners[0].store(boxes[i].x, std::memory_order_relaxed);
-    corners[1].store(boxes[i].y, std::memory_order_relaxed);
-    corners[2].store(boxes[i].width, std::memory_order_relaxed);
-    corners[3].store(boxes[i].height, std::memory_order_relaxed);
+    corners[0].store(boxes[i].x, kRelease);
+    corners[1].store(boxes[i].y, kRelease);
+    corners[2].store(boxes[i].width, kRelease);
+    corners[3].store(boxes[i].height, kRelease);
   }
-  published.count.store(static_cast<int32_t>(boxes.size()), std::memory_order_relaxed);
+  published.count.store(static_cast<int32_t>(boxes.size()), kRelease);
   // release: the even sequence publishes every field above.
-  published.sequence.store(sequence + 2, std::memory_order_release);
+  published.sequence.store(sequence + 2, kRelease);
 }
 
 void FacePrivacy::noteAge(int64_t ageNs, uint64_t ageFrames) {
