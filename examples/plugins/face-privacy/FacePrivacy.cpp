@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
@@ -194,6 +195,12 @@ Detector::Detector() : cascade(new Cascade()) {}
 Detector::~Detector() = default;
 
 bool Detector::load(const std::string& path, std::string& error) {
+  std::error_code missing;
+  if (!std::filesystem::is_regular_file(path, missing)) {
+    // Said here: OpenCV would also print its own line on stderr, which is the host's.
+    error = "no face cascade at '" + path + "' (Debian: apt-get install opencv-data)";
+    return false;
+  }
   try {
     if (cascade->classifier.load(path) && !cascade->classifier.empty()) {
       return true;

@@ -322,3 +322,42 @@ TEST(MovingFaceTest, TheBlurFollowsTheFaceWithinTheStatedAge) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameSizeTest, BoxesFoundInAFrameOfAnotherSizeAreScaledToTheFrame) {
+  const fs::path path = facePhotoDirectory() / "astronaut.png";
+  ZORV_SKIV_REQUIRE_PHOTO(path);
+  const Photo photo = loadPhoto(path);
+  ASSERT_GT(photo.width, 0) << path;
+  const Picture large = placed(photo, 1024, 576, 200, 30);
+  Detector detector;
+  std::string error;
+  ASSERT_TRUE(detector.load(Settings::fromEnvironment(error).cascadePath, error)) << error;
+  const std::vector<Box> found = detector.detectInFrame(large.frame);
+  ASSERT_EQ(found.size(), 1u);
+
+  FacePrivacy plugin(loadedDetector(), Settings{});
+  Picture first(large);
+  plugin.onCaptureFrame(&first.frame);
+  ASSERT_TRUE(waitForDetections(plugin, 1));
+  // The same picture at half the size: the boxes of the large frame, halved, until the worker has
+  // looked at the small one; then its own.
+  Picture small(512, 288, 0);
+  for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
+    for (int32_t y = 0; y < planeHeight(288, plane); ++y) {
+      for (int32_t x = 0; x < planeWidth(512, plane); ++x) {
+        small.set(plane, x, y, large.at(plane, 2 * x, 2 * y));
+      }
+    }
+  }
+  const Box box = found[0];
+  const std::vector<Box> halved = {{box.x / 2, box.y / 2, box.width / 2, box.height / 2}};
+  Picture processed(small);
+  plugin.onCaptureFrame(&processed.frame);
+  EXPECT_TRUE(blurredWith(processed, small, halved) ||
+              blurredWith(processed, small, detector.detectInFrame(small.frame)))
+      << "the face of the large frame was not blurred at its place in the small one";
+}
+
+}  // namespace
