@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,31 +254,64 @@ TEST(FacePrivacyPluginTest, DeletingItStopsTheWorkerAtOnceWhileItIsBusy) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
-TEST(MovingFaceTest, TheBlurFollowsTheFaceWithinTheStatedAge) {
-  const fs::path path = facePhotoDirectory() / "astronaut.png";
-  ZORV_SKIV_REQUIRE_PHOTO(path);
-  const Photo photo = loadPhoto(path);
-  ASSERT_GT(photo.width, 0) << path;
-  // The portrait slides right across a wider picture, 6 pixels a frame at 30 frames a second: a head
-  // that crosses the picture in about two seconds.
-  constexpr int32_t kWidth = 960;
-  constexpr int32_t kHeight = 540;
-  constexpr int32_t kStep = 6;
-  constexpr int kFrames = 70;
-  constexpr auto kInterval = std::chrono::microseconds(33333);
-  std::vector<Picture> originals;
-  std::vector<std::vector<Box>> found;  // what the detector finds in each frame, run here
-  Detector detector;
-  std::string error;
-  ASSERT_TRUE(detector.load(Settings::fromEnvironment(error).cascadePath, error)) << error;
-  int withFace = 0;
-  for (int i = 0; i < kFrames; ++i) {
-    originals.push_back(placed(photo, kWidth, kHeight, i * kStep, 14));
-    found.push_back(detector.detectInFrame(originals.back().frame));
-    withFace += found.back().empty() ? 0 : 1;
-  }
-  ASSERT_EQ(withFace, kFrames) << "the detector should find the astronaut in every frame";
+// The portrait slides right across a wider picture, 6 pixels a frame: at 30 frames a second, a head
+// that crosses the picture in about two seconds. The frames and what the detector finds in each, run
+// here, are made once for the suite.
+class MovingFaceTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t kWidth = 960;
+  static constexpr int32_t kHeight = 540;
+  static constexpr int32_t kStep = 6;
+  static constexpr int kFrames = 70;
 
+  static void SetUpTestSuite() {
+    const Photo photo = loadPhoto(facePhotoDirectory() / "astronaut.png");
+    if (photo.width == 0) {
+      return;
+    }
+    Detector detector;
+    std::string error;
+    if (!detector.load(Settings::fromEnvironment(error).cascadePath, error)) {
+      return;
+    }
+    for (int i = 0; i < kFrames; ++i) {
+      originals.push_back(placed(photo, kWidth, kHeight, i * kStep, 14));
+      found.push_back(detector.detectInFrame(originals.back().frame));
+    }
+  }
+  static void TearDownTestSuite() {
+    originals.clear();
+    found.clear();
+  }
+  void SetUp() override {
+    ZORV_SKIV_REQUIRE_PHOTO(facePhotoDirectory() / "astronaut.png");
+    ASSERT_EQ(originals.size(), static_cast<std::size_t>(kFrames))
+        << "the portrait or the cascade did not load";
+    int withFace = 0;
+    for (const auto& boxes : found) {
+      withFace += boxes.empty() ? 0 : 1;
+    }
+    ASSERT_EQ(withFace, kFrames) << "the detector should find the astronaut in every frame";
+  }
+
+  // The newest frame up to last whose boxes processed was blurred with, exactly; none when there is none.
+  static std::optional<std::size_t> boxesOf(const Picture& processed, std::size_t frame, std::size_t last) {
+    for (std::size_t j = last + 1; j-- > 0;) {
+      if (blurredWith(processed, originals[frame], found[j])) {
+        return j;
+      }
+    }
+    return std::nullopt;
+  }
+
+  static std::vector<Picture> originals;
+  static std::vector<std::vector<Box>> found;
+};
+std::vector<Picture> MovingFaceTest::originals;
+std::vector<std::vector<Box>> MovingFaceTest::found;
+
+TEST_F(MovingFaceTest, TheBlurFollowsTheFaceWithinTheStatedAge) {
+  constexpr auto kInterval = std::chrono::microseconds(33333);
   // The frames at their pace, as a camera delivers them.
   FacePrivacy plugin(loadedDetector(), Settings{});
   std::vector<Picture> processed;
@@ -300,17 +334,12 @@ TEST(MovingFaceTest, TheBlurFollowsTheFaceWithinTheStatedAge) {
   ASSERT_LT(first, 10u) << "the first detection took more than 10 frames";
   double worstMs = 0;
   for (std::size_t i = first; i < processed.size(); ++i) {
-    std::size_t source = i + 1;
-    for (std::size_t j = i + 1; j-- > 0;) {
-      if (blurredWith(processed[i], originals[i], found[j])) {
-        source = j;
-        break;
-      }
-    }
-    ASSERT_LE(source, i) << "frame " << i << " is not blurred with the boxes of any frame up to it";
-    const double ageMs = std::chrono::duration<double, std::milli>(handed[i] - handed[source]).count();
+    const std::optional<std::size_t> source = boxesOf(processed[i], i, i);
+    ASSERT_TRUE(source.has_value()) << "frame " << i
+                                    << " is not blurred with the boxes of any frame up to it";
+    const double ageMs = std::chrono::duration<double, std::milli>(handed[i] - handed[*source]).count();
     worstMs = std::max(worstMs, ageMs);
-    EXPECT_LE(ageMs, kStatedBoxAgeMs) << "frame " << i << " got the boxes of frame " << source;
+    EXPECT_LE(ageMs, kStatedBoxAgeMs) << "frame " << i << " got the boxes of frame " << *source;
   }
   const Statistics figures = plugin.statistics();
   std::printf(
@@ -322,6 +351,34 @@ TEST(MovingFaceTest, TheBlurFollowsTheFaceWithinTheStatedAge) {
 }
 
 }  // namespace
+
+TEST_F(MovingFaceTest, TwoFrameThreadsAtOnceEachGetTheWholeBoxesOfOneDetection) {
+  // Two engine threads hand frames at once, alternately from the moving portrait, each at 30 a
+  // second. A frame thread that read the boxes while the worker wrote them would blur a mix of two
+  // detections, which matches no frame's.
+  FacePrivacy plugin(loadedDetector(), Settings{});
+  std::vector<Picture> processed(originals);
+  auto feed = [&](std::size_t offset) {
+    auto next = std::chrono::steady_clock::now();
+    for (std::size_t i = offset; i < processed.size(); i += 2) {
+      plugin.onCaptureFrame(&processed[i].frame);
+      next += std::chrono::microseconds(33333);
+      std::this_thread::sleep_until(next);
+    }
+  };
+  std::thread other(feed, 1);
+  feed(0);
+  other.join();
+  std::size_t blurred = 0;
+  for (std::size_t i = 0; i < processed.size(); ++i) {
+    if (!hidden(processed[i])) {
+      EXPECT_TRUE(boxesOf(processed[i], i, found.size() - 1).has_value())
+          << "frame " << i << " is not blurred with the boxes of any one frame";
+      ++blurred;
+    }
+  }
+  EXPECT_GT(blurred, processed.size() / 2);
+}
 
 namespace {
 
