@@ -413,21 +413,24 @@ void FacePrivacy::run() {
     front = middle.exchange(front, std::memory_order_acq_rel) & ~kFresh;
     const Copy& copy = copies[front];
     const int64_t started = steadyNowNs();
-    std::vector<Box> boxes = detector->detect(copy.luma.data(), copy.width, copy.height, copy.factor);
+    const std::vector<Box> boxes = detector->detect(copy.luma.data(), copy.width, copy.height, copy.factor);
     const int64_t took = steadyNowNs() - started;
-    if (!boxes.empty() || held.boxes.empty()) {
-      held.boxes = boxes;
+    try {
+      if (!boxes.empty() || held.boxes.empty()) {
+        held.boxes = boxes;
+        held.source = copy.origin;
+        held.kept = false;
+      } else if (!held.kept) {
+        held.kept = true;  // a face the detector missed once stays covered for one more detection
+      } else {
+        held.boxes.clear();
+        held.source = copy.origin;
+      }
+    } catch (const std::bad_alloc&) {
+      held.boxes.clear();  // no memory for the boxes: this detection publishes none, the next tries again
       held.source = copy.origin;
-      held.kept = false;
-      publish(held.source, boxes);
-    } else if (!held.kept) {
-      // A face the detector missed in one detection stays covered for one more, as found before.
-      held.kept = true;
-      publish(held.source, held.boxes);
-    } else {
-      held.boxes.clear();
-      publish(copy.origin, held.boxes);
     }
+    publish(held.source, held.boxes);
     // relaxed: figures for the summary, read after the join.
     detections.fetch_add(1, std::memory_order_relaxed);
     detectionNsTotal.fetch_add(took, std::memory_order_relaxed);
