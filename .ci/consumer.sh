@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the library into a temporary prefix, then configures, builds and runs a small host against
+# Installs the package preset's build (the one .ci/package.sh packs) into a temporary prefix, then configures, builds and runs a small host against
 # that prefix from outside the tree: once through find_package, once through pkg-config. Then builds the
 # plugin template against the same prefix, checks its module with the installed zorv-skiv-inspect, installs
 # it and loads the installed module in zorv-skiv-inspect and in a build tree's demo host.
@@ -9,13 +9,21 @@ work="$(mktemp -d /tmp/zorv_skiv_consumer.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
 
-# The package build, but with a log directory that does not exist: the host must write nothing.
-absent="$work/absent"
-cmake -S "$source_dir" --preset package -B "$work/build" -DZORV_SKIV_LOG_DIR="$absent/pluginlog/"
-cmake --build "$work/build"
+# The package preset's build: after .ci/package.sh this configure and build change nothing.
+cd "$source_dir"
+cmake --preset package >/dev/null
+cmake --build --preset package
+build_dir="$source_dir/build/package"
 # Installed elsewhere than configured (/usr): the package files must follow the prefix.
 prefix="$work/prefix"
-cmake --install "$work/build" --prefix "$prefix"
+cmake --install "$build_dir" --prefix "$prefix"
+
+# The library logs into its compiled-in directory (the default one). Where that is absent, as on a fresh
+# machine, the host checks that the library opens and creates nothing; where it exists, that its log opens.
+log_dir="$(sed -n 's/^ZORV_SKIV_LOG_DIR:STRING=//p' "$build_dir/CMakeCache.txt")"
+log_state=absent
+[[ -d "$log_dir" ]] && log_state=present
+echo "== the library's log directory $log_dir is $log_state"
 
 pc_file="$(find "$prefix" -name zorv_skiv_plugin_manager.pc)"
 [[ -n "$pc_file" ]] || { echo "no zorv_skiv_plugin_manager.pc under $prefix" >&2; exit 1; }
@@ -39,7 +47,7 @@ for way in find_package pkg-config; do
   [[ "$resolved" == "$prefix"/* ]] ||
     { echo "$host resolves the library to '$resolved', not into $prefix" >&2; exit 1; }
 
-  "$host"
+  "$host" "$log_state"
 done
 
 # The same host against the installed checked library, taken in through LD_LIBRARY_PATH without a
@@ -101,8 +109,8 @@ echo "$summary"
 "$prefix/bin/zorv-skiv-log" sites | grep -q 'createZorvRtcAvPluginManager' ||
   { echo "the installed zorv-skiv-log does not list the library's call sites" >&2; exit 1; }
 
-if [[ -e "$absent" ]]; then
-  echo "the library created its log directory $absent" >&2
+if [[ "$log_state" == absent && -e "$log_dir" ]]; then
+  echo "the library created its log directory $log_dir" >&2
   exit 1
 fi
 echo "consumer test passed"

@@ -85,6 +85,7 @@ class SimulatedFrameSource final : public IZorvRTCFrameSource {
   void run(double framesPerSecond) {
     const auto period =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / framesPerSecond));
+    noteFrameThread();  // its log records are this host's
     SyntheticPicture picture(320, 180);
     auto next = Clock::now();
     for (int index = 0; running.load(std::memory_order_relaxed); ++index) {
@@ -166,7 +167,7 @@ int runDemo(int argc, char** argv) {
 
   session.printSummary("zorv_skiv demo host", ran.count(),
                        {{"capture", engine.source.ticks}, {"render", engine.source.ticks}});
-  return 0;
+  return session.finalStatus(0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "FrameSender.h"
 #include "FrameTap.h"
 #include "GStreamerSupport.h"
+#include "HostProcess.h"
 #include "PipelineRunner.h"
 #include "zorv_skiv/ZorvRTCVideoFrame.h"
 
@@ -149,6 +150,7 @@ struct GStreamerEngine::Impl final : ObservedFrameSource {
           gst_segment_to_running_time(&tap.segment(), GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
       frame.presentationTimeUs = static_cast<int64_t>(
           (GST_CLOCK_TIME_IS_VALID(runningTime) ? baseTime + runningTime : now) / GST_USECOND);
+      noteFrameThread();  // its log records are this host's
       if (observer != nullptr && ofCapture) {
         observer->onCaptureVideoFrame(&frame);
       } else if (observer != nullptr) {

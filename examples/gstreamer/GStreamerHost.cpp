@@ -116,21 +116,22 @@ int runHost(int argc, char** argv) {
     session.printSummary("zorv_skiv gstreamer host", engine.seconds(),
                          {{"capture", engine.capturedFrames()}, {"render", engine.renderedFrames()}});
     if (settings.toggleEvery > 0) {
-      std::printf("  capture path switched %ld times\n", engine.toggles());
+      std::printf("  capture path switched %s\n", counted(engine.toggles(), "time", "times").c_str());
     }
     if (!settings.snapshotDirectory.empty()) {
-      std::printf("  snapshots: %ld PNG files in %s\n", engine.snapshots(),
+      std::printf("  snapshots: %s in %s\n", counted(engine.snapshots(), "PNG file", "PNG files").c_str(),
                   settings.snapshotDirectory.c_str());
     }
     if (engine.unmappedFrames() > 0) {
-      std::printf("  %ld frames could not be mapped and passed without a handler\n", engine.unmappedFrames());
+      std::printf("  %s could not be mapped and passed without a handler\n",
+                  counted(engine.unmappedFrames(), "frame", "frames").c_str());
     }
   }
   gst_deinit();
   switch (outcome) {
     case GStreamerEngine::Outcome::kFinished:
     case GStreamerEngine::Outcome::kInterrupted:  // finishHost gives the signal's status
-      return 0;
+      return session.finalStatus(0);
     case GStreamerEngine::Outcome::kStartFailed:
       return 2;
     case GStreamerEngine::Outcome::kFailedMidRun:

@@ -79,7 +79,9 @@ bool snapshotsPossible(const std::string& directory, std::string& error) {
 }
 
 MappedFrame::MappedFrame(const GstVideoInfo& info, GstBuffer* buffer) {
-  const bool writable = gst_video_frame_map(&video, &info, buffer, GST_MAP_READWRITE) != FALSE;
+  // A write map of a buffer that others share is refused with a GStreamer-CRITICAL: ask only for ours.
+  const bool writable = gst_buffer_is_writable(buffer) != FALSE &&
+                        gst_video_frame_map(&video, &info, buffer, GST_MAP_READWRITE) != FALSE;
   isMapped = writable || gst_video_frame_map(&video, &info, buffer, GST_MAP_READ) != FALSE;
   if (!isMapped) {
     return;

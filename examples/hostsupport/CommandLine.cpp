@@ -128,6 +128,10 @@ void addHostOptions(std::vector<CommandOption>& table, HostOptions& options) {
                      return *value != '\0';
                    }});
   table.push_back({"--mask", true, [&options](const char* value) { return parseRect(value, options.mask); }});
+  table.push_back({"--strict", false, [&options](const char*) {
+                     options.strict = true;
+                     return true;
+                   }});
 }
 
 void printHostOptionsHelp() {
@@ -145,8 +149,11 @@ void printHostOptionsHelp() {
       "                        %s\n"
       "  --checked           load this build's checked library instead, which names each breach of\n"
       "                      the host's duties on stderr and in the log; for developing a host\n"
-      "  --log-dir DIR       where that library writes its log, created if missing; default, for the\n"
-      "                      default library only: %s\n",
+      "  --log-dir DIR       the directory that library was built to log into, which the host\n"
+      "                      creates if missing (the library never does); it does not move the log.\n"
+      "                      Default, for the default library only: %s. The summary\n"
+      "                      names the log file that the library really opened.\n"
+      "  --strict            exit 1 when the library recorded a failure or refusal of a plugin\n",
       kBuiltLibrary, kBuiltLogDirectory);
 }
 

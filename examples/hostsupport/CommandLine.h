@@ -41,6 +41,7 @@ struct HostOptions {
   std::string logDirectory;          // --log-dir, or empty
   PixelRect mask;                    // empty: the mask's default
   std::vector<std::string> modules;  // --plugin-module paths, in the order given
+  bool strict = false;               // --strict: a plugin failure that the library recorded fails the run
 
   explicit HostOptions(std::string defaultPlugins);
   // Where the loaded library writes its log: --log-dir, else this build's directory when the library
@@ -48,7 +49,7 @@ struct HostOptions {
   std::string watchedLogDirectory() const;
 };
 
-// Adds --plugins, --plugin-module, --library, --checked, --log-dir and --mask to a host's table.
+// Adds --plugins, --plugin-module, --library, --checked, --log-dir, --mask and --strict to a host's table.
 void addHostOptions(std::vector<CommandOption>& table, HostOptions& options);
 
 // The --help lines of those options.

@@ -6,12 +6,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sys/syscall.h>
 #endif
 
 namespace zorv::skiv::examples {
@@ -22,6 +27,12 @@ std::atomic<int> receivedStop{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler stores it");
 
 bool stdoutWasClosed = false;  // main thread only: set before any thread starts
+
+// The frame threads noted so far; beyond the slots, a thread's records count only while it lives.
+constexpr std::size_t kThreadSlots = 256;
+std::atomic<std::int32_t> frameThreads[kThreadSlots];
+// Relaxed: it hands out slots only; each slot's own store publishes its id.
+std::atomic<std::size_t> frameThreadCount{0};
 
 extern "C" void onStopSignal(int signal) {
   int none = 0;
@@ -101,6 +112,41 @@ int finishHost(int status) {
     return 128 + signal;
   }
   return status == 0 && (stdoutWasClosed || !flushed) ? 1 : status;
+}
+
+void noteFrameThread() {
+#if defined(__linux__)
+  thread_local bool noted = false;
+  if (noted) {
+    return;
+  }
+  noted = true;
+  const std::size_t slot = frameThreadCount.fetch_add(1, std::memory_order_relaxed);
+  if (slot < kThreadSlots) {
+    // Release: hostThreads, which loads with acquire, sees the id once it sees the slot filled.
+    frameThreads[slot].store(static_cast<std::int32_t>(syscall(SYS_gettid)), std::memory_order_release);
+  }
+#endif
+}
+
+std::vector<std::int32_t> hostThreads() {
+  std::vector<std::int32_t> threads;
+#if defined(__linux__)
+  threads.push_back(static_cast<std::int32_t>(getpid()));
+  const std::size_t noted = std::min(frameThreadCount.load(std::memory_order_relaxed), kThreadSlots);
+  for (std::size_t i = 0; i < noted; ++i) {
+    if (const std::int32_t id = frameThreads[i].load(std::memory_order_acquire); id != 0) {
+      threads.push_back(id);
+    }
+  }
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    threads.push_back(static_cast<std::int32_t>(std::atol(task.path().filename().c_str())));
+  }
+  std::sort(threads.begin(), threads.end());
+  threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+#endif
+  return threads;
 }
 
 }  // namespace zorv::skiv::examples

@@ -3,6 +3,9 @@
 #ifndef ZORV_SKIV_EXAMPLES_HOSTSUPPORT_HOSTPROCESS_H
 #define ZORV_SKIV_EXAMPLES_HOSTSUPPORT_HOSTPROCESS_H
 
+#include <cstdint>
+#include <vector>
+
 namespace zorv::skiv::examples {
 
 // Call first in main, before any file is opened and any thread starts. Gives a closed standard stream
@@ -21,6 +24,14 @@ bool sleepUnlessStopped(double seconds);
 
 // "SIGINT", "SIGTERM", or "a signal" for any other.
 const char* signalName(int signal);
+
+// Call on each thread that hands frames to the library, before its first frame call: its log records
+// are then known to be this process's, after the thread has ended too. Cheap after the first call,
+// and takes no lock.
+void noteFrameThread();
+// The thread ids of this process that may have written log records: the main thread, every noted one
+// and every thread alive now. Empty where the system does not tell (then every record counts).
+std::vector<std::int32_t> hostThreads();
 
 // Call last, with the status main would return. Flushes stdout; when what the host wrote there was
 // lost (stdout closed, full, a broken pipe) it says so on stderr. Returns 128 plus the stop signal when

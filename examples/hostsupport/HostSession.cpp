@@ -45,6 +45,7 @@ bool HostSession::createManager() {
   }
   log = std::make_unique<LogWatch>(options.watchedLogDirectory());
   created = create();
+  log->findOpenedFile();  // while the manager lives: release closes the log
   if (!plugins.registerWith(*created, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     created->release();  // deletes what was registered and closes the log
@@ -55,12 +56,21 @@ bool HostSession::createManager() {
 
 void HostSession::printSummary(const std::string& title, double seconds,
                                const std::vector<PathFrames>& paths) const {
-  examples::printSummary(stdout, title, seconds, paths, plugins, *log);
+  pluginFaults = examples::printSummary(stdout, title, seconds, paths, plugins, *log);
   if (const int signal = stopSignal(); signal != 0) {
     std::printf(
         "  stopped by %s: the frames stopped, then the paths were disabled and the manager released\n",
         signalName(signal));
   }
+}
+
+int HostSession::finalStatus(int status) const {
+  if (status == 0 && options.strict && pluginFaults > 0) {
+    std::fprintf(stderr, "--strict: the library recorded %ld %s of plugins\n", pluginFaults,
+                 pluginFaults == 1 ? "failure or refusal" : "failures and refusals");
+    return 1;
+  }
+  return status;
 }
 
 bool createOutputDirectory(const std::string& path, const char* what) {

@@ -36,6 +36,9 @@ class HostSession {
   // Once the manager is released: frames and rate per path, the plugins' results, this run's records,
   // and the signal that stopped the run early, if one did.
   void printSummary(const std::string& title, double seconds, const std::vector<PathFrames>& paths) const;
+  // The status to exit with after the summary: 1 instead of 0 under --strict when the library recorded
+  // a failure or refusal of a plugin in this run.
+  int finalStatus(int status) const;
 
   HostOptions options;
 
@@ -44,6 +47,7 @@ class HostSession {
   CreateManager factory = nullptr;  // the library's, once parse has loaded it
   std::unique_ptr<LogWatch> log;
   IZorvRTCAvPluginManager* created = nullptr;
+  mutable long pluginFaults = 0;  // from the summary
 };
 
 // Creates an output directory that an option names, if missing. False, with a one-line message on

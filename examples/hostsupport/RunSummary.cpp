@@ -1,11 +1,13 @@
 #include "RunSummary.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "HostProcess.h"
 #include "ToolText.h"
 
 namespace zorv::skiv::examples {
@@ -15,6 +17,8 @@ namespace fs = std::filesystem;
 
 // The plugins' own records listed in the summary; a plugin that logs per frame is summed up.
 constexpr std::size_t kOthersRecordsShown = 8;
+// The different texts of plugin failures listed; the rest are counted with the first ones' records.
+constexpr std::size_t kFaultTextsShown = 8;
 
 // The name the library gives a log file opened now.
 std::string logFileNameNow() {
@@ -44,21 +48,50 @@ std::vector<fs::path> filesSince(const std::string& directory, const std::string
   return files;
 }
 
-// "tag: message" of a record that a plugin or another module wrote, or empty for the library's own.
-std::string othersRecord(const std::string& record) {
+// The parts of a record: "[time|tag|site|thread] message". False for a line that is none.
+struct RecordParts {
+  std::string tag;
+  std::int32_t thread = 0;
+  std::string message;
+};
+bool splitRecord(const std::string& record, RecordParts& parts) {
   const std::size_t tagStart = record.find('|');
   const std::size_t tagEnd = tagStart == std::string::npos ? tagStart : record.find('|', tagStart + 1);
-  const std::size_t messageStart = tagEnd == std::string::npos ? tagEnd : record.find("] ", tagEnd);
-  if (messageStart == std::string::npos) {
-    return {};
+  const std::size_t close = tagEnd == std::string::npos ? tagEnd : record.find("] ", tagEnd);
+  if (close == std::string::npos) {
+    return false;
   }
-  const std::string tag = record.substr(tagStart + 1, tagEnd - tagStart - 1);
-  return tag == "rtc plugin log" ? std::string() : tag + ": " + record.substr(messageStart + 2);
+  const std::size_t threadStart = record.rfind('|', close);
+  parts.tag = record.substr(tagStart + 1, tagEnd - tagStart - 1);
+  parts.thread = static_cast<std::int32_t>(std::atol(record.c_str() + threadStart + 1));
+  parts.message = record.substr(close + 2);
+  return true;
 }
+
+// Whether the library's record tells of a plugin that failed, or of a plugin's call that it refused:
+// a handler that threw or called what its frame thread may not, or a plugin that addPlugin refused.
+bool isPluginFault(const std::string& message) {
+  for (const char* start : {"capture handler #", "render handler #"}) {
+    if (message.rfind(start, 0) == 0) {
+      return true;
+    }
+  }
+  for (const char* text :
+       {"plugin name == nullptr", "plugin factory == nullptr", "plugin name hase been exist",
+        "pc.plugin == nullptr", "container is busy: addPlugin refused"}) {
+    if (message == text) {
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr char kLibraryTag[] = "rtc plugin log";
 
 }  // namespace
 
 LogWatch::LogWatch(std::string directoryToWatch) : directory(std::move(directoryToWatch)) {
+  firstName = logFileNameNow();
   if (directory.empty()) {
     return;
   }
@@ -70,65 +103,144 @@ LogWatch::LogWatch(std::string directoryToWatch) : directory(std::move(directory
                     error);
   }
   if (error) {
-    std::fprintf(stderr, "cannot create the log directory %s: %s; the library will write no log\n",
+    std::fprintf(stderr, "cannot create the log directory %s: %s; the library will write no log there\n",
                  directory.c_str(), error.message().c_str());
   }
-  firstName = logFileNameNow();
   for (const fs::path& file : filesSince(directory, firstName)) {
     const std::uintmax_t size = fs::file_size(file, error);
     if (!error) {
-      sizeAtStart[file.filename().string()] = size;
+      sizeAtStart[fs::weakly_canonical(file, error).string()] = size;
     }
   }
 }
 
-void LogWatch::print(std::FILE* out) const {
-  if (directory.empty()) {
-    std::fprintf(out, "  log: give --log-dir to count the records of the library loaded\n");
-    return;
+void LogWatch::findOpenedFile() {
+#if defined(__linux__)
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    const fs::path target = fs::read_symlink(fd.path(), unreadable);
+    const std::string name = target.filename().string();
+    if (!unreadable && name.rfind("rtc_plugin_", 0) == 0 && target.extension() == ".log") {
+      opened = target.string();
+      return;
+    }
   }
+#endif
+}
+
+std::vector<std::string> LogWatch::files() const {
+  if (!opened.empty()) {
+    return {opened};
+  }
+  std::vector<std::string> list;
+  if (!directory.empty()) {
+    for (const fs::path& file : filesSince(directory, firstName)) {
+      std::error_code error;
+      list.push_back(fs::weakly_canonical(file, error).string());
+    }
+  }
+  return list;
+}
+
+long LogWatch::print(std::FILE* out) const {
+  const std::vector<std::string> logFiles = files();
+  if (logFiles.empty()) {
+#if defined(__linux__)
+    std::fprintf(out, "  log: the library opened no log file, so this run left no records%s%s\n",
+                 directory.empty() ? "" : "; none either in ", directory.c_str());
+#else
+    // Here the host cannot see which file the library opened: only a directory it is told.
+    if (directory.empty()) {
+      std::fprintf(out,
+                   "  log: give --log-dir, the directory that library logs into, to count its records\n");
+    } else {
+      std::fprintf(out, "  no log records of this run in %s\n", directory.c_str());
+    }
+#endif
+    return 0;
+  }
+  const std::vector<std::int32_t> threads = hostThreads();
   long files = 0;
-  std::vector<std::string> others;  // what the plugins wrote, shown after the counts
-  for (const fs::path& file : filesSince(directory, firstName)) {
-    const auto known = sizeAtStart.find(file.filename().string());
+  std::vector<std::string> others;                   // what the plugins wrote, shown after the counts
+  std::vector<std::pair<std::string, long>> faults;  // each text once, in the order first seen
+  long faultRecords = 0;
+  for (const std::string& file : logFiles) {
+    const auto known = sizeAtStart.find(file);
     std::ifstream in(file, std::ios::binary);
     if (known != sizeAtStart.end()) {
       in.seekg(static_cast<std::streamoff>(known->second));
     }
     long records = 0;
-    for (std::string record; std::getline(in, record); ++records) {
-      std::string other = othersRecord(record);
-      if (!other.empty()) {
-        others.push_back(std::move(other));
+    for (std::string record; std::getline(in, record);) {
+      RecordParts parts;
+      const bool parsed = splitRecord(record, parts);
+      if (parsed && !threads.empty() && !std::binary_search(threads.begin(), threads.end(), parts.thread)) {
+        continue;  // another process's
+      }
+      ++records;
+      if (!parsed) {
+        continue;
+      }
+      if (parts.tag != kLibraryTag) {
+        others.push_back(parts.tag + ": " + parts.message);
+      } else if (isPluginFault(parts.message)) {
+        ++faultRecords;
+        const auto same = std::find_if(faults.begin(), faults.end(),
+                                       [&](const auto& fault) { return fault.first == parts.message; });
+        if (same != faults.end()) {
+          ++same->second;
+        } else if (faults.size() < kFaultTextsShown) {
+          faults.emplace_back(parts.message, 1);
+        }
       }
     }
     if (records > 0) {
-      std::fprintf(out, "  log file %s: %ld records of this run\n", file.string().c_str(), records);
+      std::fprintf(out, "  log file %s: %s of this run\n", file.c_str(),
+                   counted(records, "record", "records").c_str());
       ++files;
     }
+  }
+  long listed = 0;
+  for (const auto& [text, count] : faults) {
+    std::fprintf(out, "  plugin failure recorded by the library: %s (%ld %s)\n",
+                 tooltext::escapeForTerminal(text).c_str(), count, count == 1 ? "record" : "records");
+    listed += count;
+  }
+  if (faultRecords > listed) {
+    std::fprintf(out, "  and %s of plugin failures with other texts\n",
+                 counted(faultRecords - listed, "more record", "more records").c_str());
   }
   const std::size_t shown = std::min<std::size_t>(others.size(), kOthersRecordsShown);
   for (std::size_t i = 0; i < shown; ++i) {
     std::fprintf(out, "  record of %s\n", tooltext::escapeForTerminal(others[i]).c_str());
   }
   if (others.size() > shown) {
-    std::fprintf(out, "  and %zu more records of the plugins\n", others.size() - shown);
+    const std::size_t more = others.size() - shown;
+    std::fprintf(out, "  and %zu more %s of the plugins\n", more, more == 1 ? "record" : "records");
   }
   if (files == 0) {
-    std::fprintf(out, "  no log records were written to %s\n", directory.c_str());
+    std::fprintf(out, "  no log records of this run in %s\n", logFiles.front().c_str());
   }
+  return faultRecords;
 }
 
-void printSummary(std::FILE* out, const std::string& title, double seconds,
+std::string counted(long count, const char* singular, const char* plural) {
+  return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
+long printSummary(std::FILE* out, const std::string& title, double seconds,
                   const std::vector<PathFrames>& paths, const HostPlugins& plugins, const LogWatch& log) {
-  std::fprintf(out, "%s: %.2f s, %d plugins registered\n", title.c_str(), seconds, plugins.registeredCount());
+  const int registered = plugins.registeredCount();
+  std::fprintf(out, "%s: %.2f s, %d %s registered\n", title.c_str(), seconds, registered,
+               registered == 1 ? "plugin" : "plugins");
   std::fprintf(out, "  %-10s %8s %8s\n", "path", "frames", "fps");
   for (const PathFrames& path : paths) {
     std::fprintf(out, "  %-10s %8ld %8.1f\n", path.path, path.frames,
                  seconds > 0 ? static_cast<double>(path.frames) / seconds : 0.0);
   }
   plugins.printResults(out);
-  log.print(out);
+  return log.print(out);
 }
 
 }  // namespace zorv::skiv::examples

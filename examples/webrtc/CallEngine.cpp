@@ -114,6 +114,9 @@ struct CallEngine::Impl final : ObservedFrameSource {
 
   // Main thread: the link's events reach the host on the main loop, and not once the engine stopped.
   void addPeer(int id, bool offerer) {
+    if (peers.count(id) != 0) {
+      return;  // its webrtcbin holds the link: a second one would free it under it
+    }
     PeerLink::Events linkEvents;
     linkEvents.signal = [this, id](SignalMessage message) {
       onMainLoop([this, id, message = std::move(message)] {

@@ -23,6 +23,8 @@ void printCallHelp(const char* program) {
       "                      the participant's number is drawn in\n"
       "  --duration S        leave the call S seconds after it started (default %.0f unless --frames)\n"
       "  --frames N          leave the call after N captured frames\n"
+      "  --start-timeout S   end with status 1 when not every other participant has connected within S\n"
+      "                      seconds of joining (default 30)\n"
       "  --snapshot-dir DIR  write a PNG of the sent and of each rendered stream every N frames\n"
       "  --snapshot-every N  (default 30); the same frame number on both sides of a stream\n"
       "  --raw-dir DIR       write every sent and every rendered frame as raw I420, one file per stream\n"
@@ -51,6 +53,8 @@ std::vector<CommandOption> callOptionTable(CallOptions& options) {
       {"--duration", true,
        [&options](const char* value) { return parseNumber(value, 0.1, 86400, options.duration); }},
       {"--frames", true, [&call](const char* value) { return parseCount(value, 1, 100000000, call.frames); }},
+      {"--start-timeout", true,
+       [&options](const char* value) { return parseCount(value, 1, 3600, options.startSeconds); }},
       {"--snapshot-dir", true, textOption(call.snapshotDirectory)},
       {"--snapshot-every", true,
        [&call](const char* value) { return parseCount(value, 1, 100000000, call.snapshotEvery); }},

@@ -19,6 +19,7 @@ struct CallOptions {
   std::string join;
   std::string signal = "127.0.0.1:0";
   double duration = 0;
+  long startSeconds = 30;  // for the others to join and every link to come up
   CallSettings call;
 };
 

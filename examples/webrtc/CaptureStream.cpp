@@ -6,6 +6,7 @@
 #include "CallFiles.h"
 #include "FrameImage.h"
 #include "FrameStamp.h"
+#include "HostProcess.h"
 
 namespace zorv::skiv::examples {
 
@@ -58,6 +59,7 @@ GstPadProbeReturn CaptureStream::onFrame(GstPadProbeInfo* info) {
       drawStamp(frame, stamp);
     }
     frame.presentationTimeUs = stamp.captureUs;
+    noteFrameThread();  // its log records are this participant's
     if (context.source.observer != nullptr) {
       context.source.observer->onCaptureVideoFrame(&frame);
     }

@@ -31,7 +31,8 @@ struct MainLoopQueue {
 }  // namespace
 
 void onMainLoop(std::function<void()> work) {
-  static MainLoopQueue queue;
+  // Never destroyed: webrtcbin's threads may still post while the process exits, after main returned.
+  static MainLoopQueue& queue = *new MainLoopQueue;
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(queue.mutex);

@@ -13,9 +13,9 @@ namespace {
 
 constexpr unsigned kConnectSeconds = 5;   // to reach the hub
 constexpr unsigned kWelcomeSeconds = 10;  // for the hub to take us in
-constexpr unsigned kStartSeconds = 30;    // for the others to join and every link to come up
 constexpr double kStallSeconds = 3;       // without a frame of a stream that had frames: it stopped
 constexpr unsigned kWatchdogMs = 250;
+constexpr int64_t kMaxMediaLine = 15;  // a link carries one video each way
 
 }  // namespace
 
@@ -36,7 +36,15 @@ int Participant::run() {
   }
   link = SignalLink::connect(
       address, kConnectSeconds, [this](const std::string& line) { onLine(line); },
-      [this] { end(1, "signalling: the hub closed the connection"); }, error);
+      [this](SignalLink::End how, const std::string& fault) {
+        // A hub that sends too long a line broke the protocol; one that closes or does not read failed.
+        if (how == SignalLink::End::kClosed) {
+          end(1, "signalling: the hub closed the connection");
+        } else {
+          end(how == SignalLink::End::kBrokeProtocol ? 2 : 1, "signalling: the hub " + fault);
+        }
+      },
+      error);
   g_object_unref(address);
   if (link == nullptr) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -79,6 +87,7 @@ int Participant::finish() {
     std::fprintf(stderr, "participant %d: %s\n", number, reason.c_str());
   }
   printSummary();
+  status = session.finalStatus(status);
   std::fflush(stdout);
   return status;
 }
@@ -91,12 +100,12 @@ void Participant::printSummary() const {
   session.printSummary("zorv_skiv webrtc participant " + std::to_string(number), seconds,
                        {{"capture", captured}, {"render", rendered}});
   for (const StreamStats& stream : engine != nullptr ? engine->streams() : std::vector<StreamStats>()) {
-    std::printf("  stream from participant %d: %ld frames, %.1f fps, latency mean %.1f ms, worst %.1f ms",
-                stream.peer, stream.frames,
+    std::printf("  stream from participant %d: %s, %.1f fps, latency mean %.1f ms, worst %.1f ms",
+                stream.peer, counted(stream.frames, "frame", "frames").c_str(),
                 stream.seconds > 0 ? static_cast<double>(stream.frames - 1) / stream.seconds : 0,
                 stream.meanLatencyMs, stream.worstLatencyMs);
     if (stream.unstamped > 0) {
-      std::printf(", %ld frames without a readable stamp", stream.unstamped);
+      std::printf(", %s without a readable stamp", counted(stream.unstamped, "frame", "frames").c_str());
     }
     std::printf("%s\n", stream.peer == stoppedPeer ? "; stopped" : "");
   }
@@ -104,7 +113,7 @@ void Participant::printSummary() const {
     std::printf("  ended: %s\n", reason.c_str());
   }
   if (engine != nullptr && !options.call.snapshotDirectory.empty()) {
-    std::printf("  snapshots: %ld PNG files in %s\n", engine->snapshots(),
+    std::printf("  snapshots: %s in %s\n", counted(engine->snapshots(), "PNG file", "PNG files").c_str(),
                 options.call.snapshotDirectory.c_str());
   }
 }
@@ -141,14 +150,29 @@ void Participant::onLine(const std::string& line) {
   } else if (number == 0) {
     protocolError("\"" + type + "\" before \"welcome\"");
   } else if (type == "start" && !started) {
+    const int64_t participants = message.number("participants");
+    if (participants < 2 || participants > SignalHub::kMaxParticipants) {
+      protocolError("a \"start\" of " + std::to_string(participants) +
+                    (participants == 1 ? " participant" : " participants") + ", not 2 to " +
+                    std::to_string(SignalHub::kMaxParticipants));
+      return;
+    }
     started = true;
-    expectedPeers = static_cast<int>(message.number("participants")) - 1;
-    phaseDeadlineUs = g_get_monotonic_time() + kStartSeconds * G_USEC_PER_SEC;
+    expectedPeers = static_cast<int>(participants) - 1;
+    phaseDeadlineUs = g_get_monotonic_time() + options.startSeconds * G_USEC_PER_SEC;
     maybeStartCapture();
   } else if (type == "offer" || type == "answer" || type == "candidate") {
     routed(message);
   } else if (type == "left") {
-    left(static_cast<int>(message.number("id")), message.flag("clean"));
+    const int64_t peer = message.number("id");
+    // One who joined after this participant may leave before it linked; one before must be known.
+    const bool known = std::find(welcomed.begin(), welcomed.end(), peer) != welcomed.end() ||
+                       (peer > number && peer <= kMaxParticipantNumber);
+    if (!known || std::find(lost.begin(), lost.end(), peer) != lost.end()) {
+      protocolError("\"left\" for " + std::to_string(peer) + ", who is not in the call");
+      return;
+    }
+    left(static_cast<int>(peer), message.flag("clean"));
   } else {
     protocolError("\"" + type + "\" out of place");
   }
@@ -156,11 +180,16 @@ void Participant::onLine(const std::string& line) {
 
 void Participant::welcome(const SignalMessage& message) {
   std::vector<int> peers;
-  if (!parsePeerList(message.text("peers"), peers) || message.number("id") < 1) {
-    protocolError("a \"welcome\" with a bad id or peer list");
+  const int64_t id = message.number("id");
+  if (!parsePeerList(message.text("peers"), peers) || id < 1 || id > kMaxParticipantNumber ||
+      std::find(peers.begin(), peers.end(), id) != peers.end() ||
+      peers.size() >= static_cast<std::size_t>(SignalHub::kMaxParticipants)) {
+    protocolError("a \"welcome\" with a bad id or peer list (id " + std::to_string(id) + ", peers \"" +
+                  shownText(message.text("peers")) + "\")");
     return;
   }
-  number = static_cast<int>(message.number("id"));
+  number = static_cast<int>(id);
+  welcomed = peers;
   options.call.participant = number;
   std::string error;
   CallEngine::Events events;
@@ -193,9 +222,16 @@ void Participant::welcome(const SignalMessage& message) {
 }
 
 void Participant::routed(const SignalMessage& message) {
-  const int from = static_cast<int>(message.number("from"));
-  if (from < 1 || from == number) {
-    protocolError("\"" + message.type() + "\" without a sender");
+  const int64_t sender = message.number("from");
+  if (sender < 1 || sender > kMaxParticipantNumber || sender == number) {
+    protocolError("\"" + message.type() + "\" from " + std::to_string(sender) +
+                  ", who is no other participant");
+    return;
+  }
+  const int from = static_cast<int>(sender);
+  const int64_t mline = message.number("mline");
+  if (message.type() == "candidate" && (mline < 0 || mline > kMaxMediaLine)) {
+    protocolError("a \"candidate\" for media line " + std::to_string(mline));
     return;
   }
   if (!engine->hasPeer(from)) {
@@ -260,7 +296,7 @@ void Participant::watch() {
     end(1, number == 0
                ? "the hub did not take this participant in within " + std::to_string(kWelcomeSeconds) + " s"
                : "only " + std::to_string(connectedPeers) + " of " + std::to_string(expectedPeers) +
-                     " other participants connected within " + std::to_string(kStartSeconds) + " s");
+                     " other participants connected within " + std::to_string(options.startSeconds) + " s");
     return;
   }
   if (!capturing) {
@@ -271,7 +307,7 @@ void Participant::watch() {
     // A stream that had frames may pause for kStallSeconds; a new one has the time a link takes.
     const bool flowing = stream.lastFrameUs > 0;
     const int64_t since = flowing ? stream.lastFrameUs : std::max(stream.addedUs, startUs);
-    const double allowed = flowing ? kStallSeconds : kStartSeconds;
+    const double allowed = flowing ? kStallSeconds : static_cast<double>(options.startSeconds);
     if (static_cast<double>(now - since) > allowed * 1e6 || (gone && !flowing)) {
       stoppedPeer = stream.peer;
       char why[128];

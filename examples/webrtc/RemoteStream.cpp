@@ -6,6 +6,7 @@
 
 #include "CallFiles.h"
 #include "FrameStamp.h"
+#include "HostProcess.h"
 
 namespace zorv::skiv::examples {
 namespace {
@@ -61,6 +62,7 @@ GstPadProbeReturn RemoteStream::onFrame(GstPadProbeInfo* info) {
     int64_t renderUs = g_get_monotonic_time();
     stamped = readStamp(frame, stamp);
     frame.presentationTimeUs = stamped ? stamp.captureUs : renderUs;
+    noteFrameThread();  // its log records are this participant's
     if (context.source.observer != nullptr) {
       context.source.observer->onRenderVideoFrame(&frame, &renderUs);
     }

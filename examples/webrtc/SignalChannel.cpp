@@ -21,6 +21,7 @@ gboolean freeDroppedLinks(gpointer) {
 }
 
 void dropLater(std::unique_ptr<SignalLink> link) {
+  link->shutdown();
   if (droppedLinks.empty()) {
     g_idle_add(freeDroppedLinks, nullptr);
   }
@@ -53,57 +54,161 @@ GSocketAddress* parseSignalAddress(const std::string& text, std::string& error) 
 
 SignalLink::SignalLink(GSocketConnection* socketConnection, LineHandler onLine, CloseHandler onClose)
     : connection(G_SOCKET_CONNECTION(g_object_ref(socketConnection))),
-      input(g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)))),
-      cancellable(g_cancellable_new()),
+      socket(g_socket_connection_get_socket(connection)),
       lineHandler(std::move(onLine)),
       closeHandler(std::move(onClose)) {
-  g_data_input_stream_set_newline_type(input, G_DATA_STREAM_NEWLINE_TYPE_LF);
-  g_object_set_data(G_OBJECT(input), "zorv-link", this);  // how a finished read finds its link
-  readNext();
+  g_socket_set_blocking(socket, FALSE);  // reads and writes return at once; the loop polls for more
+  GSource* source =
+      g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(onReadable)), this,
+                        nullptr);
+  readSource = g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 SignalLink::~SignalLink() {
-  g_cancellable_cancel(cancellable);  // the pending read ends with G_IO_ERROR_CANCELLED, and is ignored
-  g_socket_close(g_socket_connection_get_socket(connection), nullptr);  // at once: the other end sees it
-  g_object_unref(input);
+  shutdown();
   g_object_unref(connection);
-  g_object_unref(cancellable);
 }
 
-void SignalLink::readNext() {
-  // The read holds a reference to the cancellable, so that it knows it was cancelled after the link went.
-  g_data_input_stream_read_line_async(input, G_PRIORITY_DEFAULT, cancellable, onRead,
-                                      g_object_ref(cancellable));
-}
-
-void SignalLink::onRead(GObject* source, GAsyncResult* result, gpointer data) {
-  GCancellable* readCancellable = G_CANCELLABLE(data);
-  GError* error = nullptr;
-  gsize length = 0;
-  char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, &error);
-  const bool cancelled = g_cancellable_is_cancelled(readCancellable);
-  g_object_unref(readCancellable);
-  if (cancelled) {
-    g_free(line);
-    g_clear_error(&error);
-    return;  // the link is gone
+void SignalLink::removeSource(guint& source) {
+  if (source != 0) {
+    g_source_remove(source);
+    source = 0;
   }
-  auto* link = static_cast<SignalLink*>(g_object_get_data(source, "zorv-link"));
-  if (line == nullptr) {
+}
+
+void SignalLink::shutdown() {
+  for (guint* source : {&readSource, &writeSource, &drainTimer, &faultSource}) {
+    removeSource(*source);
+  }
+  if (!closed) {
+    closed = true;
+    g_socket_close(socket, nullptr);  // at once: the other end sees it
+  }
+}
+
+gboolean SignalLink::onReadable(GSocket*, GIOCondition, gpointer data) {
+  static_cast<SignalLink*>(data)->readSome();
+  return G_SOURCE_CONTINUE;  // readSome removes the source when the link ends
+}
+
+void SignalLink::readSome() {
+  char buffer[64 * 1024];
+  GError* error = nullptr;
+  const gssize got = g_socket_receive(socket, buffer, sizeof buffer, nullptr, &error);
+  if (got < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
     g_clear_error(&error);
-    link->closeHandler();  // may drop the link: nothing of it is touched after this
     return;
   }
-  const std::string text(line, length);
-  g_free(line);
-  link->readNext();  // before the handler, which may drop the link and so cancel this read
-  link->lineHandler(text);
+  g_clear_error(&error);
+  if (got <= 0) {
+    shutdown();
+    closeHandler(End::kClosed, "");  // may drop the link: nothing of it is touched after this
+    return;
+  }
+  received.append(buffer, static_cast<std::size_t>(got));
+  std::size_t start = 0;
+  for (std::size_t end = received.find('\n'); end != std::string::npos; end = received.find('\n', start)) {
+    if (end - start > kMaxLineBytes) {
+      break;
+    }
+    const std::string line = received.substr(start, end - start);
+    start = end + 1;
+    lineHandler(line);  // may shut the link, which then lives until the next turn of the loop
+    if (closed) {
+      return;
+    }
+  }
+  received.erase(0, start);
+  const std::size_t next = received.find('\n');
+  if ((next == std::string::npos ? received.size() : next) > kMaxLineBytes) {
+    fail(End::kBrokeProtocol, "sent a line longer than " + std::to_string(kMaxLineBytes >> 20) + " MiB");
+  }
 }
 
 bool SignalLink::send(const SignalMessage& message) {
+  if (closed || faultSource != 0) {
+    return false;
+  }
   const std::string line = message.encode() + "\n";
-  GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-  return g_output_stream_write_all(output, line.data(), line.size(), nullptr, nullptr, nullptr) != FALSE;
+  if (queued.size() + line.size() > kMaxQueuedBytes) {
+    // Not from here: the caller may be walking the list that the fault's handler changes.
+    pendingFault = "does not read: more than " + std::to_string(kMaxQueuedBytes >> 20) + " MiB wait for it";
+    faultSource = g_idle_add(onFault, this);
+    return false;
+  }
+  queued += line;
+  flush();
+  return true;
+}
+
+void SignalLink::flush() {
+  std::size_t written = 0;
+  while (written < queued.size()) {
+    GError* error = nullptr;
+    const gssize put =
+        g_socket_send(socket, queued.data() + written, queued.size() - written, nullptr, &error);
+    const bool wouldBlock = put < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+    g_clear_error(&error);
+    if (put < 0) {
+      if (!wouldBlock) {
+        queued.clear();  // the other end is gone; the read side tells
+        removeSource(writeSource);
+        removeSource(drainTimer);
+        return;
+      }
+      break;
+    }
+    written += static_cast<std::size_t>(put);
+  }
+  queued.erase(0, written);
+  if (written > 0 || queued.empty()) {
+    removeSource(drainTimer);  // it moved: the wait starts anew
+  }
+  if (queued.empty()) {
+    removeSource(writeSource);
+    return;
+  }
+  if (drainTimer == 0) {
+    drainTimer = g_timeout_add_seconds(kDrainSeconds, onNotDrained, this);
+  }
+  if (writeSource == 0) {
+    GSource* source = g_socket_create_source(socket, G_IO_OUT, nullptr);
+    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(onWritable)),
+                          this, nullptr);
+    writeSource = g_source_attach(source, nullptr);
+    g_source_unref(source);
+  }
+}
+
+gboolean SignalLink::onWritable(GSocket*, GIOCondition, gpointer data) {
+  auto& link = *static_cast<SignalLink*>(data);
+  link.flush();
+  if (link.writeSource == 0) {
+    return G_SOURCE_REMOVE;  // flush removed it by its id; returning removes nothing twice
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean SignalLink::onNotDrained(gpointer data) {
+  auto& link = *static_cast<SignalLink*>(data);
+  link.drainTimer = 0;
+  link.fail(End::kNotDrained,
+            "does not read: nothing it was sent moved for " + std::to_string(kDrainSeconds) + " s");
+  return G_SOURCE_REMOVE;
+}
+
+gboolean SignalLink::onFault(gpointer data) {
+  auto& link = *static_cast<SignalLink*>(data);
+  link.faultSource = 0;
+  link.fail(End::kNotDrained, link.pendingFault);
+  return G_SOURCE_REMOVE;
+}
+
+void SignalLink::fail(End how, const std::string& fault) {
+  shutdown();
+  closeHandler(how, fault);  // may drop the link: nothing of it is touched after this
 }
 
 std::unique_ptr<SignalLink> SignalLink::connect(GSocketAddress* address, unsigned timeoutSeconds,
@@ -172,7 +277,7 @@ void SignalHub::accept(GSocketConnection* connection) {
   const int key = nextKey++;
   auto link = std::make_unique<SignalLink>(
       connection, [this, key](const std::string& line) { onLine(key, line); },
-      [this, key] { drop(key, members[key].saidBye); });
+      [this, key](SignalLink::End how, const std::string& fault) { onClose(key, how, fault); });
   members[key].link = std::move(link);
 }
 
@@ -206,7 +311,8 @@ void SignalHub::onLine(int key, const std::string& line) {
     return;
   }
   const bool routed = type == "offer" || type == "answer" || type == "candidate";
-  if (number != numberOf.end() && routed && message.number("to") > 0) {
+  const int64_t to = message.number("to");
+  if (number != numberOf.end() && routed && to > 0 && to != number->second) {
     SignalMessage forwarded(type);
     forwarded.set("from", int64_t{number->second});
     if (type == "candidate") {
@@ -215,7 +321,7 @@ void SignalHub::onLine(int key, const std::string& line) {
       forwarded.set("sdp", message.text("sdp"));
     }
     for (auto& [otherKey, otherId] : numberOf) {
-      if (otherId == message.number("to")) {
+      if (otherId == to) {
         members[otherKey].link->send(forwarded);
       }
     }
@@ -226,8 +332,24 @@ void SignalHub::onLine(int key, const std::string& line) {
     return;
   }
   std::fprintf(stderr, "signalling hub: %s sent a line that is not the protocol (%s); dropping it\n",
-               who.c_str(), error.empty() ? ("\"" + type + "\" out of place").c_str() : error.c_str());
+               who.c_str(),
+               error.empty() ? ("\"" + shownText(type) + "\" out of place").c_str() : error.c_str());
   drop(key, false);
+}
+
+void SignalHub::onClose(int key, SignalLink::End how, const std::string& fault) {
+  const auto found = members.find(key);
+  if (found == members.end()) {
+    return;
+  }
+  if (!fault.empty()) {
+    const auto number = numberOf.find(key);
+    std::fprintf(
+        stderr, "signalling hub: %s %s; dropping it\n",
+        number != numberOf.end() ? ("participant " + std::to_string(number->second)).c_str() : "a connection",
+        fault.c_str());
+  }
+  drop(key, how == SignalLink::End::kClosed && found->second.saidBye);
 }
 
 void SignalHub::drop(int key, bool clean) {

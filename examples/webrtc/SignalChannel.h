@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,11 +19,22 @@ namespace zorv::skiv::examples {
 // anything else: signalling stays on this machine.
 GSocketAddress* parseSignalAddress(const std::string& text, std::string& error);
 
-// One connection that carries lines. Main thread only; the callbacks run on the main loop.
+// One connection that carries lines, on the main loop without ever blocking it. A line is at most
+// kMaxLineBytes; what waits to be written is at most kMaxQueuedBytes, and must move within
+// kDrainSeconds: an end that sends longer lines or does not read is a fault of the link. Main thread
+// only; the callbacks run on the main loop.
 class SignalLink {
  public:
+  static constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxQueuedBytes = std::size_t{4} << 20;
+  static constexpr unsigned kDrainSeconds = 10;
+
   using LineHandler = std::function<void(const std::string& line)>;
-  using CloseHandler = std::function<void()>;
+  // How a link ended: the other end closed it, broke the protocol (a line past the bound), or did not
+  // read what it was sent.
+  enum class End { kClosed, kBrokeProtocol, kNotDrained };
+  // fault is empty for kClosed, else what the other end did ("sent a line longer than 1 MiB").
+  using CloseHandler = std::function<void(End how, const std::string& fault)>;
 
   // Takes a reference to connection and starts reading.
   SignalLink(GSocketConnection* connection, LineHandler onLine, CloseHandler onClose);
@@ -30,22 +42,38 @@ class SignalLink {
   SignalLink(const SignalLink&) = delete;
   SignalLink& operator=(const SignalLink&) = delete;
 
-  // Writes one message as a line. False once the other end is gone.
+  // Queues one message as a line and writes what the socket takes now. False once the link failed or
+  // closed; a queue that grows past its bound fails the link, reported on the next turn of the loop.
   bool send(const SignalMessage& message);
+  // Closes the connection at once; no callback runs after it.
+  void shutdown();
 
   // Connects to address within timeoutSeconds; null with a one-line reason in error.
   static std::unique_ptr<SignalLink> connect(GSocketAddress* address, unsigned timeoutSeconds,
                                              LineHandler onLine, CloseHandler onClose, std::string& error);
 
  private:
-  static void onRead(GObject* source, GAsyncResult* result, gpointer data);
-  void readNext();
+  static gboolean onReadable(GSocket*, GIOCondition, gpointer data);
+  static gboolean onWritable(GSocket*, GIOCondition, gpointer data);
+  static gboolean onNotDrained(gpointer data);
+  static gboolean onFault(gpointer data);
+  void readSome();
+  void flush();
+  void fail(End how, const std::string& fault);
+  static void removeSource(guint& source);
 
   GSocketConnection* connection;
-  GDataInputStream* input;
-  GCancellable* cancellable;
+  GSocket* socket;  // the connection's
   LineHandler lineHandler;
   CloseHandler closeHandler;
+  std::string received;  // after the last full line
+  std::string queued;    // not yet written
+  guint readSource = 0;
+  guint writeSource = 0;  // while queued waits for the socket
+  guint drainTimer = 0;   // while queued waits: fails the link when nothing moved for kDrainSeconds
+  guint faultSource = 0;  // a fault found inside send, reported from the loop
+  std::string pendingFault;
+  bool closed = false;
 };
 
 // Relays the messages of one call. Numbers participants from 1 in the order they join, lets at most
@@ -72,6 +100,7 @@ class SignalHub {
   static gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data);
   void accept(GSocketConnection* connection);
   void onLine(int key, const std::string& line);
+  void onClose(int key, SignalLink::End how, const std::string& fault);
   void drop(int key, bool clean);
   void broadcast(const SignalMessage& message, int except);
 

@@ -1,5 +1,6 @@
 #include "SignalProtocol.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -214,7 +215,7 @@ bool SignalMessage::decode(const std::string& line, SignalMessage& message, std:
     }
     in.skipSpace();
     if (parsed.fields.count(key) != 0) {
-      in.error = "the field \"" + key + "\" twice";
+      in.error = "the field \"" + shownText(key) + "\" twice";
       ok = false;
     } else if (in.at < line.size() && line[in.at] == '"') {
       std::string text;
@@ -226,7 +227,7 @@ bool SignalMessage::decode(const std::string& line, SignalMessage& message, std:
       char* end = nullptr;
       const long long value = std::strtoll(line.c_str() + in.at, &end, 10);
       if (end == line.c_str() + in.at || *end == '.' || *end == 'e' || *end == 'E') {
-        in.error = "the field \"" + key + "\" is not a string, an integer or a boolean";
+        in.error = "the field \"" + shownText(key) + "\" is not a string, an integer or a boolean";
         ok = false;
       } else {
         in.at = static_cast<std::size_t>(end - line.c_str());
@@ -251,7 +252,7 @@ bool SignalMessage::decode(const std::string& line, SignalMessage& message, std:
     kind = type == candidate.type ? &candidate : kind;
   }
   if (kind == nullptr) {
-    error = type.empty() ? "no \"type\"" : "unknown type \"" + type + "\"";
+    error = type.empty() ? "no \"type\"" : "unknown type \"" + shownText(type) + "\"";
     return false;
   }
   for (const char* field = kind->fields; *field != '\0';) {
@@ -270,6 +271,22 @@ bool SignalMessage::decode(const std::string& line, SignalMessage& message, std:
   return true;
 }
 
+std::string shownText(const std::string& text) {
+  constexpr std::size_t kShown = 80;
+  std::string out;
+  for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+      out += static_cast<char>(byte);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    }
+  }
+  return text.size() > kShown ? out + "..." : out;
+}
+
 bool parsePeerList(const std::string& text, std::vector<int>& peers) {
   peers.clear();
   if (!text.empty() && text.back() == ',') {
@@ -282,7 +299,8 @@ bool parsePeerList(const std::string& text, std::vector<int>& peers) {
     const std::string item = text.substr(start, comma - start);
     char* end = nullptr;
     const long value = std::strtol(item.c_str(), &end, 10);
-    if (item.empty() || *end != '\0' || value < 1 || value > 1000) {
+    if (item.empty() || *end != '\0' || value < 1 || value > kMaxParticipantNumber ||
+        std::find(peers.begin(), peers.end(), value) != peers.end()) {
       return false;
     }
     peers.push_back(static_cast<int>(value));

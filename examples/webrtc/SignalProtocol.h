@@ -47,7 +47,15 @@ class SignalMessage {
   std::map<std::string, Value> fields;
 };
 
-// The participant numbers in a "peers" list; false for anything but numbers from 1 and commas.
+// Text from the other end, fit for a message on a terminal: cut at 80 bytes, every byte that is not
+// printable ASCII as \xNN.
+std::string shownText(const std::string& text);
+
+// The highest participant number that a message may name.
+constexpr int kMaxParticipantNumber = 1000;
+
+// The participant numbers in a "peers" list; false for anything but distinct numbers from 1 to
+// kMaxParticipantNumber and commas.
 bool parsePeerList(const std::string& text, std::vector<int>& peers);
 
 }  // namespace zorv::skiv::examples

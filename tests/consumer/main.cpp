@@ -1,6 +1,8 @@
 // A host built against an installed copy of the library: it links the library by its SONAME and uses
-// nothing but the installed headers. Run with the library's log directory absent, so nothing is written.
+// nothing but the installed headers. Its argument says whether the library's log directory exists here:
+// where it is absent, nothing may open or create it; where it exists, the log opens there as for any host.
 #include <cstdio>
+#include <cstring>
 
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"
@@ -61,9 +63,12 @@ class Engine : public IZorvRTCEngine {
 
 }  // namespace
 
-int main() {
-  check(!PluginOpenLog(), "PluginOpenLog opens nothing while the log directory is absent");
-  PluginLog("consumer", __FILE__, __LINE__, "dropped: %d", 1);
+int main(int argc, char** argv) {
+  const bool logDirectoryExists = argc > 1 && std::strcmp(argv[1], "present") == 0;
+  check(PluginOpenLog() == logDirectoryExists,
+        logDirectoryExists ? "PluginOpenLog opens the log in its existing directory"
+                           : "PluginOpenLog opens nothing while the log directory is absent");
+  PluginLog("consumer", __FILE__, __LINE__, "kept only where the directory exists: %d", 1);
   PluginCloseLog();
 
   IZorvRTCAvPluginManager* manager = createZorvRtcAvPluginManager();
@@ -93,7 +98,10 @@ int main() {
   manager->release();
   check(CountingPlugin::alive == 0, "release deletes the plugin");
   check(manager->getPluginContainer() == 0, "the container is gone after release");
-  check(!PluginOpenLog(), "the library did not create the log directory");
+  check(PluginOpenLog() == logDirectoryExists, logDirectoryExists
+                                                   ? "the log opens again in its directory"
+                                                   : "the library did not create the log directory");
+  PluginCloseLog();
 
   std::printf("%s\n", failures == 0 ? "consumer host passed" : "consumer host FAILED");
   return failures == 0 ? 0 : 1;

@@ -23,7 +23,9 @@ void renderCompactSummary(std::ostream& out, const TallyCounts& c, const std::ve
   }
   std::string notes = plural(c.allThreads.size(), "thread");
   if (c.torn + c.invalid > 0) {
-    notes += format("; %llu lines are no whole record", static_cast<unsigned long long>(c.torn + c.invalid));
+    notes +=
+        format("; %s no whole record",
+               c.torn + c.invalid == 1 ? "1 line is" : (plural(c.torn + c.invalid, "line") + " are").c_str());
   }
   if (c.otherBuild > 0) {
     notes += "; a log of another build";

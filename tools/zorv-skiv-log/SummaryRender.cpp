@@ -66,9 +66,9 @@ void renderHeader(std::ostream& out, const TallyCounts& c) {
                 c.allThreads.full() ? " or more" : "");
   if (c.otherBuild > 0) {
     out << format(
-        "  note: %llu records of the library match no call site of this build, the first at %s (%s): "
+        "  note: %s of the library match no call site of this build, the first at %s (%s): "
         "the log comes from another build, and their operations are guessed\n",
-        static_cast<unsigned long long>(c.otherBuild), c.where(c.firstOtherBuildAt).c_str(),
+        plural(c.otherBuild, "record").c_str(), c.where(c.firstOtherBuildAt).c_str(),
         printable(c.firstOtherBuildSite).c_str());
   }
   if (c.clockSteps > 0) {
@@ -76,9 +76,7 @@ void renderHeader(std::ostream& out, const TallyCounts& c) {
         "  note: the clock was set back by %s at %s%s (a daylight saving change, or the clock set by "
         "hand): the durations count across it\n",
         describeStep(c.firstStep).c_str(), c.where(c.firstStepAt).c_str(),
-        c.clockSteps > 1
-            ? format(", and %llu more times", static_cast<unsigned long long>(c.clockSteps - 1)).c_str()
-            : "");
+        c.clockSteps > 1 ? format(", and %s more", plural(c.clockSteps - 1, "time").c_str()).c_str() : "");
   }
   renderUncounted(out, c);
   if (c.torn + c.invalid > 0) {
@@ -193,8 +191,8 @@ std::string describeFile(const TallyCounts& c, std::size_t i) {
   if (c.fileRecords[i] == 0) {
     return format("%s: no records", printable(c.files[i]).c_str());
   }
-  return format("%s: %llu records, %s to %s (%s)", printable(c.files[i]).c_str(),
-                static_cast<unsigned long long>(c.fileRecords[i]), formatDateTime(c.fileFirst[i]).c_str(),
+  return format("%s: %s, %s to %s (%s)", printable(c.files[i]).c_str(),
+                plural(c.fileRecords[i], "record").c_str(), formatDateTime(c.fileFirst[i]).c_str(),
                 formatTime(c.fileLastShown[i]).c_str(),
                 formatDuration(c.fileLast[i] - c.fileFirst[i]).c_str());
 }

@@ -231,18 +231,9 @@ void Tally::countEnter(const Record& record, Role role, Position at) {
       break;
     }
     case Role::SetCapturePlugins:
-    case Role::SetRenderPlugins: {
-      PathStats& path = paths[pathOf(role)];
-      ++path.setPluginCalls;
-      if (path.state != 0 && path.setCallsWhileUnknown++ == 0) {
-        path.firstSetWhileUnknownTime = record.time;
-        path.firstSetWhileUnknownAt = at;
-      }
-      if (path.state == 1) {
-        pathStateKnown(pathOf(role), 1);
-      }
+    case Role::SetRenderPlugins:
+      ++paths[pathOf(role)].setPluginCalls;  // whether it is told while enabled waits for its end
       break;
-    }
     case Role::AttachToEngine:
       if (attachCalls++ == 0) {
         firstAttachTime = record.time;
@@ -286,9 +277,39 @@ void Tally::pathStateKnown(Path which, int state) {
   PathStats& path = paths[which];
   path.state = state;
   if (state == 1 && path.setCallsWhileUnknown > 0) {
-    warnWhileReading(pluginsSetWhileEnabled(which, path));
+    if (path.setCallsWhileEnabled == 0) {
+      path.firstSetWhileEnabledTime = path.firstSetWhileUnknownTime;
+      path.firstSetWhileEnabledAt = path.firstSetWhileUnknownAt;
+    }
+    path.setCallsWhileEnabled += path.setCallsWhileUnknown;
   }
   path.setCallsWhileUnknown = 0;
+}
+
+// A set...Plugins call that the library refused left the handler list as it was: only one that went
+// through, on a path that was on or may have been, can have changed it under frames in flight.
+void Tally::countSetPlugins(Path which, const Call& call) {
+  PathStats& path = paths[which];
+  if (call.how == CallEnd::Failure || path.state == 0) {
+    return;
+  }
+  if (path.setCallsWhileUnknown++ == 0) {
+    path.firstSetWhileUnknownTime = call.entered ? call.begin : call.end;
+    path.firstSetWhileUnknownAt = call.entered ? call.enterAt : call.endAt;
+  }
+  if (path.state == 1) {
+    pathStateKnown(which, 1);
+  }
+}
+
+void Tally::framesStopped(Path which, Millis time, const std::string& then) {
+  const PathStats& path = paths[which];
+  if (!slowCallFills(counts(), path, time)) {
+    warnWhileReading(pathFramesStopped(which, path, time, then));
+  } else if (!lastSlowCall.told) {
+    lastSlowCall.told = true;
+    warnWhileReading(slowFrameCall(lastSlowCall));
+  }
 }
 
 void Tally::endStretch(Path which, const char* until, Millis time, Position at) {
@@ -296,7 +317,7 @@ void Tally::endStretch(Path which, const char* until, Millis time, Position at) 
   const std::string then =
       format("then came %s at %s (%s)", until, formatTime(time).c_str(), where(at).c_str());
   if (path.flowing && time - path.lastPassedTime > stallThreshold(path)) {
-    warnWhileReading(pathFramesStopped(which, path, time, then));
+    framesStopped(which, time, then);
   } else if (path.flowing) {
     for (Warning& warning : threadFramesStopped(which, path, time, then)) {
       warnWhileReading(std::move(warning));
@@ -339,6 +360,10 @@ void Tally::callEnded(const Call& call) {
     case Role::ManagerAddPlugin:
       countManagerAddPlugin(call);
       return;
+    case Role::SetCapturePlugins:
+    case Role::SetRenderPlugins:
+      countSetPlugins(pathOf(role), call);
+      break;
     default:
       break;
   }
@@ -397,6 +422,9 @@ void Tally::countFrame(Path which, const Call& call) {
     path.openAtEndTime = call.begin;
     path.openAtEndAt = call.enterAt;
   }
+  if (call.entered && call.how == CallEnd::Exit && call.end - call.begin >= kSlowCallMillis) {
+    lastSlowCall = SlowCall{true, false, which, call.begin, call.end, call.thread, call.enterAt};
+  }
   if (value >= 0) {
     countSwitchOutcome(which, value, at);
   }
@@ -428,9 +456,8 @@ void Tally::countPassed(Path which, const Call& call, Position at) {
   }
   if (path.flowing) {
     if (call.begin - path.lastPassedTime > stallThreshold(path)) {
-      warnWhileReading(pathFramesStopped(
-          which, path, call.begin,
-          format("they came back at %s (%s)", formatTime(call.begin).c_str(), where(at).c_str())));
+      framesStopped(which, call.begin,
+                    format("they came back at %s (%s)", formatTime(call.begin).c_str(), where(at).c_str()));
       path.stretchStart = call.begin;
       path.stretchFrames = 1;
     } else {

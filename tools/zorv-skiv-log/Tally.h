@@ -67,6 +67,11 @@ struct TallyCounts {
     std::uint64_t setCallsWhileUnknown = 0;
     Millis firstSetWhileUnknownTime = 0;
     Position firstSetWhileUnknownAt;
+    // set...Plugins calls that went through while the path was on, told on one line: a refused call
+    // changes nothing.
+    std::uint64_t setCallsWhileEnabled = 0;
+    Millis firstSetWhileEnabledTime = 0;
+    Position firstSetWhileEnabledAt;
     // The frame call that was still open when the file ended, if any.
     bool openAtEnd = false;
     Millis openAtEndTime = 0;
@@ -172,6 +177,19 @@ struct TallyCounts {
   Position firstBadLine;
 
   std::array<PathStats, 2> paths;
+  // The last frame call of either path that took kSlowCallMillis or more. A gap in a path's frames that
+  // it fills mostly is its handlers' doing, not the engine's, and is told once.
+  static constexpr Millis kSlowCallMillis = 500;
+  struct SlowCall {
+    bool seen = false;
+    bool told = false;
+    Path path = kCapture;
+    Millis begin = 0;
+    Millis end = 0;
+    std::int32_t thread = 0;
+    Position at;
+  };
+  SlowCall lastSlowCall;
   std::uint64_t factoryCalls = 0;
   std::uint64_t attachCalls = 0;
   Millis firstAttachTime = 0;
@@ -247,11 +265,15 @@ class Tally : public TimelineListener, private TallyCounts {
   void countOtherCopy(const Record& record, Position at);
   void countAfterRelease(const Record& record, const Classification& what, Position at);
   void countEnter(const Record& record, Role role, Position at);
+  void countSetPlugins(Path which, const Call& call);
   void countReleaseExit(const Record& record, Position at);
   // A warning found while reading, kept up to a bound.
   void warnWhileReading(Warning warning);
   void pathStateKnown(Path which, int state);
   void endStretch(Path which, const char* until, Millis time, Position at);
+  // The path's frames stopped from its last one up to time: tells the slow call that held them, or
+  // the stop with what came then.
+  void framesStopped(Path which, Millis time, const std::string& then);
   void countFrame(Path which, const Call& call);
   void countSwitchOutcome(Path which, int value, Position at);
   void countPassed(Path which, const Call& call, Position at);

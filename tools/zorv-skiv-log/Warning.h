@@ -16,6 +16,7 @@ enum class WarningKind {
   NoFrameAfterAttach,   // attachToEngine registered nothing: the engine had no frame source
   NeverAttached,        // the paths were set up, but no attachToEngine call
   FramesStopped,        // frames stopped while their path stayed enabled
+  SlowFrameCall,        // they stopped because one frame call took that long
   CallAfterRelease,
   DuplicatePluginName,
   NullPluginFactory,

@@ -15,6 +15,10 @@ using Path = TallyCounts::Path;
 using PathStats = TallyCounts::PathStats;
 using Found = std::vector<Warning>;
 
+// What a frame call may take at the frame rate of a video call.
+constexpr int kBudgetFps = 30;
+constexpr double kFrameBudgetMillis = 1000.0 / kBudgetFps;
+
 unsigned long long count(std::uint64_t value) {
   return static_cast<unsigned long long>(value);
 }
@@ -31,6 +35,11 @@ bool isHandlerFault(std::string_view failure) {
   return false;
 }
 
+// "1 capture frame", "3 render frames".
+std::string framesOf(std::uint64_t frames, Path which) {
+  return format("%llu %s %s", count(frames), pathName(which), frames == 1 ? "frame" : "frames");
+}
+
 // ----- Rules of one frame path, run for the capture path, then the render path -------------------
 
 // Frames arrived while their path was off: it was never enabled, never switched on, or the engine ran
@@ -41,17 +50,17 @@ void framesWhileDisabled(const TallyCounts& counts, Path which, Found& found) {
     found.push_back(Warning{
         WarningKind::FramesWhileDisabled, path.firstDisabledTime, path.firstDisabledAt,
         path.enableCalls == 0
-            ? format("%llu %s frames arrived while the path was disabled, and %s was never called",
-                     count(path.disabled), pathName(which), enableName(which))
-            : format("%llu %s frames arrived while the path was disabled: %s was called %llu times, "
-                     "but never switched it on",
-                     count(path.disabled), pathName(which), enableName(which), count(path.enableCalls))});
+            ? format("%s arrived while the path was disabled, and %s was never called",
+                     framesOf(path.disabled, which).c_str(), enableName(which))
+            : format("%s arrived while the path was disabled: %s was called %s, but never switched it on",
+                     framesOf(path.disabled, which).c_str(), enableName(which),
+                     plural(path.enableCalls, "time").c_str())});
   } else if (path.disabledBeforePassing > 0) {
     found.push_back(Warning{
         WarningKind::FramesWhileDisabled, path.firstDisabledTime, path.firstDisabledAt,
-        format("%llu %s frames arrived while the path was still disabled, before the first "
+        format("%s arrived while the path was still disabled, before the first "
                "passed at %s (%s): the engine ran before %s(true)",
-               count(path.disabledBeforePassing), pathName(which), formatTime(path.firstPassedTime).c_str(),
+               framesOf(path.disabledBeforePassing, which).c_str(), formatTime(path.firstPassedTime).c_str(),
                counts.where(path.firstPassedAt).c_str(), enableName(which))});
   }
 }
@@ -78,6 +87,15 @@ void pathWithoutPlugins(const TallyCounts& counts, Path which, Found& found) {
 void framesStoppedAtEnd(const TallyCounts& counts, Path which, Found& found) {
   const PathStats& path = counts.paths[which];
   if (path.flowing && counts.lastTime - path.lastPassedTime > stallThreshold(path)) {
+    if (slowCallFills(counts, path, counts.lastTime)) {
+      const bool told = counts.lastSlowCall.told ||
+                        std::any_of(found.begin(), found.end(),
+                                    [](const Warning& w) { return w.kind == WarningKind::SlowFrameCall; });
+      if (!told) {
+        found.push_back(slowFrameCall(counts.lastSlowCall));
+      }
+      return;
+    }
     found.push_back(
         Warning{WarningKind::FramesStopped, path.lastPassedTime, path.lastPassedAt,
                 format("%s frames stopped for %s while the path stayed enabled, up to the end of "
@@ -96,6 +114,19 @@ void threadFramesStoppedAtEnd(const TallyCounts& counts, Path which, Found& foun
                             format("up to the end of the log at %s", formatTime(counts.lastTime).c_str()));
     found.insert(found.end(), threads.begin(), threads.end());
   }
+}
+
+// set...Plugins went through while the path was on, told once with the number of such calls.
+void pluginsSetWhileEnabled(const TallyCounts& counts, Path which, Found& found) {
+  const PathStats& path = counts.paths[which];
+  if (path.setCallsWhileEnabled == 0) {
+    return;
+  }
+  found.push_back(Warning{
+      WarningKind::PluginsSetWhileEnabled, path.firstSetWhileEnabledTime, path.firstSetWhileEnabledAt,
+      format("%s was called while the %s path was enabled (%s): the handler list changed under frames "
+             "in flight; disable the path and let its frames finish first",
+             pluginsName(which), pathName(which), plural(path.setCallsWhileEnabled, "call").c_str())});
 }
 
 // ----- Rules of one plugin registration ---------------------------------------------------------
@@ -202,8 +233,8 @@ void callsAfterRelease(const TallyCounts& counts, Found& found) {
   for (const auto& [operation, after] : counts.afterRelease) {
     found.push_back(Warning{
         WarningKind::CallAfterRelease, after.time, after.at,
-        format("%s was called after release (%llu %s)%s", operation->name.c_str(), count(after.count),
-               after.count == 1 ? "time" : "times",
+        format("%s was called after release (%s)%s", operation->name.c_str(),
+               plural(after.count, "time").c_str(),
                isFrame(operation->role) ? ": the engine still delivered frames to the released observer"
                                         : ": the manager's parts are gone, so it did nothing")});
   }
@@ -231,9 +262,10 @@ void otherLibraryCopies(const TallyCounts& counts, Found& found) {
 // A breach of the host's duties that the checked library named, once for each kind.
 void hostBreaches(const TallyCounts& counts, Found& found) {
   for (const TallyCounts::HostBreach& breach : counts.hostBreaches) {
-    found.push_back(Warning{WarningKind::HostBreach, breach.time, breach.at,
-                            format("the checked library named \"%s\" %s, the first: %s", breach.breach.c_str(),
-                                   plural(breach.count, "time").c_str(), breach.first.c_str())});
+    found.push_back(
+        Warning{WarningKind::HostBreach, breach.time, breach.at,
+                format("the checked library named \"%s\" %s, the first: %s", breach.breach.c_str(),
+                       plural(breach.count, "time").c_str(), breach.first.c_str())});
   }
 }
 
@@ -274,7 +306,7 @@ using RunRule = void (*)(const TallyCounts&, Found&);
 
 // The rules in the order they are run; warnings of one line keep this order.
 constexpr PathRule kPathRules[] = {framesWhileDisabled, pathWithoutPlugins, framesStoppedAtEnd,
-                                   threadFramesStoppedAtEnd};
+                                   threadFramesStoppedAtEnd, pluginsSetWhileEnabled};
 constexpr RunRule kRunRules[] = {noFrameAfterAttach, neverAttached,      refusedRegistrations,
                                  callsAfterRelease,  failureRecords,     diedInHandler,
                                  noRelease,          otherLibraryCopies, hostBreaches};
@@ -322,12 +354,19 @@ std::vector<Warning> threadFramesStopped(Path which, const PathStats& path, Mill
   return list;
 }
 
-Warning pluginsSetWhileEnabled(Path which, const PathStats& path) {
-  return Warning{
-      WarningKind::PluginsSetWhileEnabled, path.firstSetWhileUnknownTime, path.firstSetWhileUnknownAt,
-      format("%s was called while the %s path was enabled (%s): the handler list changed under frames "
-             "in flight; disable the path and let its frames finish first",
-             pluginsName(which), pathName(which), plural(path.setCallsWhileUnknown, "call").c_str())};
+bool slowCallFills(const TallyCounts& counts, const PathStats& path, Millis time) {
+  const TallyCounts::SlowCall& slow = counts.lastSlowCall;
+  return slow.seen && slow.begin >= path.lastPassedTime && slow.begin < time &&
+         (slow.end - slow.begin) * 2 >= time - path.lastPassedTime;
+}
+
+Warning slowFrameCall(const TallyCounts::SlowCall& call) {
+  const Millis length = call.end - call.begin;
+  return Warning{WarningKind::SlowFrameCall, call.begin, call.at,
+                 format("a %s frame call took %s on thread %d, %.0f times the frame budget of %.1f ms at "
+                        "%d fps: its handlers held the frames that came after it",
+                        pathName(call.path), formatDuration(length).c_str(), static_cast<int>(call.thread),
+                        static_cast<double>(length) / kFrameBudgetMillis, kFrameBudgetMillis, kBudgetFps)};
 }
 
 }  // namespace logtool

@@ -23,7 +23,11 @@ Warning pathFramesStopped(TallyCounts::Path which, const TallyCounts::PathStats&
 // One for each thread of the path whose frames had stopped by time while other threads' went on.
 std::vector<Warning> threadFramesStopped(TallyCounts::Path which, const TallyCounts::PathStats& path,
                                          Millis time, const std::string& until);
-Warning pluginsSetWhileEnabled(TallyCounts::Path which, const TallyCounts::PathStats& path);
+// Whether the last slow frame call fills most of the gap in the path's frames from its last one up to
+// time: its handlers held the engine's thread, and no other frame could come.
+bool slowCallFills(const TallyCounts& counts, const TallyCounts::PathStats& path, Millis time);
+// Names that call: its time, its thread and the frame budget.
+Warning slowFrameCall(const TallyCounts::SlowCall& call);
 
 }  // namespace logtool
 }  // namespace skiv

@@ -54,6 +54,8 @@ HostRun runHost(const std::vector<std::string>& arguments, const fs::path& direc
   run.status = host.wait(timeout);
   run.out = host.out();
   run.err = host.err();
+  // A CRITICAL or WARNING of GLib's or GStreamer's is a fault of the host, in a run that succeeds too.
+  EXPECT_FALSE(test::search(run.err, "-(CRITICAL|WARNING) \\*\\*")) << run.err;
   return run;
 }
 

@@ -83,6 +83,43 @@ IZorvRTCAvPlugin* makeDyingPlugin() {
   return new DyingPlugin();
 }
 
+// A plugin whose capture handler calls setCapturePlugins on every frame, which the frame thread may
+// not: the library refuses each call.
+class PluginSettingPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler {
+ public:
+  void* queryInterface(std::uint32_t id) override {
+    return id == kCaptureFrameHandlerId ? static_cast<IZorvRTCCaptureFrameHandler*>(this) : nullptr;
+  }
+  void onCaptureFrame(void*) override {
+    IZorvRTCAvPlugin* self = this;
+    gManager->setCapturePlugins(&self, 1);
+  }
+};
+
+IZorvRTCAvPlugin* makePluginSettingPlugin() {
+  return new PluginSettingPlugin();
+}
+
+// A plugin whose capture handler takes kSlowMillis on one frame.
+class SlowPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler {
+ public:
+  void* queryInterface(std::uint32_t id) override {
+    return id == kCaptureFrameHandlerId ? static_cast<IZorvRTCCaptureFrameHandler*>(this) : nullptr;
+  }
+  void onCaptureFrame(void*) override {
+    if (++frames == scenario::kSlowFrame) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(scenario::kSlowMillis));
+    }
+  }
+
+ private:
+  int frames = 0;
+};
+
+IZorvRTCAvPlugin* makeSlowPlugin() {
+  return new SlowPlugin();
+}
+
 struct Setup {
   bool enableCapture = true;
   bool duplicateName = false;
@@ -96,6 +133,8 @@ struct Setup {
   bool setPluginsWhileEnabled = false;
   bool release = true;
   bool dieInHandler = false;
+  bool handlerSetsPlugins = false;
+  bool slowHandler = false;
   int extraPlugins = 0;
 };
 
@@ -125,6 +164,10 @@ bool setupOf(const std::string& name, Setup& setup) {
     setup.release = false;
   } else if (name == scenario::kDiesInHandler) {
     setup.dieInHandler = true;
+  } else if (name == scenario::kHandlerSetsPlugins) {
+    setup.handlerSetsPlugins = true;
+  } else if (name == scenario::kSlowHandler) {
+    setup.slowHandler = true;
   } else if (name == scenario::kManyPlugins) {
     setup.extraPlugins = scenario::kManyPluginCount - 2;
   } else {
@@ -149,6 +192,13 @@ void run(const Setup& setup) {
   }
   if (setup.dieInHandler) {
     manager->addPlugin("dying", makeDyingPlugin);
+  }
+  if (setup.handlerSetsPlugins) {
+    gManager = manager;
+    manager->addPlugin("setting", makePluginSettingPlugin);
+  }
+  if (setup.slowHandler) {
+    manager->addPlugin("slow", makeSlowPlugin);
   }
   static const char* const kExtraNames[] = {"extra-1", "extra-2", "extra-3", "extra-4", "extra-5"};
   for (int i = 0; i < setup.extraPlugins && i < 5; ++i) {

@@ -21,6 +21,8 @@ constexpr const char* kPluginsSetWhileEnabled = "plugins-set-while-enabled";
 constexpr const char* kNeverReleased = "never-released";
 constexpr const char* kDiesInHandler = "dies-in-handler";
 constexpr const char* kManyPlugins = "many-plugins";
+constexpr const char* kHandlerSetsPlugins = "handler-sets-plugins";
+constexpr const char* kSlowHandler = "slow-handler";
 constexpr const char* kAll[] = {kGood,
                                 kCaptureNeverEnabled,
                                 kDuplicatePluginName,
@@ -34,13 +36,17 @@ constexpr const char* kAll[] = {kGood,
                                 kPluginsSetWhileEnabled,
                                 kNeverReleased,
                                 kDiesInHandler,
-                                kManyPlugins};
+                                kManyPlugins,
+                                kHandlerSetsPlugins,
+                                kSlowHandler};
 
 constexpr char kPluginTag[] = "sample plugin";  // the record each of the scenarios' plugins writes when made
 constexpr int kFrames = 40;                     // per path, delivered as fast as the engine thread can
 constexpr int kPauseMillis = 1300;              // frames-stop-while-enabled: no frame, both paths on
 constexpr int kDyingFrame = 20;  // dies-in-handler: the capture frame whose handler ends the process
 constexpr int kManyPluginCount = 7;
+constexpr int kSlowFrame = 10;  // slow-handler: the capture frame whose handler takes long
+constexpr int kSlowMillis = 1300;
 
 }  // namespace scenario
 }  // namespace logtool

@@ -327,6 +327,38 @@ TEST(SummaryTest, ReadsTwoProcessesInOneFileAsTwoManagersThatEachRelease) {
   EXPECT_TRUE(read->summary.warnings().empty()) << text.str();  // the first release leaves the other live
 }
 
+// A handler that calls setCapturePlugins on every frame: the library refuses each call, which the
+// summary tells once with its count, and a refused call changed no handler list.
+TEST(SummaryTest, TellsRefusedSetPluginsCallsOnceAndNotAsAChange) {
+  const auto read = readLog({scenarioLog(scenario::kHandlerSetsPlugins)});
+  std::ostringstream text;
+  read->summary.render(text);
+  const std::vector<Warning> warnings = read->summary.warnings();
+  ASSERT_EQ(warnings.size(), 1u) << text.str();
+  EXPECT_EQ(warnings[0].kind, WarningKind::HandlerFault);
+  EXPECT_NE(warnings[0].text.find("setCapturePlugins"), std::string::npos) << warnings[0].text;
+  EXPECT_NE(warnings[0].text.find("(" + std::to_string(scenario::kFrames) + " times)"), std::string::npos)
+      << warnings[0].text;
+  EXPECT_EQ(text.str().find("changed under frames"), std::string::npos) << text.str();
+}
+
+// A handler that holds one frame for over a second: the summary names that call, not a stall of the
+// engine.
+TEST(SummaryTest, NamesASlowFrameCallWithItsTimeThreadAndTheFrameBudget) {
+  const auto read = readLog({scenarioLog(scenario::kSlowHandler)});
+  std::ostringstream text;
+  read->summary.render(text);
+  const std::vector<Warning> warnings = read->summary.warnings();
+  ASSERT_EQ(warnings.size(), 1u) << text.str();
+  EXPECT_EQ(warnings[0].kind, WarningKind::SlowFrameCall);
+  EXPECT_TRUE(::zorv::skiv::test::search(
+      warnings[0].text,
+      R"(^a capture frame call took 1\.[0-9]{3} s on thread [0-9]+, [0-9]+ times the frame )"
+      R"(budget of 33\.3 ms at 30 fps)"))
+      << warnings[0].text;
+  EXPECT_EQ(text.str().find("stopped for"), std::string::npos) << text.str();
+}
+
 }  // namespace
 }  // namespace logtool
 }  // namespace skiv

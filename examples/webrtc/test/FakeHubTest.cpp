@@ -1,0 +1,422 @@
+// Signalling under hostile ends. A fake hub lies to a real participant, floods it and stops reading it:
+// each time the participant must end within its watchdog, with status 2 for a lie and 1 for a hub that
+// fails, and one line that says what happened. Fake clients flood the real hub and stop reading it:
+// the hub must drop them and keep its loop turning.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SignalChannel.h"
+#include "support/Process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zorv::skiv::examples;
+namespace test = zorv::skiv::test;
+using Clock = std::chrono::steady_clock;
+
+std::string hostProgram;  // from the command line
+
+fs::path freshDirectory(const std::string& name) {
+  const fs::path directory = fs::current_path() / ("webrtc_fake_hub-" + name);
+  fs::remove_all(directory);
+  fs::create_directories(directory);
+  return directory;
+}
+
+// ----- Plain sockets, as a hostile end would use them -----------------------------------------------
+
+sockaddr_un unixAddress(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  return address;
+}
+
+// Writes all of text unless the other end goes or nothing moves for a few seconds; whether it all went.
+bool writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    pollfd writable{fd, POLLOUT, 0};
+    if (poll(&writable, 1, 5000) != 1) {
+      return false;
+    }
+    const ssize_t put = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put < 0 && errno != EAGAIN) {
+      return false;
+    }
+    done += put > 0 ? static_cast<std::size_t>(put) : 0;
+  }
+  return true;
+}
+
+// The next line within timeout; empty when the connection ended or nothing came.
+std::string readLine(int fd, std::string& buffer, std::chrono::seconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (buffer.find('\n') == std::string::npos && Clock::now() < deadline) {
+    pollfd readable{fd, POLLIN, 0};
+    char chunk[4096];
+    if (poll(&readable, 1, 100) != 1) {
+      continue;
+    }
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got <= 0) {
+      return "";
+    }
+    buffer.append(chunk, static_cast<std::size_t>(got));
+  }
+  const std::size_t end = buffer.find('\n');
+  if (end == std::string::npos) {
+    return "";
+  }
+  const std::string line = buffer.substr(0, end);
+  buffer.erase(0, end + 1);
+  return line;
+}
+
+// Whether the other end closed within timeout; what it sends meanwhile is read and dropped.
+bool closedWithin(int fd, std::chrono::seconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    pollfd readable{fd, POLLIN, 0};
+    char chunk[4096];
+    if (poll(&readable, 1, 100) == 1 && read(fd, chunk, sizeof chunk) <= 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string welcome(int id, const std::string& peers) {
+  return "{\"type\":\"welcome\",\"id\":" + std::to_string(id) + ",\"peers\":\"" + peers + "\"}";
+}
+std::string start(int participants) {
+  return "{\"type\":\"start\",\"participants\":" + std::to_string(participants) + "}";
+}
+
+// ----- A fake hub against a real participant -------------------------------------------------------
+
+class FakeHub {
+ public:
+  explicit FakeHub(const fs::path& path) : address("unix:" + path.string()) {
+    listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un local = unixAddress(path);
+    EXPECT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0) << path;
+    EXPECT_EQ(listen(listener, 1), 0);
+  }
+  ~FakeHub() {
+    for (const int fd : {peer, listener}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  FakeHub(const FakeHub&) = delete;
+  FakeHub& operator=(const FakeHub&) = delete;
+
+  // Takes the participant in, reads its join, and sends what it was given, which may not arrive whole.
+  void answer(const std::string& text) {
+    pollfd wanted{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&wanted, 1, 60000), 1) << "the participant did not connect";
+    peer = accept(listener, nullptr, nullptr);
+    std::string buffer;
+    EXPECT_EQ(readLine(peer, buffer, std::chrono::seconds(30)), "{\"type\":\"join\"}");
+    writeAll(peer, text);
+  }
+  const std::string address;
+
+ private:
+  int listener = -1;
+  int peer = -1;
+};
+
+struct HubLie {
+  const char* what;
+  std::string text;  // what the hub sends after the join; it reads nothing after
+  int status;
+  const char* phrase;  // in the participant's one line on stderr
+  int seconds;         // its watchdog, with the time a sanitized GStreamer takes to start
+};
+
+std::string lines(const std::vector<std::string>& each) {
+  std::string text;
+  for (const std::string& line : each) {
+    text += line + "\n";
+  }
+  return text;
+}
+
+TEST(FakeHub, AParticipantEndsWithinItsWatchdogAndOneLineWhenTheHubLiesFloodsOrStopsReading) {
+  const HubLie cases[] = {
+      {"a peer named twice", lines({welcome(1, "2,2")}), 2, "bad id or peer list (id 1, peers \"2,2\")", 30},
+      {"itself as a peer", lines({welcome(2, "1,2")}), 2, "bad id or peer list", 30},
+      {"a start of none", lines({welcome(1, ""), start(0)}), 2, "a \"start\" of 0 participants", 30},
+      {"a start of one", lines({welcome(1, ""), start(1)}), 2, "a \"start\" of 1 participant,", 30},
+      {"a start of five", lines({welcome(1, ""), start(5)}), 2, "a \"start\" of 5 participants", 30},
+      {"left for one who never was",
+       lines({welcome(3, "1"), start(3), "{\"type\":\"left\",\"id\":2,\"clean\":false}"}), 2,
+       "\"left\" for 2, who is not in the call", 30},
+      {"left for itself", lines({welcome(3, "1"), "{\"type\":\"left\",\"id\":3,\"clean\":true}"}), 2,
+       "\"left\" for 3, who is not in the call", 30},
+      // 2^32 + 1 is 1 in an int: the participant itself.
+      {"a sender past 32 bits",
+       lines({welcome(1, ""), start(2), "{\"type\":\"offer\",\"from\":4294967297,\"sdp\":\"v=0\"}"}), 2,
+       "\"offer\" from 4294967297, who is no other participant", 30},
+      {"a candidate for no media line",
+       lines({welcome(1, "2"), start(2),
+              "{\"type\":\"candidate\",\"from\":2,\"mline\":-1,\"candidate\":\"x\"}"}),
+       2, "a \"candidate\" for media line -1", 30},
+      // A hub's text reaches the terminal escaped: no escape sequence of its own runs there.
+      {"a type that is an escape sequence", lines({"{\"type\":\"\\u001b]0;owned\\u0007\"}"}), 2,
+       "unknown type \"\\x1b]0;owned\\x07\"", 30},
+      {"a line without end", lines({welcome(1, "")}) + std::string(3 << 20, 'x'), 2,
+       "the hub sent a line longer than 1 MiB", 30},
+      // It links to two peers, sends its offers, and is never read: its start watchdog, of 3 s here,
+      // ends it.
+      {"a hub that stops reading", lines({welcome(1, "2,3"), start(3)}), 1,
+       "only 0 of 2 other participants connected within 3 s", 30},
+  };
+  const fs::path directory = freshDirectory("participant");
+  std::vector<std::unique_ptr<FakeHub>> hubs;
+  std::vector<std::unique_ptr<test::Process>> participants;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "case" + std::to_string(i);
+    hubs.push_back(std::make_unique<FakeHub>(directory / (name + ".sock")));
+    participants.push_back(std::make_unique<test::Process>(
+        hostProgram,
+        std::vector<std::string>{"--join", hubs.back()->address, "--duration", "60", "--start-timeout", "3"},
+        test::ProcessOutput{directory, name, {}}));
+  }
+  // All at once: each one's time is its watchdog's.
+  std::vector<std::thread> served;
+  for (std::size_t i = 0; i < hubs.size(); ++i) {
+    served.emplace_back([&, i] { hubs[i]->answer(cases[i].text); });
+  }
+  for (std::thread& thread : served) {
+    thread.join();
+  }
+  for (std::size_t i = 0; i < hubs.size(); ++i) {
+    const HubLie& c = cases[i];
+    test::Process& participant = *participants[i];
+    EXPECT_EQ(participant.wait(std::chrono::seconds(c.seconds)), c.status) << c.what << "\n"
+                                                                           << participant.err();
+    const std::string err = participant.err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << "\n" << err;
+    EXPECT_NE(err.find(c.phrase), std::string::npos) << c.what << "\n" << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << c.what;
+  }
+}
+
+// ----- Fake clients against the real hub -----------------------------------------------------------
+
+// A client of the hub: its connection and what it read past the last line it took.
+struct Client {
+  int fd = -1;
+  std::string buffer;
+  ~Client() {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+};
+
+// Connects to the hub at path and sends join.
+void joinHub(Client& client, const fs::path& path) {
+  client.fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = unixAddress(path);
+  ASSERT_EQ(connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(writeAll(client.fd, "{\"type\":\"join\"}\n"));
+}
+
+// The participant number in a welcome line; 0 when there is none.
+int welcomedId(const std::string& line) {
+  const std::size_t id = line.find("\"id\":");
+  return line.find("welcome") != std::string::npos && id != std::string::npos
+             ? std::atoi(line.c_str() + id + 5)
+             : 0;
+}
+
+// An offer of 512 KiB to participant to: under the line bound, and past a socket's buffer.
+std::string bigOffer(int to) {
+  return "{\"type\":\"offer\",\"to\":" + std::to_string(to) + ",\"sdp\":\"" + std::string(512 << 10, 's') +
+         "\"}\n";
+}
+
+class HubUnderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Under /tmp: a socket's path must fit in 108 bytes.
+    char temporary[] = "/tmp/zorv-hub-XXXXXX";
+    ASSERT_NE(mkdtemp(temporary), nullptr);
+    directory = temporary;
+    path = directory / "hub.sock";
+    std::string error;
+    GSocketAddress* address = parseSignalAddress("unix:" + path.string(), error);
+    ASSERT_NE(address, nullptr) << error;
+    const bool listening = hub.listen(address, error);
+    g_object_unref(address);
+    ASSERT_TRUE(listening) << error;
+  }
+
+  // Runs the hub's loop while clients run on a thread of their own; the loop's longest stall.
+  std::chrono::milliseconds serve(const std::function<void()>& clients) {
+    struct Ticks {
+      GMainLoop* loop;
+      std::atomic<bool> done{false};
+      Clock::time_point last = Clock::now();
+      Clock::duration longest{};
+    } ticks{g_main_loop_new(nullptr, FALSE)};
+    std::thread thread([&] {
+      clients();
+      ticks.done = true;  // read by the loop's tick; the join below orders the rest
+    });
+    const guint tick = g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+          Ticks& t = *static_cast<Ticks*>(data);
+          const Clock::time_point now = Clock::now();
+          t.longest = std::max(t.longest, now - t.last);
+          t.last = now;
+          if (t.done) {
+            g_main_loop_quit(t.loop);
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &ticks);
+    g_main_loop_run(ticks.loop);
+    g_source_remove(tick);
+    g_main_loop_unref(ticks.loop);
+    thread.join();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ticks.longest);
+  }
+
+  void join(Client& client) { joinHub(client, path); }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);  // the socket too, which the hub then finds gone
+  }
+
+  fs::path directory;
+  fs::path path;
+  SignalHub hub{2};
+};
+
+TEST_F(HubUnderTest, DropsTheSenderOfALineLongerThanItsBound) {
+  const auto stall = serve([&] {
+    Client flooder;
+    join(flooder);
+    EXPECT_NE(readLine(flooder.fd, flooder.buffer, std::chrono::seconds(10)).find("welcome"),
+              std::string::npos);
+    writeAll(flooder.fd, std::string(3 << 20, 'x'));  // may stop part way: the hub closes it
+    EXPECT_TRUE(closedWithin(flooder.fd, std::chrono::seconds(10)));
+  });
+  EXPECT_LT(stall.count(), 2000);
+}
+
+TEST_F(HubUnderTest, DropsASilentClientWhetherItsQueueOverflowsOrOnlyStopsMoving) {
+  struct Case {
+    const char* what;
+    int offers;  // of 512 KiB each, from the first client to the silent one
+  };
+  for (const Case& c : {Case{"its queue overflows", 16}, Case{"nothing moves", 1}}) {
+    SCOPED_TRACE(c.what);
+    const auto stall = serve([&] {
+      Client talker;
+      Client silent;
+      join(talker);
+      const std::string welcomed = readLine(talker.fd, talker.buffer, std::chrono::seconds(10));
+      ASSERT_GT(welcomedId(welcomed), 0) << welcomed;
+      const std::string silentId = std::to_string(welcomedId(welcomed) + 1);
+      join(silent);  // and reads nothing from now on
+      EXPECT_NE(readLine(talker.fd, talker.buffer, std::chrono::seconds(10)).find("start"),
+                std::string::npos);
+      const std::string offer = bigOffer(std::stoi(silentId));
+      for (int i = 0; i < c.offers; ++i) {
+        ASSERT_TRUE(writeAll(talker.fd, offer));
+      }
+      const std::string left =
+          readLine(talker.fd, talker.buffer, std::chrono::seconds(SignalLink::kDrainSeconds + 10));
+      EXPECT_EQ(left, "{\"clean\":false,\"id\":" + silentId + ",\"type\":\"left\"}");
+    });
+    EXPECT_LT(stall.count(), 2000);
+  }
+}
+
+TEST_F(HubUnderTest, DropsAClientThatAddressesItself) {
+  serve([&] {
+    Client client;
+    join(client);
+    EXPECT_NE(readLine(client.fd, client.buffer, std::chrono::seconds(10)).find("welcome"),
+              std::string::npos);
+    writeAll(client.fd, "{\"type\":\"offer\",\"to\":1,\"sdp\":\"v=0\"}\n");
+    EXPECT_TRUE(closedWithin(client.fd, std::chrono::seconds(10)));
+  });
+}
+
+// The whole launcher, with its participants in a call, and two clients of its hub: one that joins and
+// never reads, one that floods it. The hub drops the silent one and stays on its loop, so SIGTERM still
+// ends the call at once.
+TEST(FakeClients, TheLauncherHonoursSigtermWhileAClientOfItsHubNeverReads) {
+  char temporary[] = "/tmp/zorv-hub-XXXXXX";
+  ASSERT_NE(mkdtemp(temporary), nullptr);
+  const fs::path socketPath = fs::path(temporary) / "hub.sock";
+  const fs::path directory = freshDirectory("launcher");
+  test::Process launcher(hostProgram,
+                         {"--participants", "2", "--signal", "unix:" + socketPath.string(), "--duration",
+                          "60", "--plugins", "none"},
+                         test::ProcessOutput{directory, "launcher", {}});
+  ASSERT_TRUE(launcher.waitForOutput("signalling on ", std::chrono::seconds(30))) << launcher.err();
+  Client flooder;
+  Client silent;
+  joinHub(flooder, socketPath);
+  const int flooderId = welcomedId(readLine(flooder.fd, flooder.buffer, std::chrono::seconds(30)));
+  ASSERT_GT(flooderId, 0);
+  joinHub(silent, socketPath);  // and reads nothing from now on
+  for (int i = 0; i < 16 && writeAll(flooder.fd, bigOffer(flooderId + 1)); ++i) {
+  }
+  std::string line;
+  const auto deadline = Clock::now() + std::chrono::seconds(SignalLink::kDrainSeconds + 10);
+  while (line.find("\"left\"") == std::string::npos && Clock::now() < deadline) {
+    line = readLine(flooder.fd, flooder.buffer, std::chrono::seconds(1));
+  }
+  EXPECT_NE(line.find("\"id\":" + std::to_string(flooderId + 1)), std::string::npos) << line;
+  const auto signalled = Clock::now();
+  launcher.signal(SIGTERM);
+  EXPECT_NE(launcher.wait(std::chrono::seconds(30)), -1) << launcher.err();
+  EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(20));
+  EXPECT_NE(launcher.err().find("participant " + std::to_string(flooderId + 1) + " does not read"),
+            std::string::npos)
+      << launcher.err();
+  std::error_code ignored;
+  fs::remove_all(temporary, ignored);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s HOST\n", argv[0]);
+    return 2;
+  }
+  hostProgram = argv[1];
+  return RUN_ALL_TESTS();
+}
