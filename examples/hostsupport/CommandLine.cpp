@@ -147,12 +147,9 @@ void printHostOptionsHelp() {
       "  --mask X,Y,W,H      the privacy mask's rectangle, in luma pixels\n"
       "  --library PATH      the plugin manager library to load; default:\n"
       "                        %s\n"
-      "  --checked           load this build's checked library instead, which names each breach of\n"
-      "                      the host's duties on stderr and in the log; for developing a host\n"
-      "  --log-dir DIR       the directory that library was built to log into, which the host\n"
-      "                      creates if missing (the library never does); it does not move the log.\n"
-      "                      Default, for the default library only: %s. The summary\n"
-      "                      names the log file that the library really opened.\n"
+      "  --checked           load this build's checked library, which names the host's mistakes\n"
+      "  --log-dir DIR       create DIR, where that library was built to log (default, for the default\n"
+      "                      library only: %s); it does not move the log, whose file the summary names\n"
       "  --strict            exit 1 when the library recorded a failure or refusal of a plugin\n",
       kBuiltLibrary, kBuiltLogDirectory);
 }
