@@ -50,6 +50,22 @@ for way in find_package pkg-config; do
   "$host" "$log_state"
 done
 
+# The same host against the installed checked library, taken in through LD_LIBRARY_PATH without a
+# rebuild: it resolves there, and a correct host hears of no breach.
+echo "== consumer against the checked library"
+checked_dir="$(dirname "$(find "$prefix" -path '*/zorv_skiv/checked/libzorv_skiv_plugin_manager.so.1')")"
+[[ -d "$checked_dir" ]] || { echo "no checked library under $prefix" >&2; exit 1; }
+host="$work/consumer-find_package/zorv_skiv_consumer"
+resolved="$(LD_LIBRARY_PATH="$checked_dir" ldd "$host" | awk '$1 == "libzorv_skiv_plugin_manager.so.1" { print $3 }')"
+[[ "$resolved" == "$checked_dir"/* ]] ||
+  { echo "with LD_LIBRARY_PATH, $host resolves the library to '$resolved', not the checked one" >&2; exit 1; }
+LD_LIBRARY_PATH="$checked_dir" "$host" 2>"$work/checked.err"
+if grep -q 'zorv_skiv checked:' "$work/checked.err"; then
+  echo "the checked library names a breach of a correct host:" >&2
+  cat "$work/checked.err" >&2
+  exit 1
+fi
+
 # The plugin template, built as its author builds it against the installed copy, then checked by the
 # installed zorv-skiv-inspect: one sound module that exports nothing but its entry.
 echo "== plugin template"

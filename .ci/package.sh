@@ -71,6 +71,8 @@ $cmake_dir/zorv_skiv_plugin_manager-targets.cmake
 $cmake_dir/zorv_skiv_plugin_manager-targets-release.cmake
 $libdir/pkgconfig/zorv_skiv_plugin_manager.pc
 ./usr/bin/zorv-skiv-log
+$libdir/zorv_skiv/checked/$library.$major -> $library.$version
+$libdir/zorv_skiv/checked/$library.$version
 LIST
 )"
 
@@ -93,6 +95,11 @@ log_dir="$(sed -n 's/^ZORV_SKIV_LOG_DIR:STRING=//p' build/package/CMakeCache.txt
 [[ "$log_dir" == /tmp/rtc_log/pluginlog/ ]] || fail "the packages were built for log directory '$log_dir'"
 grep -qx 'prefix=/usr' "$root/usr/lib/$multiarch/pkgconfig/zorv_skiv_plugin_manager.pc" ||
   fail "the packaged pkg-config file is not for /usr"
+
+# The checked library of the -dev package: the same SONAME and the same four names.
+checked="$root/usr/lib/$multiarch/zorv_skiv/checked/$library.$version"
+readelf -d "$checked" | grep -q "SONAME.*\[$library\.$major\]" || fail "$checked lacks SONAME $library.$major"
+cmake -DNM=nm -DLIBRARY="$checked" -P tests/check_exports.cmake || fail "$checked exports other names"
 
 # The log reader of the -dev package runs and knows this build's call sites.
 "$root/usr/bin/zorv-skiv-log" sites | grep -q 'onCaptureVideoFrame' ||

@@ -24,6 +24,13 @@ install(TARGETS zorv_skiv_plugin_manager EXPORT zorv_skiv_plugin_manager_targets
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Runtime NAMELINK_COMPONENT Development
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development)
+# The checked library, for developing hosts: in a folder of its own, where a host finds it by its SONAME
+# through LD_LIBRARY_PATH or its loader's path, in place of the production one. It ships with the -dev
+# package, as the tools do.
+install(TARGETS zorv_skiv_plugin_manager_checked
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/zorv_skiv/checked" COMPONENT Development NAMELINK_SKIP
+  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}/checked" COMPONENT Development
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}/zorv_skiv/checked" COMPONENT Development)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/zorv_skiv" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
   COMPONENT Development FILES_MATCHING PATTERN "*.h")
 

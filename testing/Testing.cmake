@@ -30,6 +30,7 @@ set(ZORV_SKIV_TESTING_DIR "${CMAKE_CURRENT_LIST_DIR}")
 # which there keep to that directory.
 set(ZORV_SKIV_LOG_LOCK RESOURCE_LOCK zorv_skiv_log_directory)
 set(ZORV_SKIV_TEST_LIBRARY "$<TARGET_FILE:zorv_skiv_plugin_manager_testing>")
+set(ZORV_SKIV_CHECKED_TEST_LIBRARY "$<TARGET_FILE:zorv_skiv_plugin_manager_checked_testing>")
 
 # The log directory of one test, in the binary directory of the folder that adds it, by the test's name.
 function(zorv_skiv_test_log_dir out name)
@@ -131,16 +132,30 @@ endfunction()
 
 # A test program that loads the shared library's test copy at run time, from ZORV_SKIV_LIBRARY_PATH, as
 # a host does, and does not link it. Each of its processes logs into a directory of its own, which it
-# hands to the copy through ZORV_SKIV_TEST_LOG_DIR before it loads it.
+# hands to the copy through ZORV_SKIV_TEST_LOG_DIR before it loads it. A second program, <name>_checked,
+# runs the same tests against the checked library's test copy: they are named checked.<test> and
+# labelled checked.
 function(zorv_skiv_add_host_test name)
-  add_executable(${name} ${ARGN})
-  target_compile_definitions(${name} PRIVATE ZORV_SKIV_LIBRARY_PATH="${ZORV_SKIV_TEST_LIBRARY}")
-  target_link_libraries(${name} PRIVATE zorv_skiv_test_support zorv_skiv_test_host_log_directory
-    GTest::gtest_main ${CMAKE_DL_LIBS} zorv_skiv_warnings)
-  add_dependencies(${name} zorv_skiv_plugin_manager_testing)
   set(lock "")
   if(WIN32)
     set(lock ${ZORV_SKIV_LOG_LOCK})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS integration ${lock})
+  foreach(variant IN ITEMS production checked)
+    set(program ${name})
+    set(library "${ZORV_SKIV_TEST_LIBRARY}")
+    set(copy zorv_skiv_plugin_manager_testing)
+    set(discovery PROPERTIES LABELS integration ${lock})
+    if(variant STREQUAL "checked")
+      set(program ${name}_checked)
+      set(library "${ZORV_SKIV_CHECKED_TEST_LIBRARY}")
+      set(copy zorv_skiv_plugin_manager_checked_testing)
+      set(discovery TEST_PREFIX checked. PROPERTIES LABELS checked ${lock})
+    endif()
+    add_executable(${program} ${ARGN})
+    target_compile_definitions(${program} PRIVATE ZORV_SKIV_LIBRARY_PATH="${library}")
+    target_link_libraries(${program} PRIVATE zorv_skiv_test_support zorv_skiv_test_host_log_directory
+      GTest::gtest_main ${CMAKE_DL_LIBS} zorv_skiv_warnings)
+    add_dependencies(${program} ${copy})
+    gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 ${discovery})
+  endforeach()
 endfunction()

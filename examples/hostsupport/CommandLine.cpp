@@ -119,6 +119,10 @@ void addHostOptions(std::vector<CommandOption>& table, HostOptions& options) {
                      options.libraryGiven = true;
                      return *value != '\0';
                    }});
+  table.push_back({"--checked", false, [&options](const char*) {
+                     options.library = kBuiltCheckedLibrary;  // logs where the default one does
+                     return true;
+                   }});
   table.push_back({"--log-dir", true, [&options](const char* value) {
                      options.logDirectory = value;
                      return *value != '\0';
@@ -143,10 +147,9 @@ void printHostOptionsHelp() {
       "  --mask X,Y,W,H      the privacy mask's rectangle, in luma pixels\n"
       "  --library PATH      the plugin manager library to load; default:\n"
       "                        %s\n"
-      "  --log-dir DIR       the directory that library was built to log into, which the host\n"
-      "                      creates if missing (the library never does); it does not move the log.\n"
-      "                      Default, for the default library only: %s. The summary\n"
-      "                      names the log file that the library really opened.\n"
+      "  --checked           load this build's checked library, which names the host's mistakes\n"
+      "  --log-dir DIR       create DIR, where that library was built to log (default, for the default\n"
+      "                      library only: %s); it does not move the log, whose file the summary names\n"
       "  --strict            exit 1 when the library recorded a failure or refusal of a plugin\n",
       kBuiltLibrary, kBuiltLogDirectory);
 }

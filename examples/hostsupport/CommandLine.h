@@ -49,7 +49,7 @@ struct HostOptions {
   std::string watchedLogDirectory() const;
 };
 
-// Adds --plugins, --plugin-module, --library, --log-dir, --mask and --strict to a host's table.
+// Adds --plugins, --plugin-module, --library, --checked, --log-dir, --mask and --strict to a host's table.
 void addHostOptions(std::vector<CommandOption>& table, HostOptions& options);
 
 // The --help lines of those options.

@@ -56,4 +56,13 @@ CallSiteEntries callSiteEntries();
       __FILE__, __PRETTY_FUNCTION__,          tag, ZORV_SKIV_CALL_SITE_FORMAT(__VA_ARGS__, 0) "", \
       __LINE__, ::zorv::skiv::kCallSiteLayout}
 
+// The one PluginLog call under src/: writes a record with tag and the call's arguments, whose first is
+// the message literal, and leaves the call's entry in the call-site section. Each unit names its tag in
+// a record macro of its own, built on this one.
+#define ZORV_SKIV_TAGGED_RECORD(tag, ...)            \
+  do {                                               \
+    ZORV_SKIV_CALL_SITE(tag, __VA_ARGS__);           \
+    PluginLog(tag, __FILE__, __LINE__, __VA_ARGS__); \
+  } while (false)
+
 #endif  // ZORV_SKIV_SRC_LOG_CALLSITEENTRY_H

@@ -4,7 +4,7 @@
 #
 #   cmake -DSOURCE_DIR=<dir> [-DSTAMP=<file>] -P CheckRecordCalls.cmake
 #
-# Allowed: the #define of ZORV_SKIV_RECORD, and the definition of PluginLog itself. Literals and
+# Allowed: the #define of ZORV_SKIV_TAGGED_RECORD, and the definition of PluginLog itself. Literals and
 # comments are passed over.
 cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED SOURCE_DIR)
@@ -54,8 +54,8 @@ foreach(source IN LISTS sources)
         continue()
       endif()
       if(directive MATCHES "${kPluginLog}"
-         AND NOT directive MATCHES "^[ \t]*#[ \t]*define[ \t]+ZORV_SKIV_RECORD[ \t]*\\(")
-        string(APPEND refusals "  ${source}:${directive_line}: a macro other than ZORV_SKIV_RECORD uses PluginLog\n")
+         AND NOT directive MATCHES "^[ \t]*#[ \t]*define[ \t]+ZORV_SKIV_TAGGED_RECORD[ \t]*\\(")
+        string(APPEND refusals "  ${source}:${directive_line}: a macro other than ZORV_SKIV_TAGGED_RECORD uses PluginLog\n")
       endif()
       set(directive "")
     elseif(code MATCHES "^[ \t]*\\*")

@@ -8,17 +8,13 @@
 #include "zorv_skiv/PluginLog.h"
 
 // The library writes its records only through these macros. Each is named ZORV_SKIV_..._RECORD, takes
-// the message literal first and ends in ZORV_SKIV_RECORD, the one PluginLog call under src/, which also
-// leaves the call's entry in the call-site section: zorv-skiv-log reads its call-site table from there,
-// and the build refuses any other use of PluginLog under src/. Every record carries the unit's tag and
+// the message literal first and ends in ZORV_SKIV_TAGGED_RECORD, the one PluginLog call under src/, which
+// also leaves the call's entry in the call-site section: zorv-skiv-log reads its call-site table from
+// there, and the build refuses any other use of PluginLog under src/. Every record carries the unit's tag and
 // its own call site. The texts, typos and trailing line feeds included, are read by zorv-skiv-log and by
 // people (docs/lifecycle.md lists them): they must never change.
 // A message with printf-style values takes them after its format.
-#define ZORV_SKIV_RECORD(...)                                     \
-  do {                                                            \
-    ZORV_SKIV_CALL_SITE("rtc plugin log", __VA_ARGS__);           \
-    PluginLog("rtc plugin log", __FILE__, __LINE__, __VA_ARGS__); \
-  } while (false)
+#define ZORV_SKIV_RECORD(...) ZORV_SKIV_TAGGED_RECORD("rtc plugin log", __VA_ARGS__)
 // Teardown must not throw: a record that cannot be allocated while destroying is dropped instead.
 #define ZORV_SKIV_TEARDOWN_RECORD(text) \
   do {                                  \

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "check/HostChecks.h"
 #include "plugin/FrameWalk.h"
 #include "plugin/PluginRecord.h"
 
@@ -83,12 +84,14 @@ std::int32_t ZorvRTCAvPluginContainer::addPlugin(const char* name, PluginFactory
 }
 
 std::int32_t ZorvRTCAvPluginContainer::getPluginCount() {
+  ZORV_SKIV_CHECK_HOST_CALL("getPluginCount");
   ZORV_SKIV_RECORD("Enter >>>>");
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return count;
 }
 
 IZorvRTCAvPlugin* ZorvRTCAvPluginContainer::getPlugin(std::int32_t index) {
+  ZORV_SKIV_CHECK_HOST_CALL("getPlugin");
   ZORV_SKIV_RECORD("Enter >>>>");
   if (index < 0 || index >= count) {
     ZORV_SKIV_RECORD("Exit <<<<<\n");
@@ -100,6 +103,7 @@ IZorvRTCAvPlugin* ZorvRTCAvPluginContainer::getPlugin(std::int32_t index) {
 }
 
 void ZorvRTCAvPluginContainer::clearPlugins() {
+  ZORV_SKIV_CHECK_HOST_CALL("clearPlugins");
   ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
   if (m_Busy) {
     ZORV_SKIV_TEARDOWN_RECORD("container is busy: clearPlugins refused");
@@ -110,6 +114,7 @@ void ZorvRTCAvPluginContainer::clearPlugins() {
                      walk->number());
     return;
   }
+  ZORV_SKIV_CHECK_PLUGIN_TEARDOWN("clearPlugins");
   Mutation mutation(*this);
   count = 0;  // the plugins' destructors find the registry empty
   for (PluginInfo& info : pluginInfos) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "check/HostChecks.h"
 #include "plugin/FrameWalk.h"
 #include "plugin/PluginRecord.h"
 #include "zorv_skiv/PluginLog.h"
@@ -41,7 +42,16 @@ ZorvRTCAvPluginManagerImp::~ZorvRTCAvPluginManagerImp() {
     // manager meanwhile is a call during its destruction, which the host does not make.
     gManager.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
   }
+  ZORV_SKIV_CHECK_HOST_CALL("the manager's deletion");
   ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
+  ZORV_SKIV_CHECK_PARTS_TEARDOWN("the manager's deletion");
+  if (!ZORV_SKIV_CHECK_TEARDOWN_MAY_PROCEED()) {
+    // Frames still run in the parts: they are left alive rather than destroyed under those frames.
+    observer.release();
+    container.release();
+    return;
+  }
+  ZORV_SKIV_CHECK_OBSERVER_GONE(observer.get(), true);
   destroyParts();
   ZORV_SKIV_TEARDOWN_RECORD("Exit <<<<<\n");
 }
@@ -68,6 +78,7 @@ void ZorvRTCAvPluginManagerImp::destroyParts() {
 }
 
 void ZorvRTCAvPluginManagerImp::release() {
+  ZORV_SKIV_CHECK_HOST_CALL("release");
   ZORV_SKIV_RECORD("Enter >>>>");
   if (const FrameWalk* walk = tFrameWalk) {
     ZORV_SKIV_RECORD("%s handler #%u called release on the frame thread: refused", walk->path,
@@ -78,13 +89,20 @@ void ZorvRTCAvPluginManagerImp::release() {
     ZORV_SKIV_RECORD("container is busy: release refused");
     return;
   }
+  ZORV_SKIV_CHECK_PARTS_TEARDOWN("release");
+  if (!ZORV_SKIV_CHECK_TEARDOWN_MAY_PROCEED()) {
+    return;  // frames still run in the parts: nothing is destroyed under them
+  }
+  ZORV_SKIV_CHECK_OBSERVER_GONE(observer.get(), false);
   destroyParts();
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   PluginCloseLog();
 }
 
 std::int32_t ZorvRTCAvPluginManagerImp::enableCapture(bool enable) {
+  ZORV_SKIV_CHECK_HOST_CALL("enableCapture");
   if (!observer) {
+    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("enableCapture");
     ZORV_SKIV_RECORD("manager has been released");
     return 0;
   }
@@ -102,7 +120,9 @@ std::int32_t ZorvRTCAvPluginManagerImp::enableCapture(bool enable) {
 }
 
 std::int32_t ZorvRTCAvPluginManagerImp::enableRender(bool enable) {
+  ZORV_SKIV_CHECK_HOST_CALL("enableRender");
   if (!observer) {
+    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("enableRender");
     ZORV_SKIV_RECORD("manager has been released");
     return 0;
   }
@@ -120,7 +140,9 @@ std::int32_t ZorvRTCAvPluginManagerImp::enableRender(bool enable) {
 }
 
 std::int32_t ZorvRTCAvPluginManagerImp::attachToEngine(IZorvRTCEngine* engine) {
+  ZORV_SKIV_CHECK_HOST_CALL("attachToEngine");
   if (!observer) {
+    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("attachToEngine");
     ZORV_SKIV_RECORD("manager has been released");
     return 0;
   }
@@ -132,7 +154,7 @@ std::int32_t ZorvRTCAvPluginManagerImp::attachToEngine(IZorvRTCEngine* engine) {
   if (engine->getFrameSource() != nullptr) {
     // Asked again for the source it registers with; a source that vanished in between gets nothing.
     if (IZorvRTCFrameSource* source = engine->getFrameSource()) {
-      source->registerVideoFrameObserver(observer.get());
+      source->registerVideoFrameObserver(ZORV_SKIV_CHECK_ENGINE_OBSERVER(observer.get()));
     }
   }
   ZORV_SKIV_RECORD("Exit <<<<<\n");
@@ -140,7 +162,9 @@ std::int32_t ZorvRTCAvPluginManagerImp::attachToEngine(IZorvRTCEngine* engine) {
 }
 
 std::int32_t ZorvRTCAvPluginManagerImp::addPlugin(const char* name, PluginFactory factory) {
+  ZORV_SKIV_CHECK_HOST_CALL("addPlugin");
   if (!container) {
+    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("addPlugin");
     ZORV_SKIV_RECORD("manager has been released");
     return 0;
   }
@@ -156,7 +180,9 @@ IZorvRTCAvPluginContainer* ZorvRTCAvPluginManagerImp::getPluginContainer() {
 
 std::int32_t ZorvRTCAvPluginManagerImp::setCapturePlugins(IZorvRTCAvPlugin* const* plugins,
                                                           std::int32_t count) {
+  ZORV_SKIV_CHECK_HOST_CALL("setCapturePlugins");
   if (!observer) {
+    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("setCapturePlugins");
     ZORV_SKIV_RECORD("manager has been released");
     return 0;
   }
@@ -173,7 +199,9 @@ std::int32_t ZorvRTCAvPluginManagerImp::setCapturePlugins(IZorvRTCAvPlugin* cons
 
 std::int32_t ZorvRTCAvPluginManagerImp::setRenderPlugins(IZorvRTCAvPlugin* const* plugins,
                                                          std::int32_t count) {
+  ZORV_SKIV_CHECK_HOST_CALL("setRenderPlugins");
   if (!observer) {
+    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("setRenderPlugins");
     ZORV_SKIV_RECORD("manager has been released");
     return 0;
   }
@@ -202,6 +230,7 @@ std::int32_t ZorvRTCAvPluginManagerImp::setHostValue(std::int32_t value) {
 
 extern "C" zorv::skiv::IZorvRTCAvPluginManager* createZorvRtcAvPluginManager() {
   using zorv::skiv::gManager;
+  ZORV_SKIV_CHECK_FACTORY_CALL();
   PluginOpenLog();
   ZORV_SKIV_RECORD("Enter >>>>");
   // acquire: a caller that finds the manager sees it built.

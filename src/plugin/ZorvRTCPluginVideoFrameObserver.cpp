@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "check/HostChecks.h"
 #include "plugin/FrameWalk.h"
 #include "plugin/HandlerCall.h"
 #include "plugin/PluginRecord.h"
@@ -59,6 +60,7 @@ void ZorvRTCPluginVideoFrameObserver::walkHandlers(const char* path, const std::
   FrameWalk walk(*this, path, tFrameWalk);
   for (std::size_t i = 0; i < count; ++i) {
     walk.position = i;
+    ZORV_SKIV_CHECK_HANDLER_TIME(path, walk.number());
     callContained([&deliver, handler = handlers[i]] { deliver(handler); },
                   [&walk] { handlerThrew(walk.path, walk.number()); });
   }
@@ -72,6 +74,7 @@ bool ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame(void* frame) {
     // relaxed: the result only reports the flag; nothing is read on its strength.
     return m_EnableCapture.load(std::memory_order_relaxed);
   }
+  ZORV_SKIV_CHECK_FRAME_WALKS(kCapturePath, false);
   // Every handler gets the frame once the walk has begun, whatever happens to the flag meanwhile.
   walkHandlers("capture", captureHandlers,
                [frame](IZorvRTCCaptureFrameHandler* handler) { handler->onCaptureFrame(frame); });
@@ -92,6 +95,7 @@ bool ZorvRTCPluginVideoFrameObserver::onRenderVideoFrame(void* first, void* seco
     // relaxed: the result only reports the flag; nothing is read on its strength.
     return m_EnableRender.load(std::memory_order_relaxed);
   }
+  ZORV_SKIV_CHECK_FRAME_WALKS(kRenderPath, false);
   // The flag is tested afresh before each handler; the walk always runs to the end of the list.
   walkHandlers("render", renderHandlers, [this, first, second](IZorvRTCRenderFrameHandler* handler) {
     // relaxed: the list was published at entry; this read only gates delivery.
@@ -187,7 +191,11 @@ bool ZorvRTCPluginVideoFrameObserver::setEnableRender(bool enable) {
 std::int32_t ZorvRTCPluginVideoFrameObserver::addCaptureHandlers(IZorvRTCAvPlugin* const* plugins,
                                                                  std::int32_t count) {
   ZORV_SKIV_RECORD("Enter >>>>");
+  // relaxed: the flag is only named; the host alone changes it, and it calls this.
+  ZORV_SKIV_CHECK_LIST_CHANGE("setCapturePlugins", kCapturePath, "capture",
+                              m_EnableCapture.load(std::memory_order_relaxed), 0);
   collectHandlers(plugins, count, kCaptureFrameHandlerId, captureHandlers);
+  ZORV_SKIV_CHECK_LIST_SIZE(kCapturePath, captureHandlers.size());
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
 }
@@ -195,7 +203,11 @@ std::int32_t ZorvRTCPluginVideoFrameObserver::addCaptureHandlers(IZorvRTCAvPlugi
 std::int32_t ZorvRTCPluginVideoFrameObserver::addRenderHandlers(IZorvRTCAvPlugin* const* plugins,
                                                                 std::int32_t count) {
   ZORV_SKIV_RECORD("Enter >>>>");
+  // relaxed: the flag is only named; the host alone changes it, and it calls this.
+  ZORV_SKIV_CHECK_LIST_CHANGE("setRenderPlugins", kRenderPath, "render",
+                              m_EnableRender.load(std::memory_order_relaxed), 0);
   collectHandlers(plugins, count, kRenderFrameHandlerId, renderHandlers);
+  ZORV_SKIV_CHECK_LIST_SIZE(kRenderPath, renderHandlers.size());
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "Tally.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 
 #include "Text.h"
 #include "Warnings.h"
@@ -14,6 +16,11 @@ namespace {
 constexpr std::size_t kRegistrationLimit = 500;
 constexpr std::size_t kSwitchLimit = 64;
 constexpr std::size_t kTagLimit = 256;
+// The checked library's tag, and the record of another copy of the library, around its path.
+constexpr std::string_view kCheckTag = "rtc plugin check";
+constexpr std::string_view kOtherCopy = "another copy of this library is loaded: ";
+constexpr std::string_view kOtherCopyEnd = ": records of modules bound to it do not reach this log";
+
 // Texts of the log that the tally keeps (tags, failures, refusals) are cut to this many bytes.
 constexpr std::size_t kTextKept = 256;
 constexpr std::size_t kInnerOutcomesKept = 4096;
@@ -99,8 +106,16 @@ void Tally::recordRead(const Record& record, const Classification& what, Positio
   lastAt = at;
   allThreads.add(record.thread);
 
+  if (record.tag == kCheckTag) {
+    countHostBreach(record, at);
+    return;
+  }
   if (what.origin == Origin::OtherModule) {
     countOtherModule(record, at);
+    return;
+  }
+  if (what.origin == Origin::Library && record.message.substr(0, kOtherCopy.size()) == kOtherCopy) {
+    countOtherCopy(record, at);
     return;
   }
   if (what.origin == Origin::OtherBuild && otherBuild++ == 0) {
@@ -147,6 +162,43 @@ void Tally::countOtherModule(const Record& record, Position at) {
     tag = tags.emplace(std::string(kept), TagStats{0, at}).first;
   }
   ++(tag == tags.end() ? otherTagRecords : tag->second.count);
+}
+
+// "teardown under a frame in flight: release on thread 4242 while ...; seen 4 times".
+void Tally::countHostBreach(const Record& record, Position at) {
+  const std::string_view message = record.message.substr(0, kTextKept);
+  const std::string_view breach = message.substr(0, message.find(':'));
+  std::uint64_t seen = 1;
+  const std::size_t seenAt = message.rfind("; seen ");
+  if (seenAt != std::string_view::npos) {
+    seen = std::strtoull(std::string(message.substr(seenAt + 7)).c_str(), nullptr, 10);
+  }
+  // What happened, without the breach's name before it and the count after it.
+  std::string_view what = message.substr(0, seenAt);
+  if (breach.size() + 2 <= what.size()) {
+    what = what.substr(breach.size() + 2);
+  }
+  auto found = std::find_if(hostBreaches.begin(), hostBreaches.end(),
+                            [&](const HostBreach& known) { return known.breach == breach; });
+  if (found == hostBreaches.end()) {
+    if (hostBreaches.size() >= kBreachKindsLimit) {
+      return;
+    }
+    hostBreaches.push_back(HostBreach{std::string(breach), std::string(what), 0, record.time, at});
+    found = hostBreaches.end() - 1;
+  }
+  found->count = std::max(found->count, seen);
+}
+
+// "another copy of this library is loaded: PATH: records of modules bound to it do not reach this log".
+void Tally::countOtherCopy(const Record& record, Position at) {
+  std::string_view path = record.message.substr(kOtherCopy.size(), kTextKept);
+  path = path.substr(0, path.rfind(kOtherCopyEnd));
+  const bool known = std::any_of(otherCopies.begin(), otherCopies.end(),
+                                 [&](const OtherCopy& copy) { return copy.path == path; });
+  if (!known && otherCopies.size() < kOtherCopiesLimit) {
+    otherCopies.push_back(OtherCopy{std::string(path), record.time, at});
+  }
 }
 
 void Tally::countAfterRelease(const Record& record, const Classification& what, Position at) {
@@ -320,7 +372,8 @@ void Tally::callEnded(const Call& call) {
 
 // A failure that no warning of its own names, kept by operation and text up to a bound.
 void Tally::countFailure(const Call& call) {
-  if (call.how != CallEnd::Failure || (released && afterRelease.count(call.operation) != 0)) {
+  if (call.how != CallEnd::Failure || (released && afterRelease.count(call.operation) != 0) ||
+      call.failure.substr(0, kOtherCopy.size()) == kOtherCopy) {  // a warning of its own
     return;
   }
   const auto key = std::make_pair(call.operation, std::string(call.failure.substr(0, kTextKept)));

@@ -116,6 +116,23 @@ struct TallyCounts {
     Millis time = 0;
     Position at;
   };
+  // The breaches of one kind that the checked library named ("rtc plugin check" records), by the
+  // words before the record's first colon; count is the highest "seen N times" they give.
+  struct HostBreach {
+    std::string breach;
+    std::string first;  // what the first record says happened, with the rule
+    std::uint64_t count = 0;
+    Millis time = 0;
+    Position at;
+  };
+  static constexpr std::size_t kBreachKindsLimit = 16;
+  // Another copy of the library that was loaded where the log opened, by its path.
+  struct OtherCopy {
+    std::string path;
+    Millis time = 0;
+    Position at;
+  };
+  static constexpr std::size_t kOtherCopiesLimit = 16;
   struct AfterRelease {
     std::uint64_t count = 0;
     Millis time = 0;
@@ -190,6 +207,8 @@ struct TallyCounts {
   std::uint64_t liveManagers = 0;
   std::map<const Operation*, AfterRelease> afterRelease;
   std::map<std::pair<const Operation*, std::string>, FailureStats> failures;
+  std::vector<HostBreach> hostBreaches;
+  std::vector<OtherCopy> otherCopies;
   Millis releasedTime = 0;
   Position releasedAt;
   bool stillWritten = false;
@@ -242,6 +261,8 @@ class Tally : public TimelineListener, private TallyCounts {
  private:
   void countFile(const Record& record, Position at);
   void countOtherModule(const Record& record, Position at);
+  void countHostBreach(const Record& record, Position at);
+  void countOtherCopy(const Record& record, Position at);
   void countAfterRelease(const Record& record, const Classification& what, Position at);
   void countEnter(const Record& record, Role role, Position at);
   void countSetPlugins(Path which, const Call& call);

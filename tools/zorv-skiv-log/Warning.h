@@ -25,6 +25,8 @@ enum class WarningKind {
   NoRelease,               // the log of a manager ends without release
   DiedInHandler,           // the log ends inside a frame call: the host died in a handler
   OtherFailure,            // any other failure record
+  OtherLibraryCopy,        // another copy of the library was loaded: modules bound to it log elsewhere
+  HostBreach,              // a breach of the host's duties, named by the checked library
 };
 
 struct Warning {

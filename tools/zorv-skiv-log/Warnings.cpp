@@ -247,6 +247,28 @@ void failureRecords(const TallyCounts& counts, Found& found) {
   }
 }
 
+// Another copy of the library was loaded when the log opened: records of modules bound to it went to
+// that copy's log, which nobody opened.
+void otherLibraryCopies(const TallyCounts& counts, Found& found) {
+  for (const TallyCounts::OtherCopy& copy : counts.otherCopies) {
+    found.push_back(
+        Warning{WarningKind::OtherLibraryCopy, copy.time, copy.at,
+                format("another copy of the library is loaded, %s: the records of modules bound to "
+                       "it are lost; load one copy per process, and build the modules against it",
+                       copy.path.c_str())});
+  }
+}
+
+// A breach of the host's duties that the checked library named, once for each kind.
+void hostBreaches(const TallyCounts& counts, Found& found) {
+  for (const TallyCounts::HostBreach& breach : counts.hostBreaches) {
+    found.push_back(
+        Warning{WarningKind::HostBreach, breach.time, breach.at,
+                format("the checked library named \"%s\" %s, the first: %s", breach.breach.c_str(),
+                       plural(breach.count, "time").c_str(), breach.first.c_str())});
+  }
+}
+
 // Whether the log, read whole, ends with a manager that was made and never released.
 bool endsUnreleased(const TallyCounts& counts) {
   return counts.factoryCalls > 0 && !counts.released && !counts.stillWritten;
@@ -285,9 +307,9 @@ using RunRule = void (*)(const TallyCounts&, Found&);
 // The rules in the order they are run; warnings of one line keep this order.
 constexpr PathRule kPathRules[] = {framesWhileDisabled, pathWithoutPlugins, framesStoppedAtEnd,
                                    threadFramesStoppedAtEnd, pluginsSetWhileEnabled};
-constexpr RunRule kRunRules[] = {noFrameAfterAttach, neverAttached,  refusedRegistrations,
-                                 callsAfterRelease,  failureRecords, diedInHandler,
-                                 noRelease};
+constexpr RunRule kRunRules[] = {noFrameAfterAttach, neverAttached,      refusedRegistrations,
+                                 callsAfterRelease,  failureRecords,     diedInHandler,
+                                 noRelease,          otherLibraryCopies, hostBreaches};
 
 }  // namespace
 

@@ -210,6 +210,43 @@ TEST(SummaryTest, SaysSoOfAnotherBuildsLogAndStillSummarisesWhatItCan) {
   EXPECT_NE(run.out.find("Frame paths"), std::string::npos);
 }
 
+// The checked library's records of a host's breaches, and the record of another copy of the library:
+// each kind of breach is one warning with its highest count, and each copy one warning with its path.
+TEST(SummaryTest, NamesTheHostsBreachesAndAnotherCopyOfTheLibrary) {
+  const std::string copy = test::siteRecord("2026-12-23 10:45:01.500", 7, "namedOtherCopy",
+                                            "another copy of this library is loaded: "
+                                            "/opt/other/libzorv_skiv_plugin_manager.so.1: records of modules "
+                                            "bound to it do not reach this log");
+  ASSERT_FALSE(copy.empty());
+  const std::string breach = "[2026-12-23 10:45:01.600|rtc plugin check|Checks.cpp:300|7] ";
+  const std::string log = test::scratchFile("breaches.log");
+  test::writeText(log,
+                  test::joinLines({copy,
+                                   breach + "a call after release: enableCapture on thread 7 after release "
+                                            "(rule: after release the host calls only release); seen 1 time",
+                                   breach + "a call after release: enableRender on thread 7 after release "
+                                            "(rule: after release the host calls only release); seen 2 times",
+                                   breach + "a slow handler: capture handler #1 took 50.0 ms on thread 8, "
+                                            "over the frame budget of 33 ms (rule: a frame handler returns "
+                                            "within the frame budget); seen 1 time"}));
+  const std::vector<Warning> warnings = readLog({log})->summary.warnings();
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[0].kind, WarningKind::OtherLibraryCopy);
+  EXPECT_NE(
+      warnings[0].text.find("/opt/other/libzorv_skiv_plugin_manager.so.1: the records of modules bound"),
+      std::string::npos)
+      << warnings[0].text;
+  EXPECT_EQ(warnings[1].kind, WarningKind::HostBreach);
+  EXPECT_NE(warnings[1].text.find("\"a call after release\" 2 times, the first: enableCapture on thread 7"),
+            std::string::npos)
+      << warnings[1].text;
+  EXPECT_EQ(warnings[2].kind, WarningKind::HostBreach);
+  EXPECT_NE(warnings[2].text.find("\"a slow handler\" 1 time"), std::string::npos) << warnings[2].text;
+  const std::string summary = test::runTool({"summary", log}).out;
+  EXPECT_EQ(summary.find("rtc plugin check"), std::string::npos)
+      << "not another module's records: " << summary;
+}
+
 TEST(SummaryTest, ShowsNoRawControlByteOfTheLog) {
   // A module whose tag clears the screen, and a failure of another build that sets the title.
   const std::string log = test::scratchFile("hostile.log");

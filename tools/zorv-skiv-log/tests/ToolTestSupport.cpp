@@ -77,6 +77,17 @@ std::string operationAt(const std::string& path, std::uint64_t line) {
   return what.operation != nullptr ? what.operation->name : "";
 }
 
+std::string siteRecord(const std::string& time, std::int32_t thread, const std::string& operation,
+                       const std::string& message) {
+  for (const CallSite& site : builtCallSites()) {
+    if (site.operation == operation) {
+      return "[" + time + "|" + site.tag + "|" + site.file + ":" + std::to_string(site.line) + "|" +
+             std::to_string(thread) + "] " + message;
+    }
+  }
+  return "";
+}
+
 std::string captureFrameRecord(const std::string& time, std::int32_t thread, bool enter) {
   const RecordKind kind = enter ? RecordKind::Enter : RecordKind::Exit;
   for (const CallSite& site : builtCallSites()) {

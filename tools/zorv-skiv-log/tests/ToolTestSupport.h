@@ -51,6 +51,10 @@ std::unique_ptr<ReadLog> readLog(const std::vector<std::string>& files);
 std::string operationAt(const std::string& path, std::uint64_t line);
 
 // A record of the capture frame call, its Enter or its Exit, as this build's library writes it.
+// A record of this build's first call site in operation, with message, at time ("2026-12-23 10:45:01.500")
+// on thread; empty when the table has no such operation.
+std::string siteRecord(const std::string& time, std::int32_t thread, const std::string& operation,
+                       const std::string& message);
 std::string captureFrameRecord(const std::string& time, std::int32_t thread, bool enter);
 
 }  // namespace test

@@ -1,0 +1,392 @@
+// A small host that makes one of the mistakes a host author makes, chosen by name, against the library
+// file it is given: the checked library names each of them, and the production library shows what the
+// mistake costs there. Exits 0 when the process survives its mistake.
+//
+//   zorv_skiv_host_mistakes LIBRARY MISTAKE [OTHER_LIBRARY]
+//
+// With OTHER_LIBRARY, that other copy of the library is loaded first, as a plugin module bound to it
+// would load it. Each mistake arranges the order it needs: a handler that holds its frame in flight does
+// so until the checked library's line about the mistake has reached stderr (this program watches its
+// own stderr), or for 2 s where no line comes, as with the production library.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "zorv_skiv/IZorvRTCAvPluginManager.h"
+#include "zorv_skiv/IZorvRTCEngine.h"
+
+using namespace zorv::skiv;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What this program has written to stderr, for the waits below. Written by the write() of this file.
+std::mutex gStderrMutex;
+std::string gStderr;
+
+bool stderrHolds(const char* text) {
+  std::lock_guard<std::mutex> lock(gStderrMutex);
+  return gStderr.find(text) != std::string::npos;
+}
+
+// Waits until stderr holds text, for at most limit; true when it does.
+bool waitForStderr(const char* text, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  while (!stderrHolds(text)) {
+    if (Clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Waits until flag is set. A wait that does not end within 10 s ends the program with status 3.
+void waitFor(const std::atomic<bool>& flag, const char* what) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  while (!flag.load()) {
+    if (Clock::now() > deadline) {
+      std::fprintf(stderr, "zorv_skiv_host_mistakes: gave up waiting until %s\n", what);
+      std::_Exit(3);
+    }
+    std::this_thread::yield();
+  }
+}
+
+// A plugin on both paths. Its handler announces that it runs, then holds its frame until stderr holds
+// holdUntil (when set), then takes the given time.
+class TimedPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, IZorvRTCRenderFrameHandler {
+ public:
+  static std::atomic<bool> inside;
+  static std::atomic<const char*> holdUntil;
+  static std::atomic<int> milliseconds;
+
+  void* queryInterface(std::uint32_t id) override {
+    if (id == kCaptureFrameHandlerId)
+      return static_cast<IZorvRTCCaptureFrameHandler*>(this);
+    if (id == kRenderFrameHandlerId)
+      return static_cast<IZorvRTCRenderFrameHandler*>(this);
+    return nullptr;
+  }
+  void onCaptureFrame(void*) override { run(); }
+  void onRenderFrame(void*, void*) override { run(); }
+
+ private:
+  static void run() {
+    inside.store(true);
+    if (const char* text = holdUntil.load()) {
+      waitForStderr(text);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds.load()));
+  }
+};
+std::atomic<bool> TimedPlugin::inside{false};
+std::atomic<const char*> TimedPlugin::holdUntil{nullptr};
+std::atomic<int> TimedPlugin::milliseconds{0};
+
+// An engine that only keeps the observer it is given.
+class Engine final : public IZorvRTCFrameSource, public IZorvRTCEngine {
+ public:
+  IZorvRTCFrameSource* getFrameSource() override { return this; }
+  int registerVideoFrameObserver(IZorvRTCVideoFrameObserver* registered) override {
+    observer = registered;
+    return 0;
+  }
+  IZorvRTCVideoFrameObserver* observer = nullptr;
+};
+
+// An engine thread that delivers capture and render frames until told to stop.
+class FrameThread {
+ public:
+  explicit FrameThread(IZorvRTCVideoFrameObserver* observer)
+      : thread([this, observer] {
+          while (!stop.load()) {
+            observer->onCaptureVideoFrame(nullptr);
+            observer->onRenderVideoFrame(nullptr, nullptr);
+            delivered.fetch_add(1);
+          }
+        }) {}
+  ~FrameThread() {
+    stop.store(true);
+    thread.join();
+  }
+  // Waits until count more frame pairs have been delivered.
+  void waitForFrames(int count) {
+    const int target = delivered.load() + count;
+    while (delivered.load() < target) {
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  std::atomic<bool> stop{false};
+  std::atomic<int> delivered{0};
+  std::thread thread;
+};
+
+struct Host {
+  explicit Host(IZorvRTCAvPluginManager* made) : manager(made) {}
+
+  // The timed plugin on both paths, attached, both paths enabled.
+  void setUp() {
+    manager->addPlugin("timed", [] { return static_cast<IZorvRTCAvPlugin*>(new TimedPlugin()); });
+    IZorvRTCAvPlugin* plugin = manager->getPluginContainer()->getPlugin(0);
+    manager->setCapturePlugins(&plugin, 1);
+    manager->setRenderPlugins(&plugin, 1);
+    manager->attachToEngine(&engine);
+    manager->enableCapture(true);
+    manager->enableRender(true);
+  }
+  void disable() {
+    manager->enableCapture(false);
+    manager->enableRender(false);
+  }
+
+  IZorvRTCAvPluginManager* manager;
+  Engine engine;
+};
+
+using Factory = IZorvRTCAvPluginManager* (*)();
+
+// ----- The mistakes --------------------------------------------------------------------------------
+
+// Releasing, or deleting the manager, while the engine delivers frames, one of them in a handler.
+int tearDownUnderFrames(Factory factory, bool deleteManager) {
+  Host host(factory());
+  host.setUp();
+  TimedPlugin::holdUntil.store("teardown under a frame in flight");
+  FrameThread frames(host.engine.observer);
+  waitFor(TimedPlugin::inside, "a handler runs");
+  if (deleteManager) {
+    delete host.manager;
+  } else {
+    host.manager->release();
+  }
+  frames.waitForFrames(3);  // the engine goes on delivering frames afterwards
+  return 0;
+}
+
+int releaseUnderFrames(Factory factory) {
+  return tearDownUnderFrames(factory, false);
+}
+
+int deleteUnderFrames(Factory factory) {
+  return tearDownUnderFrames(factory, true);
+}
+
+int disableThenReleaseUnderFrames(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  FrameThread frames(host.engine.observer);
+  frames.waitForFrames(3);
+  host.disable();
+  host.manager->release();  // the paths are off, but the engine still calls the observer
+  frames.waitForFrames(3);
+  return 0;
+}
+
+int clearPluginsUnderFrame(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  host.manager->enableRender(false);
+  TimedPlugin::holdUntil.store("teardown under a frame in flight");
+  std::thread frame([&] { host.engine.observer->onCaptureVideoFrame(nullptr); });
+  waitFor(TimedPlugin::inside, "the handler runs");
+  host.manager->getPluginContainer()->clearPlugins();  // while the handler runs
+  frame.join();
+  host.disable();
+  host.manager->release();
+  return 0;
+}
+
+int setPluginsUnderFrame(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  host.manager->enableRender(false);
+  TimedPlugin::holdUntil.store("teardown under a frame in flight");
+  std::thread frame([&] { host.engine.observer->onCaptureVideoFrame(nullptr); });
+  waitFor(TimedPlugin::inside, "the handler runs");
+  host.manager->enableCapture(false);
+  IZorvRTCAvPlugin* plugin = host.manager->getPluginContainer()->getPlugin(0);
+  host.manager->setCapturePlugins(&plugin, 1);  // the path is off, but its frame is still in flight
+  frame.join();
+  host.manager->release();
+  return 0;
+}
+
+int setPluginsWhileEnabled(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  IZorvRTCAvPlugin* plugin = host.manager->getPluginContainer()->getPlugin(0);
+  host.manager->setCapturePlugins(&plugin, 1);  // with the capture path still on
+  host.disable();
+  host.manager->release();
+  return 0;
+}
+
+// A plugin factory that holds addPlugin open on one thread while the host calls on another.
+std::atomic<bool> gInFactory{false};
+std::atomic<bool> gSecondCallDone{false};
+
+int twoHostCalls(Factory factory) {
+  Host host(factory());
+  std::thread first([&] {
+    host.manager->addPlugin("slow factory", [] {
+      gInFactory.store(true);
+      // Until the other call is done, or has been named (it then waits for this one).
+      const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+      while (!gSecondCallDone.load() && !stderrHolds("two host calls at once") && Clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      return static_cast<IZorvRTCAvPlugin*>(new TimedPlugin());
+    });
+  });
+  waitFor(gInFactory, "the plugin factory runs");
+  host.manager->enableCapture(false);  // a second host call while addPlugin runs on the other thread
+  gSecondCallDone.store(true);
+  first.join();
+  host.manager->release();
+  return 0;
+}
+
+// The first factory call held open in the log's open, which this program interposes, while a second
+// thread calls the factory.
+std::atomic<bool> gHoldOpen{false};
+std::atomic<bool> gInOpen{false};
+
+int concurrentFactoryCalls(Factory factory) {
+  gHoldOpen.store(true);
+  std::thread first([&] { factory(); });
+  waitFor(gInOpen, "the first factory call opens the log (does the log directory exist?)");
+  std::thread second([&] { factory(); });  // while the first call has not completed
+  // The second call waits for the log that the first one opens. The first goes on once the checked
+  // library has named the second call, or after a while where nothing names it.
+  waitForStderr("concurrent factory calls");
+  gHoldOpen.store(false);
+  first.join();
+  second.join();
+  factory()->release();
+  return 0;
+}
+
+int slowHandler(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  TimedPlugin::milliseconds.store(50);
+  host.engine.observer->onCaptureVideoFrame(nullptr);
+  host.disable();
+  host.manager->release();
+  return 0;
+}
+
+int callAfterRelease(Factory factory) {
+  Host host(factory());
+  host.manager->release();
+  host.manager->enableCapture(true);  // nothing is left to enable
+  return 0;
+}
+
+// Loading another copy of the library before this one, and opening this one's log: no mistake of the
+// host's own, but one that a module bound to the other copy makes for it.
+int otherCopyLoaded(Factory factory) {
+  factory()->release();
+  return 0;
+}
+
+struct Mistake {
+  const char* name;
+  int (*run)(Factory);
+};
+
+const Mistake kMistakes[] = {
+    {"release-under-frames", releaseUnderFrames},
+    {"disable-then-release-under-frames", disableThenReleaseUnderFrames},
+    {"delete-under-frames", deleteUnderFrames},
+    {"clear-plugins-under-frame", clearPluginsUnderFrame},
+    {"set-plugins-under-frame", setPluginsUnderFrame},
+    {"set-plugins-while-enabled", setPluginsWhileEnabled},
+    {"two-host-calls", twoHostCalls},
+    {"concurrent-factory-calls", concurrentFactoryCalls},
+    {"slow-handler", slowHandler},
+    {"call-after-release", callAfterRelease},
+    {"other-copy-loaded", otherCopyLoaded},
+};
+
+int usage(FILE* out) {
+  std::fprintf(out, "usage: zorv_skiv_host_mistakes LIBRARY MISTAKE [OTHER_LIBRARY]\nmistakes:");
+  for (const Mistake& mistake : kMistakes) {
+    std::fprintf(out, " %s", mistake.name);
+  }
+  std::fprintf(out, "\n");
+  return out == stdout ? 0 : 2;
+}
+
+}  // namespace
+
+// The library opens its log with openat: the concurrent-factory mistake holds the first open here.
+extern "C" int openat(int directory, const char* path, int flags, ...) {
+  using Real = int (*)(int, const char*, int, ...);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "openat"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list values;
+    va_start(values, flags);
+    mode = static_cast<mode_t>(va_arg(values, int));
+    va_end(values);
+  }
+  if (gHoldOpen.load() && std::strncmp(path, "rtc_plugin_", 11) == 0) {
+    gInOpen.store(true);
+    while (gHoldOpen.load()) {
+      std::this_thread::yield();
+    }
+  }
+  return real(directory, path, flags, mode);
+}
+
+// Keeps what goes to stderr, for the waits, and writes it on.
+extern "C" ssize_t write(int descriptor, const void* data, size_t size) {
+  using Real = ssize_t (*)(int, const void*, size_t);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "write"));
+  if (descriptor == 2) {
+    std::lock_guard<std::mutex> lock(gStderrMutex);
+    gStderr.append(static_cast<const char*>(data), size);
+  }
+  return real(descriptor, data, size);
+}
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    return usage(stdout);
+  }
+  if (argc != 3 && argc != 4) {
+    return usage(stderr);
+  }
+  if (argc == 4 && dlopen(argv[3], RTLD_NOW | RTLD_LOCAL) == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", argv[3], dlerror());
+    return 2;
+  }
+  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], dlerror());
+    return 2;
+  }
+  const Factory factory = reinterpret_cast<Factory>(dlsym(library, "createZorvRtcAvPluginManager"));
+  for (const Mistake& mistake : kMistakes) {
+    if (std::strcmp(argv[2], mistake.name) == 0) {
+      return mistake.run(factory);
+    }
+  }
+  std::fprintf(stderr, "no such mistake: %s\n", argv[2]);
+  return usage(stderr);
+}
