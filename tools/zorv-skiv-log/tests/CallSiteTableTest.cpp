@@ -344,7 +344,18 @@ std::string littleEndian(std::uint32_t value) {
   return bytes;
 }
 
-// An entry of another layout is refused, not misread: an entry's line and layout words, changed.
+// Every place where from stands in bytes, replaced with to (of the same size).
+void replaceEvery(std::string& bytes, const std::string& from, const std::string& to) {
+  std::size_t replaced = 0;
+  for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
+    bytes.replace(at, from.size(), to);
+    ++replaced;
+  }
+  ASSERT_GT(replaced, 0u) << from;
+}
+
+// An entry of another layout is refused, not misread: an entry's line and layout words, changed
+// wherever those eight bytes stand, since code or other data of the file may hold them first.
 TEST(LibraryCallSitesTest, RefusesEntriesOfAnotherLayout) {
   const std::string library = test::readFile(ZORV_SKIV_LIBRARY_FILE);
   std::vector<CallSite> sites;
@@ -355,7 +366,7 @@ TEST(LibraryCallSitesTest, RefusesEntriesOfAnotherLayout) {
   const std::string path = test::scratchFile("other-layout");
   for (const std::uint32_t layout : {0u, kEntryLayout + 1, 0xffffffffu}) {
     std::string bytes = library;
-    replaceFirst(bytes, words,
+    replaceEvery(bytes, words,
                  littleEndian(static_cast<std::uint32_t>(sites.front().line)) + littleEndian(layout));
     test::writeText(path, bytes);
     std::vector<CallSite> read;
