@@ -3,15 +3,12 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <new>
-#include <thread>
 
+#include "check/CheckInternals.h"
 #include "log/CallSiteEntry.h"
 #include "log/ZorvRTCLogManager.h"
 #include "platform/Platform.h"
-#include "plugin/FrameWalk.h"
 #include "zorv_skiv/PluginLog.h"
 
 // The checker's own records, with a tag of their own so that readers tell them from the library's.
@@ -24,6 +21,13 @@ namespace check {
 const char kListRule[] =
     "a handler list changes only while its path is disabled and none of its frames is in flight";
 const char kPluginsRule[] = "plugins are destroyed only while none of their handlers can still be called";
+const char kReleaseRule[] = "release comes only after the engine has stopped calling the observer";
+const char kTwoHostCallsRule[] = "the host calls the library one call at a time";
+const char kFactoryRule[] = "the first factory call completes before any other";
+const char kAfterReleaseRule[] =
+    "after release the host calls only release, getPluginContainer, reservedOperation, setHostValue and "
+    "the factory";
+const char kBudgetRule[] = "a frame handler returns within the frame budget";
 
 namespace {
 
@@ -39,73 +43,18 @@ constexpr const char* kBreachNames[] = {
 };
 constexpr std::size_t kBreachKinds = sizeof kBreachNames / sizeof kBreachNames[0];
 
-constexpr char kReleaseRule[] = "release comes only after the engine has stopped calling the observer";
-constexpr char kTwoHostCallsRule[] = "the host calls the library one call at a time";
-constexpr char kFactoryRule[] = "the first factory call completes before any other";
-constexpr char kAfterReleaseRule[] =
-    "after release the host calls only release, getPluginContainer, reservedOperation, setHostValue and "
-    "the factory";
-constexpr char kBudgetRule[] = "a frame handler returns within the frame budget";
+// relaxed: a count orders nothing; each breach reads only its own.
+std::atomic<std::uint64_t> gSeen[kBreachKinds] = {};
 
-// How long a teardown, a pause or a second host call waits before it gives up.
-constexpr std::chrono::seconds kWait{2};
+// The process whose state this is, as the log numbers processes; 0 before the first hook.
+std::atomic<std::uint32_t> gStateProcess{0};
+
+}  // namespace
 
 std::int32_t self() noexcept {
   return platform::currentThreadId();
 }
 
-// ---------------------------------------------------------------------------------------------------
-// The checker's process-wide state. A forked child gets it anew (see thisProcess): its parent's frames
-// and host calls are not its own.
-
-// relaxed: a count orders nothing; each breach reads only its own.
-std::atomic<std::uint64_t> gSeen[kBreachKinds] = {};
-
-// Host calls: the thread of the outermost one under way, 0 when none, and its operation's name.
-std::atomic<std::int32_t> gHostThread{0};
-std::atomic<const char*> gHostOperation{nullptr};
-// Held by the outermost host call under way: a second one waits for it, boundedly. Host threads only,
-// never the frame path.
-std::mutex gHostLock;
-thread_local int tHostDepth = 0;  // this thread's host calls under way, nested ones included
-
-// The first factory call: its thread while it runs, then done for good.
-std::atomic<std::int32_t> gFirstFactoryThread{0};
-std::atomic<bool> gFirstFactoryCallDone{false};
-
-// Frames in flight: a slot per frame call under way, for naming its thread, and the counts that
-// teardowns and pauses wait on. There is one manager, and so one live observer, per process.
-struct FrameSlot {
-  std::atomic<std::int32_t> thread{0};  // 0 while free
-  std::atomic<const char*> call{nullptr};
-  std::atomic<int> walking{-1};  // the path whose handlers it walks, -1 while it walks none
-};
-constexpr int kSlots = 64;
-constexpr int kUncounted = kSlots;  // a frame in flight that found no free slot
-FrameSlot gSlots[kSlots];
-std::atomic<int> gInFlight{0};           // frame calls in the live observer
-std::atomic<int> gTeardowns{0};          // releases and deletions under way
-std::atomic<int> gWalking[2] = {};       // per path: walks of its handlers under way
-std::atomic<int> gPauses[2] = {};        // per path: list changes and plugin teardowns under way
-std::atomic<bool> gHasHandlers[2] = {};  // per path: its list is not empty
-thread_local int tFramesHere = 0;        // frame calls in flight on this thread
-thread_local int tSlotHere = -1;         // the slot of this thread's innermost frame call
-thread_local int tTeardownsHere = 0;     // teardowns under way on this thread
-
-// What the frames that a teardown or a pause drops are told: its operation, thread and rule.
-struct Naming {
-  std::atomic<const char*> operation{nullptr};
-  std::atomic<std::int32_t> thread{0};
-  std::atomic<const char*> rule{nullptr};
-};
-Naming gTeardownNaming;
-Naming gPauseNaming;
-
-// The process whose state this is, as the log numbers processes; 0 before the first hook.
-std::atomic<std::uint32_t> gStateProcess{0};
-
-// Makes the state this process's own: a forked child starts with none of its parent's frames, host
-// calls or teardowns, and with a host lock that no thread of its own holds.
 void thisProcess() noexcept {
   const std::uint32_t process = ZorvRTCLogManager::currentProcess();
   std::uint32_t seen = gStateProcess.load(std::memory_order_acquire);  // acquire: the reset is seen
@@ -114,197 +63,10 @@ void thisProcess() noexcept {
     return;  // this process's own, or the first process, whose state starts empty
   }
   // A child, on its first hook: it has only the thread that forked, which is in no frame call.
-  ::new (&gHostLock) std::mutex();
-  gHostThread.store(0, std::memory_order_relaxed);  // relaxed: published by the store below
-  gHostOperation.store(nullptr, std::memory_order_relaxed);
-  gInFlight.store(0, std::memory_order_relaxed);
-  gTeardowns.store(0, std::memory_order_relaxed);
-  for (int path = kCapturePath; path <= kRenderPath; ++path) {
-    gWalking[path].store(0, std::memory_order_relaxed);
-    gPauses[path].store(0, std::memory_order_relaxed);
-  }
-  for (FrameSlot& slot : gSlots) {
-    slot.thread.store(0, std::memory_order_relaxed);
-  }
-  tHostDepth = tFramesHere = tTeardownsHere = 0;
-  tSlotHere = -1;
+  resetHostCalls();
+  resetFrames();
   gStateProcess.store(process, std::memory_order_release);  // release: the reset before the number
 }
-
-// The frame budget: ZORV_SKIV_CHECKED_FRAME_BUDGET_MS, whole milliseconds from 1 to 60000, else 33.
-std::chrono::milliseconds readBudget() noexcept {
-  const char* const text = std::getenv("ZORV_SKIV_CHECKED_FRAME_BUDGET_MS");
-  if (text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (*end == '\0' && value >= 1 && value <= 60000) {
-      return std::chrono::milliseconds(value);
-    }
-  }
-  return std::chrono::milliseconds(33);
-}
-
-std::chrono::milliseconds budget() noexcept {
-  static const std::chrono::milliseconds value = readBudget();  // read once, at the first handler call
-  return value;
-}
-
-// The first frame in flight on another thread than this one, of the paths in mask (a bit per path)
-// when walks is true, else of any path, for naming it.
-void frameInFlight(bool walks, unsigned mask, std::int32_t& thread, const char*& call) noexcept {
-  const std::int32_t here = self();
-  thread = 0;
-  call = nullptr;
-  for (int i = 0; i < kSlots && thread == 0; ++i) {
-    const std::int32_t found = gSlots[i].thread.load(std::memory_order_relaxed);  // relaxed: names only
-    const int path = gSlots[i].walking.load(std::memory_order_relaxed);
-    if (found != 0 && found != here && (!walks || (path >= 0 && (mask & (1u << path)) != 0))) {
-      thread = found;
-      call = gSlots[i].call.load(std::memory_order_relaxed);
-    }
-  }
-}
-
-// Names what a teardown or a pause found in flight on another thread.
-void namedInFlight(const char* rule, const char* operation, std::int32_t other, const char* call) noexcept {
-  if (other == 0 || call == nullptr) {
-    report(Breach::TeardownUnderFrame, rule, "%s on thread %d while a frame call is in flight", operation,
-           self());
-  } else {
-    report(Breach::TeardownUnderFrame, rule, "%s on thread %d while %s runs on thread %d", operation, self(),
-           call, other);
-  }
-}
-
-void setNaming(Naming& naming, const char* operation, const char* rule) noexcept {
-  // relaxed: names only.
-  naming.operation.store(operation, std::memory_order_relaxed);
-  naming.rule.store(rule, std::memory_order_relaxed);
-  naming.thread.store(self(), std::memory_order_relaxed);
-}
-
-// Names a frame that arrives while a teardown or a pause runs, which drops it.
-void dropped(const Naming& naming, const char* call, const char* fate) noexcept {
-  const char* const operation = naming.operation.load(std::memory_order_relaxed);  // relaxed: names only
-  const char* const rule = naming.rule.load(std::memory_order_relaxed);
-  report(Breach::FrameDuringTeardown, rule != nullptr ? rule : kReleaseRule,
-         "%s on thread %d arrived while %s runs on thread %d: %s", call, self(),
-         operation != nullptr ? operation : "a teardown", naming.thread.load(std::memory_order_relaxed),
-         fate);
-}
-
-// Waits, boundedly, until counter reads at most floor. False when the wait ended first.
-bool drain(const std::atomic<int>& counter, int floor) noexcept {
-  const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kWait;
-  // seq_cst: pairs with the frames' seq_cst decrement, after which the frame touches nothing.
-  while (counter.load(std::memory_order_seq_cst) > floor) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// One call from the engine into an engine observer, counted as in flight for its length. It reaches the
-// observer only while that lives and no release or deletion is under way; otherwise it is named and
-// dropped.
-class FrameEntry {
- public:
-  FrameEntry(const char* frameCall, const std::atomic<IZorvRTCVideoFrameObserver*>& live,
-             const std::atomic<bool>& deleted) noexcept
-      : call(frameCall) {
-    thisProcess();
-    // seq_cst, with the teardown's seq_cst increment and load: either the teardown sees this frame in
-    // flight and waits for it, or this frame sees the teardown and stays out.
-    gInFlight.fetch_add(1, std::memory_order_seq_cst);
-    if (gTeardowns.load(std::memory_order_seq_cst) != 0 && tTeardownsHere == 0) {
-      gInFlight.fetch_sub(1, std::memory_order_seq_cst);
-      dropped(gTeardownNaming, call, "dropped");
-      return;
-    }
-    // acquire: the observer is seen built; it stays alive while this frame is counted in flight.
-    IZorvRTCVideoFrameObserver* const observer = live.load(std::memory_order_acquire);
-    if (observer == nullptr) {
-      gInFlight.fetch_sub(1, std::memory_order_seq_cst);
-      report(Breach::FrameAfterRelease, kReleaseRule,
-             "%s on thread %d reached the observer after the manager %s it: dropped", call, self(),
-             deleted.load(std::memory_order_relaxed) ? "deleted" : "released");  // relaxed: a name only
-      return;
-    }
-    const std::int32_t thread = self();
-    for (int i = 0; i < kSlots; ++i) {
-      std::int32_t free = 0;
-      // relaxed: the slot only names a thread; the counts are what teardowns wait on.
-      if (gSlots[i].thread.compare_exchange_strong(free, thread, std::memory_order_relaxed)) {
-        gSlots[i].call.store(call, std::memory_order_relaxed);
-        gSlots[i].walking.store(-1, std::memory_order_relaxed);
-        slot = i;
-        break;
-      }
-    }
-    outerSlot = tSlotHere;
-    tSlotHere = slot;
-    ++tFramesHere;
-    target = observer;
-  }
-  ~FrameEntry() {
-    if (target == nullptr) {
-      return;
-    }
-    --tFramesHere;
-    tSlotHere = outerSlot;
-    if (slot < kSlots) {
-      gSlots[slot].call.store(nullptr, std::memory_order_relaxed);  // relaxed: names only
-      gSlots[slot].thread.store(0, std::memory_order_relaxed);
-    }
-    // seq_cst: a teardown that reads the count here sees everything the frame did before it.
-    gInFlight.fetch_sub(1, std::memory_order_seq_cst);
-  }
-  FrameEntry(const FrameEntry&) = delete;
-  FrameEntry& operator=(const FrameEntry&) = delete;
-
-  IZorvRTCVideoFrameObserver* target = nullptr;  // the live observer; null when the call is dropped
-
- private:
-  const char* call;
-  int slot = kUncounted;
-  int outerSlot = -1;
-};
-
-// What the engine holds in place of the library's observer, for the rest of the process.
-class EngineObserver final : public IZorvRTCVideoFrameObserver {
- public:
-  explicit EngineObserver(IZorvRTCVideoFrameObserver* observed) : live(observed), observer(observed) {}
-
-  bool onCaptureVideoFrame(void* frame) override {
-    const FrameEntry entry("onCaptureVideoFrame", live, deleted);
-    return entry.target != nullptr && entry.target->onCaptureVideoFrame(frame);
-  }
-  bool onRenderVideoFrame(void* first, void* second) override {
-    const FrameEntry entry("onRenderVideoFrame", live, deleted);
-    return entry.target != nullptr && entry.target->onRenderVideoFrame(first, second);
-  }
-  bool queryFlagA() override {
-    const FrameEntry entry("queryFlagA", live, deleted);
-    return entry.target == nullptr || entry.target->queryFlagA();
-  }
-  bool queryFlagB() override {
-    const FrameEntry entry("queryFlagB", live, deleted);
-    return entry.target == nullptr || entry.target->queryFlagB();
-  }
-
-  // The observer while the manager holds it, then null. Stored with release, loaded with acquire.
-  std::atomic<IZorvRTCVideoFrameObserver*> live;
-  std::atomic<bool> deleted{false};  // gone with the manager's deletion rather than with release
-  const IZorvRTCVideoFrameObserver* const observer;  // the one it stands for, even once gone
-  EngineObserver* next = nullptr;  // the one made before: all stay reachable, so no leak check names them
-};
-
-// Every engine observer made, newest first; never freed.
-std::atomic<EngineObserver*> gEngineObservers{nullptr};
-
-}  // namespace
 
 void report(Breach breach, const char* rule, const char* format, ...) noexcept {
   const std::size_t kind = static_cast<std::size_t>(breach);
@@ -335,242 +97,6 @@ void report(Breach breach, const char* rule, const char* format, ...) noexcept {
   }
   if (opened) {
     PluginCloseLog();
-  }
-}
-
-HostCall::HostCall(const char* operation) noexcept {
-  thisProcess();
-  if (tFrameWalk != nullptr) {
-    return;  // plugin code on a frame thread, which the library's own rules judge
-  }
-  counted = true;
-  if (tHostDepth++ > 0) {
-    return;  // plugin code under this thread's own host call
-  }
-  owner = gHostLock.try_lock();
-  if (!owner) {
-    const std::int32_t other = gHostThread.load(std::memory_order_relaxed);  // relaxed: names only
-    const char* const running = gHostOperation.load(std::memory_order_relaxed);
-    report(Breach::TwoHostCalls, kTwoHostCallsRule, "%s on thread %d while %s runs on thread %d", operation,
-           self(), running != nullptr ? running : "another host call", other);
-    // Then goes on regardless: a host may wait for itself. Polled rather than a timed lock, whose wait
-    // ThreadSanitizer does not see.
-    const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kWait;
-    while (!(owner = gHostLock.try_lock()) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  if (owner) {
-    gHostThread.store(self(), std::memory_order_relaxed);  // relaxed: names only; the lock orders calls
-    gHostOperation.store(operation, std::memory_order_relaxed);
-  }
-}
-
-HostCall::~HostCall() {
-  if (!counted) {
-    return;
-  }
-  --tHostDepth;
-  if (owner) {
-    gHostOperation.store(nullptr, std::memory_order_relaxed);  // relaxed: names only
-    gHostThread.store(0, std::memory_order_relaxed);
-    gHostLock.unlock();
-  }
-}
-
-FactoryCall::FactoryCall() noexcept {
-  // acquire: a call after the first one completed sees what the first one built.
-  if (gFirstFactoryCallDone.load(std::memory_order_acquire)) {
-    return;
-  }
-  const std::int32_t thread = self();
-  std::int32_t other = 0;
-  // relaxed: the mark only tells the first call's thread; the factory's own lock orders the building.
-  if (gFirstFactoryThread.compare_exchange_strong(other, thread, std::memory_order_relaxed)) {
-    first = true;
-    return;
-  }
-  if (other != thread) {
-    report(Breach::ConcurrentFactoryCalls, kFactoryRule,
-           "createZorvRtcAvPluginManager on thread %d while the first call runs on thread %d", thread, other);
-  }
-}
-
-FactoryCall::~FactoryCall() {
-  if (first) {
-    gFirstFactoryCallDone.store(true, std::memory_order_release);  // release: pairs with the load above
-  }
-}
-
-void callAfterRelease(const char* operation) noexcept {
-  if (tHostDepth <= 1 && tFrameWalk == nullptr) {
-    report(Breach::CallAfterRelease, kAfterReleaseRule, "%s on thread %d after release", operation, self());
-  }
-}
-
-IZorvRTCVideoFrameObserver* engineObserver(IZorvRTCVideoFrameObserver* observer) {
-  // acquire: each one in the list is seen built.
-  for (EngineObserver* made = gEngineObservers.load(std::memory_order_acquire); made != nullptr;
-       made = made->next) {
-    if (made->observer == observer && made->live.load(std::memory_order_relaxed) == observer) {
-      return made;  // attached again: the same one
-    }
-  }
-  EngineObserver* const made = new EngineObserver(observer);
-  EngineObserver* newest = gEngineObservers.load(std::memory_order_relaxed);
-  do {
-    made->next = newest;
-    // release: publishes the built engine observer to the lookups above.
-  } while (!gEngineObservers.compare_exchange_weak(newest, made, std::memory_order_release,
-                                                   std::memory_order_relaxed));
-  return made;
-}
-
-void observerGone(const IZorvRTCVideoFrameObserver* observer, bool deleted) noexcept {
-  if (observer == nullptr) {
-    return;
-  }
-  for (EngineObserver* made = gEngineObservers.load(std::memory_order_acquire); made != nullptr;
-       made = made->next) {
-    if (made->observer == observer) {
-      made->deleted.store(deleted, std::memory_order_relaxed);  // relaxed: published by the store below
-      // release: pairs with the frame entry's acquire; the teardown has waited for the frames in flight.
-      made->live.store(nullptr, std::memory_order_release);
-    }
-  }
-  for (std::atomic<bool>& has : gHasHandlers) {
-    has.store(false, std::memory_order_relaxed);  // relaxed: read by host calls, which the host orders
-  }
-}
-
-void listSize(int path, std::size_t size) noexcept {
-  gHasHandlers[path].store(size != 0, std::memory_order_relaxed);  // relaxed: as in observerGone
-}
-
-FrameWalkCount::FrameWalkCount(int walkedPath) noexcept : path(walkedPath) {
-  // seq_cst, with the pause's seq_cst increment and load: either the pause sees this walk and waits for
-  // it, or this walk sees the pause and stays out.
-  gWalking[path].fetch_add(1, std::memory_order_seq_cst);
-  if (gPauses[path].load(std::memory_order_seq_cst) != 0) {
-    gWalking[path].fetch_sub(1, std::memory_order_seq_cst);
-    dropped(gPauseNaming, path == kCapturePath ? "onCaptureVideoFrame" : "onRenderVideoFrame",
-            "its handlers were not called");
-    return;
-  }
-  if (tSlotHere >= 0 && tSlotHere < kSlots) {
-    gSlots[tSlotHere].walking.store(path, std::memory_order_relaxed);  // relaxed: names only
-  }
-  counted = true;
-}
-
-FrameWalkCount::~FrameWalkCount() {
-  if (counted) {
-    if (tSlotHere >= 0 && tSlotHere < kSlots) {
-      gSlots[tSlotHere].walking.store(-1, std::memory_order_relaxed);  // relaxed: names only
-    }
-    gWalking[path].fetch_sub(1, std::memory_order_seq_cst);  // seq_cst: see drain
-  }
-}
-
-HandlerTimer::HandlerTimer(const char* pathName, unsigned position) noexcept
-    : path(pathName), number(position), start(std::chrono::steady_clock::now()) {}
-
-HandlerTimer::~HandlerTimer() {
-  const std::chrono::steady_clock::duration took = std::chrono::steady_clock::now() - start;
-  const std::chrono::milliseconds limit = budget();
-  if (took > limit) {
-    const double milliseconds = std::chrono::duration<double, std::milli>(took).count();
-    report(Breach::SlowHandler, kBudgetRule,
-           "%s handler #%u took %.1f ms on thread %d, over the frame budget of %lld ms", path, number,
-           milliseconds, self(), static_cast<long long>(limit.count()));
-  }
-}
-
-Teardown::Teardown(const char* operation) noexcept {
-  thisProcess();
-  counted = true;
-  ++tTeardownsHere;
-  setNaming(gTeardownNaming, operation, kReleaseRule);
-  // seq_cst: pairs with the frame entry's increment and load (see there).
-  gTeardowns.fetch_add(1, std::memory_order_seq_cst);
-  // A handler that deletes the manager has its own frame in flight: only other threads' frames count.
-  const int own = tFramesHere;
-  if (gInFlight.load(std::memory_order_seq_cst) <= own) {
-    return;
-  }
-  std::int32_t other = 0;
-  const char* call = nullptr;
-  frameInFlight(false, 0, other, call);
-  namedInFlight(kReleaseRule, operation, other, call);
-  // From a handler, waiting could wait for a frame that waits for this one: the parts stay alive.
-  drained = own == 0 && drain(gInFlight, 0);
-  if (!drained) {
-    report(Breach::TeardownUnderFrame, kReleaseRule,
-           own == 0
-               ? "%s on thread %d waited %lld s for the frames in flight, then destroyed nothing"
-               : "%s on thread %d, from a frame handler, destroyed nothing while other frames are in flight",
-           operation, self(), static_cast<long long>(kWait.count()));
-  }
-}
-
-Teardown::~Teardown() {
-  if (counted) {
-    --tTeardownsHere;
-    gTeardowns.fetch_sub(1, std::memory_order_seq_cst);  // seq_cst: as its increment
-  }
-}
-
-WalkPause::WalkPause(const char* operation, const char* rule, unsigned paths,
-                     const char* enabledPath) noexcept {
-  thisProcess();
-  if (tFrameWalk != nullptr || tTeardownsHere != 0) {
-    return;  // from a handler, which the library refuses; or within a teardown, which has waited
-  }
-  if (enabledPath != nullptr) {
-    report(Breach::ListChangedUnderFrames, kListRule, "%s on thread %d while the %s path is enabled",
-           operation, self(), enabledPath);
-  }
-  if ((paths & kPathsWithHandlers) != 0) {
-    paths = 0;
-    for (int path = kCapturePath; path <= kRenderPath; ++path) {
-      // relaxed: set by host calls, which the host orders before this one.
-      paths |= gHasHandlers[path].load(std::memory_order_relaxed) ? 1u << path : 0u;
-    }
-  }
-  setNaming(gPauseNaming, operation, rule);
-  bool walking = false;
-  for (int path = kCapturePath; path <= kRenderPath; ++path) {
-    if ((paths & (1u << path)) != 0) {
-      // seq_cst: pairs with the walk's increment and load (FrameWalkCount).
-      gPauses[path].fetch_add(1, std::memory_order_seq_cst);
-      walking = walking || gWalking[path].load(std::memory_order_seq_cst) != 0;
-    }
-  }
-  paused = paths;
-  if (!walking) {
-    return;
-  }
-  std::int32_t other = 0;
-  const char* call = nullptr;
-  frameInFlight(true, paths, other, call);
-  namedInFlight(rule, operation, other, call);
-  for (int path = kCapturePath; path <= kRenderPath && drained; ++path) {
-    if ((paths & (1u << path)) != 0) {
-      drained = drain(gWalking[path], 0);
-    }
-  }
-  if (!drained) {
-    report(Breach::TeardownUnderFrame, rule,
-           "%s on thread %d waited %lld s for the frames in flight, then was not made", operation, self(),
-           static_cast<long long>(kWait.count()));
-  }
-}
-
-WalkPause::~WalkPause() {
-  for (int path = kCapturePath; path <= kRenderPath; ++path) {
-    if ((paused & (1u << path)) != 0) {
-      gPauses[path].fetch_sub(1, std::memory_order_seq_cst);  // seq_cst: as its increment
-    }
   }
 }
 

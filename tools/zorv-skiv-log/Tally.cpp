@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "TallyBounds.h"
 #include "Text.h"
 #include "Warnings.h"
 
@@ -12,32 +13,8 @@ namespace skiv {
 namespace logtool {
 namespace {
 
-// Bounds that keep the tally's memory flat however long the log.
-constexpr std::size_t kRegistrationLimit = 500;
-constexpr std::size_t kSwitchLimit = 64;
-constexpr std::size_t kTagLimit = 256;
-// The checked library's tag, and the record of another copy of the library, around its path.
-constexpr std::string_view kCheckTag = "rtc plugin check";
-constexpr std::string_view kOtherCopy = "another copy of this library is loaded: ";
-constexpr std::string_view kOtherCopyEnd = ": records of modules bound to it do not reach this log";
-
-// Texts of the log that the tally keeps (tags, failures, refusals) are cut to this many bytes.
-constexpr std::size_t kTextKept = 256;
-constexpr std::size_t kInnerOutcomesKept = 4096;
-constexpr std::size_t kFoundLimit = 100;
-constexpr std::size_t kThreadStretchLimit = 256;
 // Frames have stopped when a gap is longer than this and five times the mean interval.
 constexpr Millis kShortestStall = 1000;
-
-PluginOutcome outcomeOf(std::string_view failure) {
-  if (failure == "plugin name hase been exist") {
-    return PluginOutcome::Duplicate;
-  }
-  if (failure == "pc.plugin == nullptr") {
-    return PluginOutcome::NullFactory;
-  }
-  return PluginOutcome::Refused;
-}
 
 }  // namespace
 
@@ -490,44 +467,6 @@ void Tally::countDisabled(Path which, const Call& call, Position at) {
     ++path.disabledBeforePassing;
   }
   endStretch(which, "a frame that found the path disabled", call.begin, at);
-}
-
-// ----- Plugins ----------------------------------------------------------------------------------
-
-// The container's addPlugin: inside the manager's, its outcome waits for the manager's call to end.
-void Tally::countAddPlugin(const Call& call) {
-  const PluginOutcome outcome = call.how == CallEnd::Exit      ? PluginOutcome::Registered
-                                : call.how == CallEnd::Failure ? outcomeOf(call.failure)
-                                                               : PluginOutcome::Unknown;
-  if (call.caller != nullptr && call.caller->role == Role::ManagerAddPlugin) {
-    if (innerOutcome.size() >= kInnerOutcomesKept) {
-      innerOutcome.clear();  // threads that died inside addPlugin; their outcomes stay unknown
-    }
-    innerOutcome[call.thread] = std::make_pair(outcome, std::string(call.failure.substr(0, kTextKept)));
-  } else {
-    addRegistration(call, outcome, call.failure);
-  }
-}
-
-void Tally::countManagerAddPlugin(const Call& call) {
-  const auto inner = innerOutcome.find(call.thread);
-  if (inner != innerOutcome.end()) {
-    addRegistration(call, inner->second.first, inner->second.second);
-    innerOutcome.erase(inner);
-  } else {
-    addRegistration(call, call.how == CallEnd::Failure ? PluginOutcome::Refused : PluginOutcome::Unknown,
-                    call.failure);
-  }
-}
-
-void Tally::addRegistration(const Call& call, PluginOutcome outcome, std::string_view message) {
-  ++addPluginCalls;
-  ++outcomes[static_cast<std::size_t>(outcome)];
-  if (registrations.size() < kRegistrationLimit) {
-    registrations.push_back(PluginRegistration{addPluginCalls, call.entered ? call.begin : call.end,
-                                               call.entered ? call.enterAt : call.endAt, outcome,
-                                               std::string(message.substr(0, kTextKept)), released});
-  }
 }
 
 }  // namespace logtool
