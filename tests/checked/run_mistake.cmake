@@ -2,12 +2,14 @@
 # and checks what it must show:
 #
 #   cmake -DPROGRAM=<host> -DLIBRARY=<test copy> -DMISTAKE=<name> -DLOG_DIR=<dir/> [-DOTHER=<library>]
-#         [-DSTDERR=<regex>] [-DRECORDS=<regex>] [-DSAME_RECORDS_AS=<library>] -P run_mistake.cmake
+#         [-DSTDERR=<regex>] [-DRECORDS=<regex>] [-DSAME_RECORDS_AS=<library>]
+#         [-DLOG_TOOL=<zorv-skiv-log> -DSUMMARY=<regex>] -P run_mistake.cmake
 #
 # The run must exit 0; its stderr must match STDERR (empty when STDERR is not given), and the log files
 # RECORDS. With SAME_RECORDS_AS, the same mistake is run against that library too, and the library's own
 # records ("rtc plugin log") of both runs must be the same bytes but for their time and thread, in some
-# order: the checked library adds its records and lines, and changes none of the others.
+# order: the checked library adds its records and lines, and changes none of the others. With LOG_TOOL,
+# the log reader's summary of the run's log must match SUMMARY.
 cmake_minimum_required(VERSION 3.25)
 
 # Runs the mistake against library into directory; sets <out>_stderr and <out>_records (the records of
@@ -52,6 +54,14 @@ elseif(NOT run_stderr STREQUAL "")
 endif()
 if(DEFINED RECORDS AND NOT run_log MATCHES "${RECORDS}")
   message(FATAL_ERROR "${MISTAKE}: the log does not match\n  ${RECORDS}\nit is:\n${run_log}")
+endif()
+if(DEFINED LOG_TOOL)
+  file(GLOB logs "${LOG_DIR}*.log")
+  execute_process(COMMAND "${LOG_TOOL}" summary ${logs} OUTPUT_VARIABLE summary ERROR_VARIABLE summary_err
+    TIMEOUT 60)
+  if(NOT summary MATCHES "${SUMMARY}")
+    message(FATAL_ERROR "${MISTAKE}: the log reader's summary does not match\n  ${SUMMARY}\nit is:\n${summary}${summary_err}")
+  endif()
 endif()
 if(DEFINED SAME_RECORDS_AS)
   run_mistake("${SAME_RECORDS_AS}" "${LOG_DIR}production/" other)
