@@ -48,7 +48,7 @@ class PeerLink {
   static void onNegotiationNeeded(GstElement* webrtc, gpointer data);
   static void onDescriptionCreated(GstPromise* promise, gpointer data);
   static void onIceCandidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer data);
-  static void onConnectionState(GstElement* webrtc, GParamSpec* spec, gpointer data);
+  static void onConnectionState(GstElement* webrtc, GParamSpec* property, gpointer data);
   static void onRemoteOfferSet(GstPromise* promise, gpointer data);
   static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data);
 
