@@ -196,33 +196,34 @@ int disableThenReleaseUnderFrames(Factory factory) {
   return 0;
 }
 
-int clearPluginsUnderFrame(Factory factory) {
+// One capture frame held in its handler, on a thread of its own, while the host makes its call; then the
+// host disables both paths and releases.
+int callUnderAFrame(Factory factory, void (*call)(IZorvRTCAvPluginManager&)) {
   Host host(factory());
   host.setUp();
   host.manager->enableRender(false);
   TimedPlugin::holdUntil.store("teardown under a frame in flight");
   std::thread frame([&] { host.engine.observer->onCaptureVideoFrame(nullptr); });
   waitFor(TimedPlugin::inside, "the handler runs");
-  host.manager->getPluginContainer()->clearPlugins();  // while the handler runs
+  call(*host.manager);
   frame.join();
   host.disable();
   host.manager->release();
   return 0;
 }
 
+int clearPluginsUnderFrame(Factory factory) {
+  return callUnderAFrame(factory, [](IZorvRTCAvPluginManager& manager) {
+    manager.getPluginContainer()->clearPlugins();  // while the handler runs
+  });
+}
+
 int setPluginsUnderFrame(Factory factory) {
-  Host host(factory());
-  host.setUp();
-  host.manager->enableRender(false);
-  TimedPlugin::holdUntil.store("teardown under a frame in flight");
-  std::thread frame([&] { host.engine.observer->onCaptureVideoFrame(nullptr); });
-  waitFor(TimedPlugin::inside, "the handler runs");
-  host.manager->enableCapture(false);
-  IZorvRTCAvPlugin* plugin = host.manager->getPluginContainer()->getPlugin(0);
-  host.manager->setCapturePlugins(&plugin, 1);  // the path is off, but its frame is still in flight
-  frame.join();
-  host.manager->release();
-  return 0;
+  return callUnderAFrame(factory, [](IZorvRTCAvPluginManager& manager) {
+    manager.enableCapture(false);
+    IZorvRTCAvPlugin* plugin = manager.getPluginContainer()->getPlugin(0);
+    manager.setCapturePlugins(&plugin, 1);  // the path is off, but its frame is still in flight
+  });
 }
 
 int setPluginsWhileEnabled(Factory factory) {
