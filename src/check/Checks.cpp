@@ -6,7 +6,7 @@
 #include <new>
 
 #include "check/CheckInternals.h"
-#include "log/CallSiteEntry.h"
+#include "log/LibraryRecord.h"
 #include "log/ZorvRTCLogManager.h"
 #include "platform/Platform.h"
 #include "zorv_skiv/PluginLog.h"

@@ -1,6 +1,7 @@
-// The call-site section: each record macro leaves a static entry of its call site in a section of the
-// library, so that zorv-skiv-log names the operation behind a record's file and line from what the
-// compiler saw. The entries are data only: nothing reads them while the library runs.
+// The call-site section: every record call of the library is made with a static entry of its call
+// site, which the record path reads its tag, file, line and message from, and which stays in a section
+// of the library, so that zorv-skiv-log names the operation behind a record's file and line from what
+// the compiler saw.
 #ifndef ZORV_SKIV_SRC_LOG_CALLSITEENTRY_H
 #define ZORV_SKIV_SRC_LOG_CALLSITEENTRY_H
 
@@ -17,12 +18,13 @@ constexpr std::uint32_t kCallSiteLayout = 1;
 // multiple of 16, the alignment that mingw gives each object's group, so that the entries of all objects
 // follow each other without gaps.
 struct alignas(16) CallSiteEntry {
-  const char* file;      // __FILE__ of the call
-  const char* function;  // the enclosing function, as __PRETTY_FUNCTION__ writes it
-  const char* tag;       // the tag the record is written with
-  const char* message;   // the message literal, or the format before its values
-  std::int32_t line;     // __LINE__ of the call: what the record carries
-  std::uint32_t layout;  // kCallSiteLayout; 0 in the markers that bound the section on Windows
+  const char* file;       // __FILE__ of the call
+  const char* operation;  // the function that made the entry, as __PRETTY_FUNCTION__ writes it: the
+                          // operation that the record belongs to, also when a helper writes it
+  const char* tag;        // the tag the record is written with
+  const char* message;    // the message literal, or the format before its values
+  std::int32_t line;      // __LINE__ of the entry: what the record carries
+  std::uint32_t layout;   // kCallSiteLayout; 0 in the markers that bound the section on Windows
 };
 
 // The entries that the linked objects hold, in link order.
@@ -39,7 +41,8 @@ CallSiteEntries callSiteEntries();
 // mingw's ld sorts the ".rdata$..." groups by name: the entries sit between the markers of groups
 // "a" and "z" (CallSiteEntry.cpp). Aligned to 16 each: gcc would align a 48-byte object to 32, leaving
 // gaps between the entries. gcc leaves a static of a template or inline function out of a named section,
-// so record calls stay in plain functions of a .cpp file.
+// so entries stay in plain functions of a .cpp file. An object made only of entries, as a helper's
+// several call sites are, lies in the section as that many entries.
 #if defined(_WIN32)
 #define ZORV_SKIV_CALL_SITE_SECTION(group) \
   __attribute__((used, aligned(16), section(".rdata$zorv_skiv_call_sites_" group)))
@@ -47,22 +50,12 @@ CallSiteEntries callSiteEntries();
 #define ZORV_SKIV_CALL_SITE_SECTION(group) __attribute__((used, aligned(16), section("zorv_skiv_call_sites")))
 #endif
 
-#define ZORV_SKIV_CALL_SITE_FORMAT(format, ...) format
+// The entries of the call sites in the library's sources, between the Windows markers.
+#define ZORV_SKIV_CALL_SITES ZORV_SKIV_CALL_SITE_SECTION("m")
 
-// Places the entry of the record call that expands it: tag, then the call's arguments, whose first
-// must be a string literal. Constant data, so it costs the call nothing.
-#define ZORV_SKIV_CALL_SITE(tag, ...)                                                             \
-  static const ::zorv::skiv::CallSiteEntry zorvSkivCallSite ZORV_SKIV_CALL_SITE_SECTION("m") = {  \
-      __FILE__, __PRETTY_FUNCTION__,          tag, ZORV_SKIV_CALL_SITE_FORMAT(__VA_ARGS__, 0) "", \
-      __LINE__, ::zorv::skiv::kCallSiteLayout}
-
-// The one PluginLog call under src/: writes a record with tag and the call's arguments, whose first is
-// the message literal, and leaves the call's entry in the call-site section. Each unit names its tag in
-// a record macro of its own, built on this one.
-#define ZORV_SKIV_TAGGED_RECORD(tag, ...)            \
-  do {                                               \
-    ZORV_SKIV_CALL_SITE(tag, __VA_ARGS__);           \
-    PluginLog(tag, __FILE__, __LINE__, __VA_ARGS__); \
-  } while (false)
+// The initialiser of the entry of a record with tag and message, a string literal, at the line where it
+// stands and in the function that it stands in. Constant data, so it costs the call nothing.
+#define ZORV_SKIV_CALL_SITE_ENTRY(tag, message) \
+  { __FILE__, __PRETTY_FUNCTION__, tag, message "", __LINE__, ::zorv::skiv::kCallSiteLayout }
 
 #endif  // ZORV_SKIV_SRC_LOG_CALLSITEENTRY_H

@@ -10,14 +10,12 @@
 #include <string_view>
 #include <thread>
 
+#define ZORV_SKIV_DEFINES_PLUGIN_LOG
 #include "ZorvSkivLogDirectory.h"
-#include "log/CallSiteEntry.h"
+#include "log/LibraryRecord.h"
 #include "log/RecordFormat.h"
 #include "platform/Platform.h"
 #include "zorv_skiv/PluginLog.h"
-
-// The log unit's own records: the library's tag and the call site, as the plugin unit writes them.
-#define ZORV_SKIV_LOG_UNIT_RECORD(...) ZORV_SKIV_TAGGED_RECORD("rtc plugin log", __VA_ARGS__)
 
 namespace zorv {
 namespace skiv {
@@ -225,13 +223,39 @@ struct WriteToLog {
 };
 
 // A record whose format holds conversions: formatted first, into the stack or the heap.
-void logFormatted(ZorvRTCLogManager* log, const char* tag, const char* file, std::int32_t line,
-                  const char* format, va_list values) {
+ZORV_SKIV_INLINE void logFormatted(ZorvRTCLogManager* log, const char* tag, const char* file,
+                                   std::int32_t line, const char* format, va_list values) {
   MessageBuffer buffer;
   stampRecord(tag, file, line, formatConversions(format, values, buffer), WriteToLog{log});
 }
 
 }  // namespace
+
+void writeRecord(const CallSiteEntry& site) {
+  // While no file is open a record would only be dropped: build none. acquire: see the instance built.
+  ZorvRTCLogManager* const log = gOpenLog.load(std::memory_order_acquire);
+  if (log == nullptr) {
+    return;
+  }
+  std::string_view message;
+  if (!plainMessage(site.message, message)) {
+    writeFormattedRecord(&site);  // a message that holds a '%' is formatted, as PluginLog would
+    return;
+  }
+  stampRecord(site.tag, site.file, site.line, message, WriteToLog{log});
+}
+
+void writeFormattedRecord(const CallSiteEntry* site, ...) {
+  // acquire: see the instance built.
+  ZorvRTCLogManager* const log = gOpenLog.load(std::memory_order_acquire);
+  if (log == nullptr) {
+    return;
+  }
+  va_list values;
+  va_start(values, site);
+  const VaListEnd end{values};
+  logFormatted(log, site->tag, site->file, site->line, site->message, values);
+}
 
 std::string buildRecord(const char* tag, const char* file, std::int32_t line, const std::string& message) {
   std::string record;
@@ -257,7 +281,7 @@ void namedOtherCopy(const char* path, void* /*context*/) {
     shown[length] = byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
   }
   try {
-    ZORV_SKIV_LOG_UNIT_RECORD(
+    ZORV_SKIV_RECORD(
         "another copy of this library is loaded: %s: records of modules bound to it do not reach this log",
         shown);
   } catch (const std::bad_alloc&) {  // the log goes on without it

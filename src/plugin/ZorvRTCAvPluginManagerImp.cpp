@@ -23,7 +23,34 @@ std::atomic<ZorvRTCAvPluginManagerImp*> gManager{nullptr};  // changed only unde
 // refused. Not a member, because such a destructor may also delete the manager.
 thread_local const ZorvRTCAvPluginManagerImp* tPartsInTeardown = nullptr;
 
+// True, with refused's record, when a handler on this thread makes the call: it would change what the
+// thread's frame walk reads.
+bool refusedOnFrameThread(const CallSiteEntry& refused) {
+  const FrameWalk* const walk = tFrameWalk;
+  if (walk == nullptr) {
+    return false;
+  }
+  writeFormattedRecord(&refused, walk->path, walk->number());
+  return true;
+}
+
 }  // namespace
+
+bool ZorvRTCAvPluginManagerImp::started(const OperationStart& sites,
+                                        [[maybe_unused]] const char* name) const {
+  if (!observer || !container) {  // built together, and let go of together
+    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE(name);
+    writeRecord(sites.released);
+    return false;
+  }
+  writeRecord(sites.enter);
+  return true;
+}
+
+bool ZorvRTCAvPluginManagerImp::started(const WalkChangingStart& sites, const char* name,
+                                        bool changesWalk) const {
+  return started(sites.start, name) && !(changesWalk && refusedOnFrameThread(sites.refusedOnFrameThread));
+}
 
 ZorvRTCAvPluginManagerImp::ZorvRTCAvPluginManagerImp() {
   ZORV_SKIV_RECORD("Enter >>>>");
@@ -80,9 +107,9 @@ void ZorvRTCAvPluginManagerImp::destroyParts() {
 void ZorvRTCAvPluginManagerImp::release() {
   ZORV_SKIV_CHECK_HOST_CALL("release");
   ZORV_SKIV_RECORD("Enter >>>>");
-  if (const FrameWalk* walk = tFrameWalk) {
-    ZORV_SKIV_RECORD("%s handler #%u called release on the frame thread: refused", walk->path,
-                     walk->number());
+  static const CallSiteEntry kRefused ZORV_SKIV_CALL_SITES =
+      ZORV_SKIV_RECORD_SITE("%s handler #%u called release on the frame thread: refused");
+  if (refusedOnFrameThread(kRefused)) {
     return;
   }
   if (tPartsInTeardown == this || (container && container->busy())) {
@@ -101,17 +128,15 @@ void ZorvRTCAvPluginManagerImp::release() {
 
 std::int32_t ZorvRTCAvPluginManagerImp::enableCapture(bool enable) {
   ZORV_SKIV_CHECK_HOST_CALL("enableCapture");
-  if (!observer) {
-    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("enableCapture");
-    ZORV_SKIV_RECORD("manager has been released");
-    return 0;
-  }
-  ZORV_SKIV_RECORD("Enter >>>>");
+  static const WalkChangingStart kStart ZORV_SKIV_CALL_SITES = {
+      {
+          ZORV_SKIV_RECORD_SITE("manager has been released"),
+          ZORV_SKIV_RECORD_SITE("Enter >>>>"),
+      },
+      ZORV_SKIV_RECORD_SITE("%s handler #%u called enableCapture(true) on the frame thread: refused"),
+  };
   // Disabling stays allowed on the frame thread: the store publishes nothing and changes no list.
-  const FrameWalk* const walk = tFrameWalk;
-  if (enable && walk != nullptr) {
-    ZORV_SKIV_RECORD("%s handler #%u called enableCapture(true) on the frame thread: refused", walk->path,
-                     walk->number());
+  if (!started(kStart, "enableCapture", enable)) {
     return 0;
   }
   observer->setEnableCapture(enable);
@@ -121,17 +146,15 @@ std::int32_t ZorvRTCAvPluginManagerImp::enableCapture(bool enable) {
 
 std::int32_t ZorvRTCAvPluginManagerImp::enableRender(bool enable) {
   ZORV_SKIV_CHECK_HOST_CALL("enableRender");
-  if (!observer) {
-    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("enableRender");
-    ZORV_SKIV_RECORD("manager has been released");
-    return 0;
-  }
-  ZORV_SKIV_RECORD("Enter >>>>");
+  static const WalkChangingStart kStart ZORV_SKIV_CALL_SITES = {
+      {
+          ZORV_SKIV_RECORD_SITE("manager has been released"),
+          ZORV_SKIV_RECORD_SITE("Enter >>>>"),
+      },
+      ZORV_SKIV_RECORD_SITE("%s handler #%u called enableRender(true) on the frame thread: refused"),
+  };
   // Disabling stays allowed on the frame thread: the store publishes nothing and changes no list.
-  const FrameWalk* const walk = tFrameWalk;
-  if (enable && walk != nullptr) {
-    ZORV_SKIV_RECORD("%s handler #%u called enableRender(true) on the frame thread: refused", walk->path,
-                     walk->number());
+  if (!started(kStart, "enableRender", enable)) {
     return 0;
   }
   observer->setEnableRender(enable);
@@ -141,12 +164,13 @@ std::int32_t ZorvRTCAvPluginManagerImp::enableRender(bool enable) {
 
 std::int32_t ZorvRTCAvPluginManagerImp::attachToEngine(IZorvRTCEngine* engine) {
   ZORV_SKIV_CHECK_HOST_CALL("attachToEngine");
-  if (!observer) {
-    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("attachToEngine");
-    ZORV_SKIV_RECORD("manager has been released");
+  static const OperationStart kStart ZORV_SKIV_CALL_SITES = {
+      ZORV_SKIV_RECORD_SITE("manager has been released"),
+      ZORV_SKIV_RECORD_SITE("Enter >>>>"),
+  };
+  if (!started(kStart, "attachToEngine")) {
     return 0;
   }
-  ZORV_SKIV_RECORD("Enter >>>>");
   if (engine == nullptr) {
     ZORV_SKIV_RECORD("engine == nullptr");
     return 0;
@@ -163,12 +187,13 @@ std::int32_t ZorvRTCAvPluginManagerImp::attachToEngine(IZorvRTCEngine* engine) {
 
 std::int32_t ZorvRTCAvPluginManagerImp::addPlugin(const char* name, PluginFactory factory) {
   ZORV_SKIV_CHECK_HOST_CALL("addPlugin");
-  if (!container) {
-    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("addPlugin");
-    ZORV_SKIV_RECORD("manager has been released");
+  static const OperationStart kStart ZORV_SKIV_CALL_SITES = {
+      ZORV_SKIV_RECORD_SITE("manager has been released"),
+      ZORV_SKIV_RECORD_SITE("Enter >>>>"),
+  };
+  if (!started(kStart, "addPlugin")) {
     return 0;
   }
-  ZORV_SKIV_RECORD("Enter >>>>");
   container->addPlugin(name, factory);
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
@@ -181,15 +206,14 @@ IZorvRTCAvPluginContainer* ZorvRTCAvPluginManagerImp::getPluginContainer() {
 std::int32_t ZorvRTCAvPluginManagerImp::setCapturePlugins(IZorvRTCAvPlugin* const* plugins,
                                                           std::int32_t count) {
   ZORV_SKIV_CHECK_HOST_CALL("setCapturePlugins");
-  if (!observer) {
-    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("setCapturePlugins");
-    ZORV_SKIV_RECORD("manager has been released");
-    return 0;
-  }
-  ZORV_SKIV_RECORD("Enter >>>>");
-  if (const FrameWalk* walk = tFrameWalk) {
-    ZORV_SKIV_RECORD("%s handler #%u called setCapturePlugins on the frame thread: refused", walk->path,
-                     walk->number());
+  static const WalkChangingStart kStart ZORV_SKIV_CALL_SITES = {
+      {
+          ZORV_SKIV_RECORD_SITE("manager has been released"),
+          ZORV_SKIV_RECORD_SITE("Enter >>>>"),
+      },
+      ZORV_SKIV_RECORD_SITE("%s handler #%u called setCapturePlugins on the frame thread: refused"),
+  };
+  if (!started(kStart, "setCapturePlugins", true)) {
     return 0;
   }
   observer->addCaptureHandlers(plugins, count);
@@ -200,15 +224,14 @@ std::int32_t ZorvRTCAvPluginManagerImp::setCapturePlugins(IZorvRTCAvPlugin* cons
 std::int32_t ZorvRTCAvPluginManagerImp::setRenderPlugins(IZorvRTCAvPlugin* const* plugins,
                                                          std::int32_t count) {
   ZORV_SKIV_CHECK_HOST_CALL("setRenderPlugins");
-  if (!observer) {
-    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("setRenderPlugins");
-    ZORV_SKIV_RECORD("manager has been released");
-    return 0;
-  }
-  ZORV_SKIV_RECORD("Enter >>>>");
-  if (const FrameWalk* walk = tFrameWalk) {
-    ZORV_SKIV_RECORD("%s handler #%u called setRenderPlugins on the frame thread: refused", walk->path,
-                     walk->number());
+  static const WalkChangingStart kStart ZORV_SKIV_CALL_SITES = {
+      {
+          ZORV_SKIV_RECORD_SITE("manager has been released"),
+          ZORV_SKIV_RECORD_SITE("Enter >>>>"),
+      },
+      ZORV_SKIV_RECORD_SITE("%s handler #%u called setRenderPlugins on the frame thread: refused"),
+  };
+  if (!started(kStart, "setRenderPlugins", true)) {
     return 0;
   }
   observer->addRenderHandlers(plugins, count);
