@@ -6,8 +6,8 @@
 #include <new>
 
 #include "check/CheckInternals.h"
+#include "log/ForkAdoption.h"
 #include "log/LibraryRecord.h"
-#include "log/ZorvRTCLogManager.h"
 #include "platform/Platform.h"
 #include "zorv_skiv/PluginLog.h"
 
@@ -56,7 +56,7 @@ std::int32_t self() noexcept {
 }
 
 void thisProcess() noexcept {
-  const std::uint32_t process = ZorvRTCLogManager::currentProcess();
+  const std::uint32_t process = adoptedProcess();
   std::uint32_t seen = gStateProcess.load(std::memory_order_acquire);  // acquire: the reset is seen
   if (seen == process ||
       (seen == 0 && gStateProcess.compare_exchange_strong(seen, process, std::memory_order_acq_rel))) {

@@ -11,7 +11,7 @@
 #include "log/RecordWriter.h"
 #include "zorv_skiv/PluginLog.h"
 
-#if defined(__GNUC__) && !defined(ZORV_SKIV_DEFINES_PLUGIN_LOG)
+#if defined(__GNUC__)
 #pragma GCC poison PluginLog
 #endif
 

@@ -306,45 +306,6 @@ ZORV_SKIV_INLINE bool plainMessage(const char* format, std::string_view& message
   return true;
 }
 
-// The message: the format itself when it holds no conversion, otherwise formatted into buffer.
-inline std::string_view messageOf(const char* format, va_list values, MessageBuffer& buffer) {
-  std::string_view message;
-  return plainMessage(format, message) ? message : formatConversions(format, values, buffer);
-}
-
-// Test seams: the formatter's parts with their results as strings, for the tests and the fuzzer. The
-// library itself never calls them.
-
-// The message of a record: the formatted text without its trailing whitespace. A null format gives "".
-// A format without '%' is taken as it is, unformatted.
-inline std::string formatMessage(const char* format, va_list values) {
-  MessageBuffer buffer;
-  const std::string_view message = messageOf(format, values, buffer);
-  return std::string(message.data(), message.size());
-}
-
-// The record for the given clock reading and thread: the bytes that
-// "[%04d-%02d-%02d %02d:%02d:%02d.%03d|%s|%s:%d|%d] %s\n" yields, assembled by hand.
-inline std::string assembleRecord(const platform::LocalTime& time, std::int32_t thread, const char* tag,
-                                  const char* file, std::int32_t line, const char* message,
-                                  std::size_t messageLength) {
-  char secondText[kSecondTextBytes];
-  char threadText[kThreadTextBytes];
-  const std::string_view second{secondText, renderSecond(time, secondText)};
-  const std::string_view threadPart{threadText, renderThread(thread, threadText)};
-  std::string record;
-  withRecord(RecordFields(second, time.millisecond, tag, file, line, threadPart,
-                          std::string_view(message, messageLength)),
-             [&record](const char* bytes, std::size_t size) { record.assign(bytes, size); });
-  return record;
-}
-
-// The base name of file: the text after its last slash or backslash, the whole text when it holds
-// neither, and "NULL" for a null file.
-inline std::string_view baseNameOf(const char* file) {
-  return baseNameIn(file);
-}
-
 }  // namespace skiv
 }  // namespace zorv
 
