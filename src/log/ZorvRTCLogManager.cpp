@@ -9,6 +9,7 @@
 #include "log/ForkAdoption.h"
 #include "log/LibraryRecord.h"
 #include "log/LogTestSeams.h"
+#include "log/OneLineText.h"
 #include "platform/Platform.h"
 #include "zorv_skiv/PluginLog.h"
 
@@ -113,11 +114,7 @@ namespace {
 // the record stays one line.
 void namedOtherCopy(const char* path, void* /*context*/) {
   char shown[512] = {};
-  std::size_t length = 0;
-  for (; path[length] != '\0' && length + 1 < sizeof shown; ++length) {
-    const unsigned char byte = static_cast<unsigned char>(path[length]);
-    shown[length] = byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
-  }
+  copyOnOneLine(path, shown, sizeof shown - 1);
   try {
     ZORV_SKIV_RECORD(
         "another copy of this library is loaded: %s: records of modules bound to it do not reach this log",
