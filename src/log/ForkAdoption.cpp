@@ -1,6 +1,5 @@
 #include "log/ForkAdoption.h"
 
-#include <new>
 #include <thread>
 
 #include "log/ZorvRTCLogManager.h"
@@ -14,7 +13,10 @@ std::atomic<std::uint32_t> gLastProcess{kFirstProcess - 1};
 
 }  // namespace
 
+std::atomic<std::atomic<std::uint32_t>*> gProcessWord{nullptr};
+
 std::uint32_t adoptLogInNewProcess(std::atomic<std::uint32_t>& word) {
+  gProcessWord.store(&word, std::memory_order_release);  // release: the word's page, as found
   ZorvRTCLogManager* const log = ZorvRTCLogManager::instance();
   std::uint32_t seen = 0;
   // acquire: a loser that reads a number here must see the lock that was built for it.
@@ -34,7 +36,7 @@ std::uint32_t adoptLogInNewProcess(std::atomic<std::uint32_t>& word) {
 
 void ZorvRTCLogManager::adoptInNewProcess() {
   // No thread of this process holds the lock or waits for it: all of them come through the word.
-  ::new (&mutex) std::mutex();
+  mutex.reset();
   // A fork copies the descriptors before the memory: a number stored between the two names nothing
   // in this process, or a file that another thread opened, and is given up.
   platform::FileIdentity found;

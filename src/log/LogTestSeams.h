@@ -49,7 +49,7 @@ inline std::string assembleRecord(const platform::LocalTime& time, std::int32_t 
   const std::string_view second{secondText, renderSecond(time, secondText)};
   const std::string_view threadPart{threadText, renderThread(thread, threadText)};
   std::string record;
-  withRecord(RecordFields(second, time.millisecond, tag, file, line, threadPart,
+  withRecord(RecordFields(second, time.millisecond, tagIn(tag), baseNameIn(file), line, threadPart,
                           std::string_view(message, messageLength)),
              [&record](const char* bytes, std::size_t size) { record.assign(bytes, size); });
   return record;

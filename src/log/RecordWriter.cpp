@@ -52,7 +52,7 @@ struct VaListEnd {
 // Stamps message with the calling thread's clock and id and builds the record, outside the log's lock,
 // then hands it to use, in a process whose log lock is its own. The thread's state is reached once.
 template <typename Use>
-ZORV_SKIV_INLINE void stampRecord(const char* tag, const char* file, std::int32_t line,
+ZORV_SKIV_INLINE void stampRecord(std::string_view tag, std::string_view base, std::int32_t line,
                                   std::string_view message, Use use) {
   ThreadRecordState& state = threadRecordState();
   const platform::ClockReading clock = platform::readClock();
@@ -66,7 +66,7 @@ ZORV_SKIV_INLINE void stampRecord(const char* tag, const char* file, std::int32_
     state.process = process;
   }
   withRecord(RecordFields(std::string_view(state.secondText, state.secondLength), clock.millisecond, tag,
-                          file, line, std::string_view(state.threadText, state.threadLength), message),
+                          base, line, std::string_view(state.threadText, state.threadLength), message),
              use);
 }
 
@@ -82,23 +82,26 @@ struct WriteToLog {
 ZORV_SKIV_INLINE void logFormatted(ZorvRTCLogManager* log, const char* tag, const char* file,
                                    std::int32_t line, const char* format, va_list values) {
   MessageBuffer buffer;
-  stampRecord(tag, file, line, formatConversions(format, values, buffer), WriteToLog{log});
+  stampRecord(tagIn(tag), baseNameIn(file), line, formatConversions(format, values, buffer), WriteToLog{log});
 }
 
 }  // namespace
 
 void writeRecord(const CallSiteEntry& site) {
-  // While no file is open a record would only be dropped: build none. acquire: see the instance built.
   ZorvRTCLogManager* const log = ZorvRTCLogManager::whileOpen();
   if (log == nullptr) {
     return;
   }
-  std::string_view message;
-  if (!plainMessage(site.message, message)) {
-    writeFormattedRecord(&site);  // a message that holds a '%' is formatted, as PluginLog would
+  // The entry notes the lengths of its texts, found when the library was built; a message with a '%',
+  // or a text too long to note, is formatted as PluginLog would.
+  if (site.messageLength == kCallSiteUnknown || site.baseStart == kCallSiteUnknown ||
+      site.baseLength == kCallSiteUnknown || site.tagLength == kCallSiteUnknown) {
+    writeFormattedRecord(&site);
     return;
   }
-  stampRecord(site.tag, site.file, site.line, message, WriteToLog{log});
+  stampRecord(std::string_view(site.tag, site.tagLength),
+              std::string_view(site.file + site.baseStart, site.baseLength), site.line,
+              std::string_view(site.message, site.messageLength), WriteToLog{log});
 }
 
 void writeFormattedRecord(const CallSiteEntry* site, ...) {
@@ -115,7 +118,7 @@ void writeFormattedRecord(const CallSiteEntry* site, ...) {
 
 std::string buildRecord(const char* tag, const char* file, std::int32_t line, const std::string& message) {
   std::string record;
-  stampRecord(tag, file, line, std::string_view(message.data(), message.size()),
+  stampRecord(tagIn(tag), baseNameIn(file), line, std::string_view(message.data(), message.size()),
               [&record](const char* bytes, std::size_t size) { record.assign(bytes, size); });
   return record;
 }
@@ -132,7 +135,7 @@ extern "C" void PluginLog(const char* tag, const char* file, int32_t line, const
   }
   std::string_view message;
   if (plainMessage(format, message)) {
-    stampRecord(tag, file, line, message, WriteToLog{log});
+    stampRecord(tagIn(tag), baseNameIn(file), line, message, WriteToLog{log});
     return;
   }
   va_list values;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "ZorvSkivLogDirectory.h"
@@ -42,13 +43,13 @@ ZorvRTCLogManager* ZorvRTCLogManager::instance() {
 
 std::atomic<ZorvRTCLogManager*> ZorvRTCLogManager::openLog{nullptr};
 
-std::mutex& ZorvRTCLogManager::lockOfThisProcess() {
+LogLock& ZorvRTCLogManager::lockOfThisProcess() {
   adoptedProcess();
   return mutex;
 }
 
 bool ZorvRTCLogManager::open() {
-  std::lock_guard<std::mutex> lock(lockOfThisProcess());
+  std::lock_guard<LogLock> lock(lockOfThisProcess());
   if (fd != -1) {
     return false;
   }
@@ -74,7 +75,7 @@ bool ZorvRTCLogManager::open() {
 }
 
 void ZorvRTCLogManager::close() {
-  std::lock_guard<std::mutex> lock(lockOfThisProcess());
+  std::lock_guard<LogLock> lock(lockOfThisProcess());
   if (fd != -1) {
     // relaxed: a record that still finds the instance is dropped under the lock.
     openLog.store(nullptr, std::memory_order_relaxed);

@@ -9,18 +9,12 @@
 #include <mutex>
 #include <string>
 
+#include "log/ForkAdoption.h"
+#include "log/LogLock.h"
 #include "platform/Platform.h"
 
 namespace zorv {
 namespace skiv {
-
-// The record path reads openLog from another unit: declared hidden, it is one load there too, not one
-// through the global offset table.
-#if defined(__GNUC__) && !defined(_WIN32)
-#define ZORV_SKIV_LOG_HIDDEN __attribute__((visibility("hidden")))
-#else
-#define ZORV_SKIV_LOG_HIDDEN
-#endif
 
 // Owns the descriptor of the open log file. One instance per process, created on first use and never
 // destroyed; records are built by the callers and handed over whole.
@@ -43,7 +37,7 @@ class ZORV_SKIV_LOG_HIDDEN ZorvRTCLogManager final {
   // Appends one whole record while a file is open; drops it otherwise. Reports nothing. For a caller in
   // whose process the log has been adopted (adoptedProcess()): the record path.
   void writeInThisProcess(const char* record, std::size_t size) {
-    std::lock_guard<std::mutex> lock(mutex);  // only around the one write of a whole record
+    std::lock_guard<LogLock> lock(mutex);  // only around the one write of a whole record
     if (fd != -1) {
       platform::appendToFile(fd, record, size);
     }
@@ -59,13 +53,13 @@ class ZORV_SKIV_LOG_HIDDEN ZorvRTCLogManager final {
   // descriptor that names no file of this process's own.
   void adoptInNewProcess();
   // The lock, once it is this process's own.
-  std::mutex& lockOfThisProcess();
+  LogLock& lockOfThisProcess();
 
   // Stored under the instance's lock; writeInThisProcess still decides under the lock, from fd.
   static std::atomic<ZorvRTCLogManager*> openLog;
 
   std::int32_t fd = -1;         // guarded by mutex; -1 while no file is open
-  std::mutex mutex;             // guards fd across open, write and close; held while one record is written
+  LogLock mutex;                // guards fd across open, write and close; held while one record is written
   platform::FileIdentity file;  // guarded by mutex; of the file at fd, stored before fd is
 };
 
