@@ -84,14 +84,14 @@ std::int32_t ZorvRTCAvPluginContainer::addPlugin(const char* name, PluginFactory
 }
 
 std::int32_t ZorvRTCAvPluginContainer::getPluginCount() {
-  ZORV_SKIV_CHECK_HOST_CALL("getPluginCount");
+  const check::HostCall call("getPluginCount");
   ZORV_SKIV_RECORD("Enter >>>>");
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return count;
 }
 
 IZorvRTCAvPlugin* ZorvRTCAvPluginContainer::getPlugin(std::int32_t index) {
-  ZORV_SKIV_CHECK_HOST_CALL("getPlugin");
+  const check::HostCall call("getPlugin");
   ZORV_SKIV_RECORD("Enter >>>>");
   if (index < 0 || index >= count) {
     ZORV_SKIV_RECORD("Exit <<<<<\n");
@@ -103,7 +103,7 @@ IZorvRTCAvPlugin* ZorvRTCAvPluginContainer::getPlugin(std::int32_t index) {
 }
 
 void ZorvRTCAvPluginContainer::clearPlugins() {
-  ZORV_SKIV_CHECK_HOST_CALL("clearPlugins");
+  const check::HostCall call("clearPlugins");
   ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
   if (m_Busy) {
     ZORV_SKIV_TEARDOWN_RECORD("container is busy: clearPlugins refused");
@@ -114,7 +114,10 @@ void ZorvRTCAvPluginContainer::clearPlugins() {
                      walk->number());
     return;
   }
-  ZORV_SKIV_CHECK_PLUGIN_TEARDOWN("clearPlugins");
+  const check::WalkPause pause = check::WalkPause::pluginTeardown("clearPlugins");
+  if (!pause.mayProceed()) {
+    return;
+  }
   Mutation mutation(*this);
   count = 0;  // the plugins' destructors find the registry empty
   for (PluginInfo& info : pluginInfos) {

@@ -60,7 +60,7 @@ void ZorvRTCPluginVideoFrameObserver::walkHandlers(const char* path, const std::
   FrameWalk walk(*this, path, tFrameWalk);
   for (std::size_t i = 0; i < count; ++i) {
     walk.position = i;
-    ZORV_SKIV_CHECK_HANDLER_TIME(path, walk.number());
+    const check::HandlerTimer timer(path, walk.number());
     callContained([&deliver, handler = handlers[i]] { deliver(handler); },
                   [&walk] { handlerThrew(walk.path, walk.number()); });
   }
@@ -74,7 +74,10 @@ bool ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame(void* frame) {
     // relaxed: the result only reports the flag; nothing is read on its strength.
     return m_EnableCapture.load(std::memory_order_relaxed);
   }
-  ZORV_SKIV_CHECK_FRAME_WALKS(kCapturePath, false);
+  const check::FrameWalkCount walks(check::kCapturePath);
+  if (!walks.admitted()) {
+    return false;
+  }
   // Every handler gets the frame once the walk has begun, whatever happens to the flag meanwhile.
   walkHandlers("capture", captureHandlers,
                [frame](IZorvRTCCaptureFrameHandler* handler) { handler->onCaptureFrame(frame); });
@@ -95,7 +98,10 @@ bool ZorvRTCPluginVideoFrameObserver::onRenderVideoFrame(void* first, void* seco
     // relaxed: the result only reports the flag; nothing is read on its strength.
     return m_EnableRender.load(std::memory_order_relaxed);
   }
-  ZORV_SKIV_CHECK_FRAME_WALKS(kRenderPath, false);
+  const check::FrameWalkCount walks(check::kRenderPath);
+  if (!walks.admitted()) {
+    return false;
+  }
   // The flag is tested afresh before each handler; the walk always runs to the end of the list.
   walkHandlers("render", renderHandlers, [this, first, second](IZorvRTCRenderFrameHandler* handler) {
     // relaxed: the list was published at entry; this read only gates delivery.
@@ -191,11 +197,13 @@ bool ZorvRTCPluginVideoFrameObserver::setEnableRender(bool enable) {
 std::int32_t ZorvRTCPluginVideoFrameObserver::addCaptureHandlers(IZorvRTCAvPlugin* const* plugins,
                                                                  std::int32_t count) {
   ZORV_SKIV_RECORD("Enter >>>>");
-  // relaxed: the flag is only named; the host alone changes it, and it calls this.
-  ZORV_SKIV_CHECK_LIST_CHANGE("setCapturePlugins", kCapturePath, "capture",
-                              m_EnableCapture.load(std::memory_order_relaxed), 0);
+  const check::WalkPause pause =
+      check::WalkPause::listChange("setCapturePlugins", check::kCapturePath, m_EnableCapture);
+  if (!pause.mayProceed()) {
+    return 0;
+  }
   collectHandlers(plugins, count, kCaptureFrameHandlerId, captureHandlers);
-  ZORV_SKIV_CHECK_LIST_SIZE(kCapturePath, captureHandlers.size());
+  check::listSize(check::kCapturePath, captureHandlers.size());
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
 }
@@ -203,11 +211,13 @@ std::int32_t ZorvRTCPluginVideoFrameObserver::addCaptureHandlers(IZorvRTCAvPlugi
 std::int32_t ZorvRTCPluginVideoFrameObserver::addRenderHandlers(IZorvRTCAvPlugin* const* plugins,
                                                                 std::int32_t count) {
   ZORV_SKIV_RECORD("Enter >>>>");
-  // relaxed: the flag is only named; the host alone changes it, and it calls this.
-  ZORV_SKIV_CHECK_LIST_CHANGE("setRenderPlugins", kRenderPath, "render",
-                              m_EnableRender.load(std::memory_order_relaxed), 0);
+  const check::WalkPause pause =
+      check::WalkPause::listChange("setRenderPlugins", check::kRenderPath, m_EnableRender);
+  if (!pause.mayProceed()) {
+    return 0;
+  }
   collectHandlers(plugins, count, kRenderFrameHandlerId, renderHandlers);
-  ZORV_SKIV_CHECK_LIST_SIZE(kRenderPath, renderHandlers.size());
+  check::listSize(check::kRenderPath, renderHandlers.size());
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
 }
