@@ -9,6 +9,7 @@
 
 #include "log/CallSiteEntry.h"
 #include "log/ZorvRTCLogManager.h"
+#include "platform/LoadedCopies.h"
 #include "platform/Platform.h"
 #include "zorv_skiv/PluginLog.h"
 
@@ -190,6 +191,19 @@ void report(Breach breach, const char* site, const char* rule, const char* forma
   }
   if (opened) {
     PluginCloseLog();
+  }
+}
+
+void otherCopyLoaded(const char* path) noexcept {
+  char line[kShownPathBytes + 200];
+  const int length =
+      std::snprintf(line, sizeof line,
+                    "zorv_skiv checked: another copy of this library is loaded: %s: records of "
+                    "modules bound to it do not reach this log\n",
+                    path);
+  if (length > 0) {
+    platform::appendToFile(2, line,
+                           static_cast<std::size_t>(length) < sizeof line ? length : sizeof line - 1);
   }
 }
 

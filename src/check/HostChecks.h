@@ -61,6 +61,9 @@ void callAfterRelease(const char* operation) noexcept;
 // observer is named: an engine that keeps a list would deliver each frame once per registration.
 IZorvRTCVideoFrameObserver* engineObserver(IZorvRTCVideoFrameObserver* observer);
 
+// Another copy of the library is loaded at path, as its record shows it: said on stderr too.
+void otherCopyLoaded(const char* path) noexcept;
+
 // The handler list of path now has size entries: a pause of the plugins waits only for the walks of
 // paths that have handlers to call.
 void listSize(int path, std::size_t size) noexcept;
@@ -163,6 +166,8 @@ inline void callAfterRelease(const char* /*operation*/) noexcept {}
 inline IZorvRTCVideoFrameObserver* engineObserver(IZorvRTCVideoFrameObserver* observer) {
   return observer;
 }
+
+inline void otherCopyLoaded(const char* /*path*/) noexcept {}
 
 inline void listSize(int /*path*/, std::size_t /*size*/) noexcept {}
 
