@@ -22,12 +22,12 @@ bool sameName(const char* a, const char* b) {
 class ZorvRTCAvPluginContainer::Mutation {
  public:
   explicit Mutation(ZorvRTCAvPluginContainer& busyContainer) : container(busyContainer) {
-    container.m_Busy = true;
+    container.runningPluginCode = true;
   }
   ~Mutation() {
-    container.m_Busy = false;
-    if (container.m_DeleteWhenIdle) {
-      container.m_DeleteWhenIdle = false;  // its destructor clears the plugins with a mutation of its own
+    container.runningPluginCode = false;
+    if (container.deletePending) {
+      container.deletePending = false;  // its destructor clears the plugins with a mutation of its own
       delete &container;
     }
   }
@@ -51,7 +51,7 @@ ZorvRTCAvPluginContainer::~ZorvRTCAvPluginContainer() {
 
 std::int32_t ZorvRTCAvPluginContainer::addPlugin(const char* name, PluginFactory factory) {
   ZORV_SKIV_RECORD("Enter >>>>");
-  if (m_Busy) {
+  if (runningPluginCode) {
     ZORV_SKIV_RECORD("container is busy: addPlugin refused");
     return -1;
   }
@@ -105,7 +105,7 @@ IZorvRTCAvPlugin* ZorvRTCAvPluginContainer::getPlugin(std::int32_t index) {
 void ZorvRTCAvPluginContainer::clearPlugins() {
   const check::HostCall call("clearPlugins");
   ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
-  if (m_Busy) {
+  if (runningPluginCode) {
     ZORV_SKIV_TEARDOWN_RECORD("container is busy: clearPlugins refused");
     return;
   }

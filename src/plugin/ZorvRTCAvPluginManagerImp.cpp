@@ -37,10 +37,10 @@ ZorvRTCAvPluginManagerImp::~ZorvRTCAvPluginManagerImp() {
     // From now on the factory builds a new manager instead of handing out this one, also to a plugin
     // destructor that calls it while the parts are being destroyed.
     std::lock_guard<std::mutex> lock(gManagerMutex);
-    ZorvRTCAvPluginManagerImp* self = this;
+    ZorvRTCAvPluginManagerImp* expected = this;
     // relaxed: the lock orders the reset against a creation; a factory call that still reads this
     // manager meanwhile is a call during its destruction, which the host does not make.
-    gManager.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
+    gManager.compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
   }
   const check::HostCall call("the manager's deletion");
   ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
@@ -237,7 +237,8 @@ extern "C" zorv::skiv::IZorvRTCAvPluginManager* createZorvRtcAvPluginManager() {
       built = true;
     }
   }
-  // The Exit record is written with no lock of the factory's held.
+  // The Exit record is written with no lock of the factory's held, from one call site for a manager
+  // built here and another for one found: the record's line tells the two apart.
   if (built) {
     ZORV_SKIV_RECORD("Exit <<<<<\n");
     return manager;

@@ -68,10 +68,8 @@ void ZorvRTCPluginVideoFrameObserver::walkHandlers(const char* path, const std::
 
 bool ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame(void* frame) {
   ZORV_SKIV_RECORD("Enter >>>>");
-  // acquire: pairs with the enabling store, so the list collected before it is complete here.
   if (!m_EnableCapture.load(std::memory_order_acquire)) {
     ZORV_SKIV_RECORD("m_EnableCapture == false\n");
-    // relaxed: the result only reports the flag; nothing is read on its strength.
     return m_EnableCapture.load(std::memory_order_relaxed);
   }
   const check::FrameWalkCount walks(check::kCapturePath);
@@ -82,9 +80,8 @@ bool ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame(void* frame) {
   walkHandlers("capture", captureHandlers,
                [frame](IZorvRTCCaptureFrameHandler* handler) { handler->onCaptureFrame(frame); });
   ZORV_SKIV_RECORD("Exit <<<<<\n");
-  // relaxed: the result only reports the flag; nothing is read on its strength.
   const bool enabled = m_EnableCapture.load(std::memory_order_relaxed);
-  if (m_DeleteWhenIdle) {
+  if (deletePending) {
     deleteIfIdle();
   }
   return enabled;
@@ -92,10 +89,8 @@ bool ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame(void* frame) {
 
 bool ZorvRTCPluginVideoFrameObserver::onRenderVideoFrame(void* first, void* second) {
   ZORV_SKIV_RECORD("Enter >>>>");
-  // acquire: pairs with the enabling store, so the list collected before it is complete here.
   if (!m_EnableRender.load(std::memory_order_acquire)) {
     ZORV_SKIV_RECORD("m_EnableRender == false\n");
-    // relaxed: the result only reports the flag; nothing is read on its strength.
     return m_EnableRender.load(std::memory_order_relaxed);
   }
   const check::FrameWalkCount walks(check::kRenderPath);
@@ -104,15 +99,13 @@ bool ZorvRTCPluginVideoFrameObserver::onRenderVideoFrame(void* first, void* seco
   }
   // The flag is tested afresh before each handler; the walk always runs to the end of the list.
   walkHandlers("render", renderHandlers, [this, first, second](IZorvRTCRenderFrameHandler* handler) {
-    // relaxed: the list was published at entry; this read only gates delivery.
     if (m_EnableRender.load(std::memory_order_relaxed)) {
       handler->onRenderFrame(first, second);
     }
   });
   ZORV_SKIV_RECORD("Exit <<<<<\n");
-  // relaxed: the result only reports the flag; nothing is read on its strength.
   const bool enabled = m_EnableRender.load(std::memory_order_relaxed);
-  if (m_DeleteWhenIdle) {
+  if (deletePending) {
     deleteIfIdle();
   }
   return enabled;
@@ -150,7 +143,7 @@ bool ZorvRTCPluginVideoFrameObserver::walkedOnThisThread() const {
 
 void ZorvRTCPluginVideoFrameObserver::deleteWhenIdle(std::unique_ptr<ZorvRTCAvPluginContainer> plugins) {
   heldContainer = std::move(plugins);
-  m_DeleteWhenIdle = true;
+  deletePending = true;
 }
 
 void ZorvRTCPluginVideoFrameObserver::deleteIfIdle() {
@@ -180,17 +173,14 @@ bool ZorvRTCPluginVideoFrameObserver::queryFlagB() {
 // Writes only its Enter record, unlike setEnableRender: the sequence that readers of the log know.
 bool ZorvRTCPluginVideoFrameObserver::setEnableCapture(bool enable) {
   ZORV_SKIV_RECORD("Enter >>>>");
-  // release: publishes the list collected while the path was off to the frame that sees it enabled.
   m_EnableCapture.store(enable, std::memory_order_release);
   return enable;
 }
 
 bool ZorvRTCPluginVideoFrameObserver::setEnableRender(bool enable) {
   ZORV_SKIV_RECORD("Enter >>>>");
-  // release: publishes the list collected while the path was off to the frame that sees it enabled.
   m_EnableRender.store(enable, std::memory_order_release);
   ZORV_SKIV_RECORD("Exit <<<<<\n");
-  // relaxed: the result only reports the flag.
   return m_EnableRender.load(std::memory_order_relaxed);
 }
 
