@@ -34,6 +34,8 @@ const char kAttachRule[] =
     "each attachToEngine registers the observer again: an engine that keeps a list delivers each frame once "
     "per registration";
 
+const char kContainerRule[] = "the manager alone destroys its container: the host never deletes it";
+
 namespace {
 
 constexpr const char* kBreachNames[] = {
@@ -46,6 +48,8 @@ constexpr const char* kBreachNames[] = {
     "a slow handler",
     "a call after release",
     "a second attach",
+    "a container deleted by the host",
+    "a frame for destroyed plugins",
 };
 constexpr std::size_t kBreachKinds = sizeof kBreachNames / sizeof kBreachNames[0];
 

@@ -24,6 +24,8 @@ enum class Breach {
   SlowHandler,
   CallAfterRelease,
   SecondAttach,
+  ContainerDeletedByHost,
+  FrameForDestroyedPlugins,
 };
 
 // The host's duties that the lines of the breaches quote.
@@ -35,6 +37,7 @@ extern const char kFactoryRule[];
 extern const char kAfterReleaseRule[];
 extern const char kBudgetRule[];
 extern const char kAttachRule[];
+extern const char kContainerRule[];
 
 // Names one breach at one call site: "<breach name>: <what happened> (rule: <rule>); seen <n> times", as
 // a record with the tag "rtc plugin check" and as one line on stderr. site tells the call sites of a

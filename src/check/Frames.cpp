@@ -42,6 +42,20 @@ thread_local int tWalksHere[2] = {};        // per path: walks under way on this
 thread_local int tPausesHere[2] = {};       // per path: pauses under way on this thread
 thread_local std::int32_t tSlotThread = 0;  // the id this thread's slots carry
 
+// The registered plugins' names, and the name behind each handler of a path's list, by position: a slow
+// handler is named after its plugin. Written by host calls only, one at a time; a handler's name is read
+// by the frames of its path, which the path's enabling store publishes it to, as it does the list.
+constexpr std::size_t kNamedPlugins = 128;
+constexpr std::size_t kNamedHandlers = 64;
+constexpr std::size_t kNameBytes = 48;
+struct PluginName {
+  const void* plugin = nullptr;
+  char name[kNameBytes] = {};
+};
+PluginName gPluginNames[kNamedPlugins];
+std::size_t gPluginsNamed = 0;
+char gHandlerNames[2][kNamedHandlers][kNameBytes] = {};
+
 // What the frames that a teardown or a pause drops are told: the operation at work, its thread and rule.
 struct DropCause {
   std::atomic<const char*> operation{nullptr};
@@ -287,8 +301,32 @@ IZorvRTCVideoFrameObserver* engineObserver(IZorvRTCVideoFrameObserver* observer)
   return made;
 }
 
-void listSize(int path, std::size_t size) noexcept {
-  gHasHandlers[path].store(size != 0, std::memory_order_relaxed);  // relaxed: as in forgetLists
+void pluginNamed(const void* plugin, const char* name) noexcept {
+  // Host calls only, one at a time: the slot after the last, or the plugin's own from before.
+  std::size_t slot = 0;
+  while (slot < gPluginsNamed && gPluginNames[slot].plugin != plugin) {
+    ++slot;
+  }
+  if (slot == kNamedPlugins) {
+    return;  // its handlers go by their number
+  }
+  gPluginNames[slot].plugin = plugin;
+  std::snprintf(gPluginNames[slot].name, sizeof gPluginNames[slot].name, "%s", name);
+  gPluginsNamed = slot == gPluginsNamed ? slot + 1 : gPluginsNamed;
+}
+
+void handlerAdded(int path, const void* plugin, std::size_t size) noexcept {
+  gHasHandlers[path].store(true, std::memory_order_relaxed);  // relaxed: as in forgetLists
+  if (size > kNamedHandlers) {
+    return;
+  }
+  const char* name = nullptr;
+  for (std::size_t slot = 0; slot < gPluginsNamed && name == nullptr; ++slot) {
+    name = gPluginNames[slot].plugin == plugin ? gPluginNames[slot].name : nullptr;
+  }
+  // Read by frames of the path only once the host enables it, which publishes the list and this.
+  std::snprintf(gHandlerNames[path][size - 1], sizeof gHandlerNames[path][size - 1], "%s",
+                name != nullptr ? name : "");
 }
 
 FrameWalkCount::FrameWalkCount(int walkedPath) noexcept : path(walkedPath) {
@@ -304,7 +342,7 @@ FrameWalkCount::FrameWalkCount(int walkedPath) noexcept : path(walkedPath) {
   // relaxed: set by the host's clearPlugins, which the pause above ordered before this walk.
   if (gStale[path].load(std::memory_order_relaxed)) {
     gWalking[path].fetch_sub(1, std::memory_order_seq_cst);
-    report(Breach::TeardownUnderFrame, call, kPluginsRule,
+    report(Breach::FrameForDestroyedPlugins, call, kPluginsRule,
            "%s on thread %d found the %s path enabled with handlers of plugins that clearPlugins destroyed: "
            "its handlers were not called",
            call, callingThread(), path == kCapturePath ? "capture" : "render");
@@ -334,8 +372,14 @@ HandlerTimer::~HandlerTimer() {
   const std::chrono::steady_clock::duration took = std::chrono::steady_clock::now() - start;
   const std::chrono::milliseconds limit = budget();
   if (took > limit) {
-    char site[40];
-    std::snprintf(site, sizeof site, "%s handler #%u", path, number);
+    const int index = std::strcmp(path, "capture") == 0 ? kCapturePath : kRenderPath;
+    const char* const name = number >= 1 && number <= kNamedHandlers ? gHandlerNames[index][number - 1] : "";
+    char site[kNameBytes + 40];
+    if (name[0] != '\0') {
+      std::snprintf(site, sizeof site, "%s handler '%s'", path, name);
+    } else {
+      std::snprintf(site, sizeof site, "%s handler #%u", path, number);
+    }
     const double milliseconds = std::chrono::duration<double, std::milli>(took).count();
     report(Breach::SlowHandler, site, kBudgetRule,
            "%s handler #%u took %.1f ms on thread %d, over the frame budget of %lld ms", path, number,

@@ -115,6 +115,29 @@ FactoryCall::~FactoryCall() {
   }
 }
 
+namespace {
+// The container that the host deleted itself, until its owner learns of it.
+std::atomic<const void*> gDeletedByHost{nullptr};
+}  // namespace
+
+void containerDeleted(const void* container) noexcept {
+  if (tHostDepth != 0 || walkingOnThisThread()) {
+    return;  // its owner's deletion, within a call of the library's
+  }
+  gDeletedByHost.store(container, std::memory_order_relaxed);  // relaxed: host calls, one at a time
+  report(Breach::ContainerDeletedByHost, "the container's deletion", kContainerRule,
+         "the host deleted the container that getPluginContainer returned, on thread %d: the manager will "
+         "not delete it again; its plugins are gone",
+         callingThread());
+}
+
+bool deletedByHost(const void* container) noexcept {
+  const void* expected = container;
+  // relaxed: host calls, one at a time.
+  return container != nullptr &&
+         gDeletedByHost.compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
+}
+
 void callAfterRelease(const char* operation) noexcept {
   if (tHostDepth <= 1 && !walkingOnThisThread()) {
     report(Breach::CallAfterRelease, operation, kAfterReleaseRule, "%s on thread %d after release", operation,

@@ -64,9 +64,17 @@ IZorvRTCVideoFrameObserver* engineObserver(IZorvRTCVideoFrameObserver* observer)
 // Another copy of the library is loaded at path, as its record shows it: said on stderr too.
 void otherCopyLoaded(const char* path) noexcept;
 
-// The handler list of path now has size entries: a pause of the plugins waits only for the walks of
-// paths that have handlers to call.
-void listSize(int path, std::size_t size) noexcept;
+// At the start of the container's destructor: a deletion that comes from the host itself, outside every
+// call of the library's, is named, and the container remembered as gone.
+void containerDeleted(const void* container) noexcept;
+// True, once, when the host deleted container itself: its owner then forgets it instead of deleting it
+// a second time.
+bool deletedByHost(const void* container) noexcept;
+
+// The plugin registered under name, for naming its handlers; name is copied.
+void pluginNamed(const void* plugin, const char* name) noexcept;
+// plugin's handler is appended to path's list, which now has size entries.
+void handlerAdded(int path, const void* plugin, std::size_t size) noexcept;
 
 // One walk of path's handlers, counted for its length. Not admitted while a change of the path's list,
 // or of the plugins, is under way: the frame is then named and goes on without its handlers.
@@ -169,7 +177,15 @@ inline IZorvRTCVideoFrameObserver* engineObserver(IZorvRTCVideoFrameObserver* ob
 
 inline void otherCopyLoaded(const char* /*path*/) noexcept {}
 
-inline void listSize(int /*path*/, std::size_t /*size*/) noexcept {}
+inline void containerDeleted(const void* /*container*/) noexcept {}
+
+constexpr bool deletedByHost(const void* /*container*/) noexcept {
+  return false;
+}
+
+inline void pluginNamed(const void* /*plugin*/, const char* /*name*/) noexcept {}
+
+inline void handlerAdded(int /*path*/, const void* /*plugin*/, std::size_t /*size*/) noexcept {}
 
 class FrameWalkCount {
  public:

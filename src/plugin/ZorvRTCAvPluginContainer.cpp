@@ -44,6 +44,7 @@ ZorvRTCAvPluginContainer::ZorvRTCAvPluginContainer() {
 }
 
 ZorvRTCAvPluginContainer::~ZorvRTCAvPluginContainer() {
+  check::containerDeleted(this);
   ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
   clearPlugins();
   ZORV_SKIV_TEARDOWN_RECORD("Exit <<<<<\n");
@@ -77,6 +78,7 @@ std::int32_t ZorvRTCAvPluginContainer::addPlugin(const char* name, PluginFactory
     return -1;
   }
   pluginInfos.push_back(PluginInfo{name, std::move(plugin)});
+  check::pluginNamed(pluginInfos.back().plugin.get(), name);
   ++count;
   ZORV_SKIV_RECORD("create plugin info success \n");
   ZORV_SKIV_RECORD("Exit <<<<<\n");

@@ -54,6 +54,9 @@ void ZorvRTCAvPluginManagerImp::destroyParts() {
   // Plugin destructors run in here and may delete this manager: after the parts, nothing touches it.
   const ZorvRTCAvPluginManagerImp* const outer = tPartsInTeardown;
   tPartsInTeardown = this;
+  if (check::deletedByHost(container.get())) {
+    container.release();  // gone already: not deleted twice
+  }
   if (observer && observer->walkedOnThisThread()) {
     // Only the destructor gets here, called by a handler: its walk still reads the observer's list and
     // calls the container's plugins, so both go when it returns.
@@ -78,6 +81,9 @@ void ZorvRTCAvPluginManagerImp::release() {
     ZORV_SKIV_RECORD("%s handler #%u called release on the frame thread: refused", walk->path,
                      walk->number());
     return;
+  }
+  if (check::deletedByHost(container.get())) {
+    container.release();  // gone already: neither asked nor deleted twice
   }
   if (tPartsInTeardown == this || (container && container->busy())) {
     ZORV_SKIV_RECORD("container is busy: release refused");

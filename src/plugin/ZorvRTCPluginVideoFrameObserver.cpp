@@ -18,7 +18,7 @@ constexpr std::size_t kWhatBytes = 160;
 
 // Appends to handlers what each non-null plugin answers for identifier, in array order.
 template <typename Handler>
-void collectHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count, std::uint32_t identifier,
+void collectHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count, std::uint32_t identifier, int path,
                      std::vector<Handler*>& handlers) {
   if (plugins == nullptr) {
     return;
@@ -30,6 +30,7 @@ void collectHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count, std::
     }
     if (void* handler = plugin->queryInterface(identifier)) {
       handlers.push_back(static_cast<Handler*>(handler));
+      check::handlerAdded(path, plugin, handlers.size());
     }
   }
 }
@@ -192,8 +193,7 @@ std::int32_t ZorvRTCPluginVideoFrameObserver::addCaptureHandlers(IZorvRTCAvPlugi
   if (!pause.mayProceed()) {
     return 0;
   }
-  collectHandlers(plugins, count, kCaptureFrameHandlerId, captureHandlers);
-  check::listSize(check::kCapturePath, captureHandlers.size());
+  collectHandlers(plugins, count, kCaptureFrameHandlerId, check::kCapturePath, captureHandlers);
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
 }
@@ -206,8 +206,7 @@ std::int32_t ZorvRTCPluginVideoFrameObserver::addRenderHandlers(IZorvRTCAvPlugin
   if (!pause.mayProceed()) {
     return 0;
   }
-  collectHandlers(plugins, count, kRenderFrameHandlerId, renderHandlers);
-  check::listSize(check::kRenderPath, renderHandlers.size());
+  collectHandlers(plugins, count, kRenderFrameHandlerId, check::kRenderPath, renderHandlers);
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
 }

@@ -11,6 +11,7 @@
 // own stderr), or for 2 s where no line comes, as with the production library.
 #include <dlfcn.h>  // dlmopen and LM_ID_NEWLM need _GNU_SOURCE, which g++ defines
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,6 +73,8 @@ class TimedPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, 
   static std::atomic<bool> inside;
   static std::atomic<const char*> holdUntil;
   static std::atomic<int> milliseconds;
+  static std::atomic<int> holdLimit;  // ms that a hold waits for its line at the most
+  static std::atomic<bool> forks;     // the next capture frame forks in the handler
 
   void* queryInterface(std::uint32_t id) override {
     if (id == kCaptureFrameHandlerId)
@@ -80,14 +83,20 @@ class TimedPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, 
       return static_cast<IZorvRTCRenderFrameHandler*>(this);
     return nullptr;
   }
-  void onCaptureFrame(void*) override { run(); }
+  void onCaptureFrame(void*) override {
+    if (forks.exchange(false)) {
+      forkHere();
+    }
+    run();
+  }
   void onRenderFrame(void*, void*) override { run(); }
 
  private:
+  static void forkHere();
   static void run() {
     inside.store(true);
     if (const char* text = holdUntil.load()) {
-      waitForStderr(text);
+      waitForStderr(text, std::chrono::milliseconds(holdLimit.load()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds.load()));
   }
@@ -95,6 +104,26 @@ class TimedPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, 
 std::atomic<bool> TimedPlugin::inside{false};
 std::atomic<const char*> TimedPlugin::holdUntil{nullptr};
 std::atomic<int> TimedPlugin::milliseconds{0};
+std::atomic<int> TimedPlugin::holdLimit{2000};
+std::atomic<bool> TimedPlugin::forks{false};
+
+// The manager that a forked child's handler calls, and whether this process is that child.
+IZorvRTCAvPluginManager* gForkingManager = nullptr;
+bool gInChild = false;
+
+void TimedPlugin::forkHere() {
+  const pid_t child = fork();
+  if (child == 0) {
+    gInChild = true;
+    gForkingManager->enableCapture(false);  // from the handler, in the child
+    return;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "zorv_skiv_host_mistakes: the forked child failed\n");
+  }
+}
 
 // An engine that only keeps the observer it is given.
 class Engine final : public IZorvRTCFrameSource, public IZorvRTCEngine {
@@ -292,6 +321,82 @@ int slowHandler(Factory factory) {
   return 0;
 }
 
+int attachTwice(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  host.manager->attachToEngine(&host.engine);  // the engine now holds the observer twice
+  host.disable();
+  host.manager->release();
+  return 0;
+}
+
+// Release that times out: the handler holds its frame until the checked library has given up waiting.
+int releaseTimedOut(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  TimedPlugin::holdLimit.store(10000);
+  TimedPlugin::holdUntil.store("never destroyed");
+  FrameThread frames(host.engine.observer);
+  waitFor(TimedPlugin::inside, "a handler runs");
+  host.manager->release();
+  TimedPlugin::holdUntil.store(nullptr);
+  frames.waitForFrames(3);  // after release, which kept the parts alive
+  return 0;
+}
+
+int frameAfterClearPlugins(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  host.disable();
+  host.manager->getPluginContainer()->clearPlugins();
+  host.manager->enableCapture(true);  // its list still holds the destroyed plugin's handler
+  host.engine.observer->onCaptureVideoFrame(nullptr);
+  host.disable();
+  host.manager->release();
+  return 0;
+}
+
+int deleteContainerThenRelease(Factory factory) {
+  Host host(factory());
+  host.manager->addPlugin("timed", [] { return static_cast<IZorvRTCAvPlugin*>(new TimedPlugin()); });
+  delete host.manager->getPluginContainer();  // the manager's own
+  host.manager->release();
+  return 0;
+}
+
+// A handler that forks; the child disables capture from it, returns, and changes the list.
+int forkInHandler(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  host.manager->enableRender(false);
+  gForkingManager = host.manager;
+  TimedPlugin::forks.store(true);
+  host.engine.observer->onCaptureVideoFrame(nullptr);
+  if (gInChild) {
+    IZorvRTCAvPlugin* plugin = host.manager->getPluginContainer()->getPlugin(0);
+    host.manager->setCapturePlugins(&plugin, 1);  // the path is off, and no frame is anywhere
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  host.disable();
+  host.manager->release();
+  return 0;
+}
+
+// Ten slow capture frames, then one slow render frame: each handler is a call site of its own.
+int slowHandlers(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  TimedPlugin::milliseconds.store(40);
+  for (int i = 0; i < 10; ++i) {
+    host.engine.observer->onCaptureVideoFrame(nullptr);
+  }
+  host.engine.observer->onRenderVideoFrame(nullptr, nullptr);
+  host.disable();
+  host.manager->release();
+  return 0;
+}
+
 int callAfterRelease(Factory factory) {
   Host host(factory());
   host.manager->release();
@@ -360,6 +465,12 @@ const Mistake kMistakes[] = {
     {"concurrent-factory-calls", concurrentFactoryCalls},
     {"slow-handler", slowHandler},
     {"call-after-release", callAfterRelease},
+    {"attach-twice", attachTwice},
+    {"release-timed-out", releaseTimedOut},
+    {"frame-after-clear-plugins", frameAfterClearPlugins},
+    {"delete-container-then-release", deleteContainerThenRelease},
+    {"fork-in-handler", forkInHandler},
+    {"slow-handlers", slowHandlers},
     {"other-copy-loaded", otherCopyLoaded},
     {"other-copy-in-its-own-namespace", otherCopyLoaded, Other::CopyInItsOwnNamespace},
     {"factory-beside-a-load", factoryBesideALoad, Other::Module},

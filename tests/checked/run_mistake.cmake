@@ -3,7 +3,8 @@
 #
 #   cmake -DPROGRAM=<host> -DLIBRARY=<test copy> -DMISTAKE=<name> -DLOG_DIR=<dir/> [-DOTHER=<library>]
 #         [-DSTDERR=<regex>] [-DRECORDS=<regex>] [-DSAME_RECORDS_AS=<library>]
-#         [-DLOG_TOOL=<zorv-skiv-log> -DSUMMARY=<regex>] [-DOTHER_PATH_BYTES=<n>] -P run_mistake.cmake
+#         [-DLOG_TOOL=<zorv-skiv-log> -DSUMMARY=<regex>] [-DOTHER_PATH_BYTES=<n>] [-DENVIRONMENT=<NAME=VALUE>]
+#         -P run_mistake.cmake
 #
 # The run must exit 0; its stderr must match STDERR (empty when STDERR is not given), and the log files
 # RECORDS. With SAME_RECORDS_AS, the same mistake is run against that library too, and the library's own
@@ -53,7 +54,7 @@ function(run_mistake library directory out)
   file(MAKE_DIRECTORY "${directory}")
   file(CHMOD "${directory}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" -E env "ZORV_SKIV_TEST_LOG_DIR=${directory}" "${PROGRAM}" "${library}" "${MISTAKE}" ${OTHER}
+    COMMAND "${CMAKE_COMMAND}" -E env "ZORV_SKIV_TEST_LOG_DIR=${directory}" ${ENVIRONMENT} "${PROGRAM}" "${library}" "${MISTAKE}" ${OTHER}
     RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr TIMEOUT 60)
   if(NOT status STREQUAL "0")
     message(FATAL_ERROR "${MISTAKE} against ${library} exited with '${status}', not 0; stderr:\n${stderr}")
