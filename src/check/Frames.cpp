@@ -254,6 +254,11 @@ std::atomic<EngineObserver*> gEngineObservers{nullptr};
 // however many managers came and went before.
 std::atomic<EngineObserver*> gLive{nullptr};
 
+// The parts that teardowns kept alive, which are never destroyed: reachable from here.
+constexpr int kKeptAlive = 32;
+const void* gKeptAlive[kKeptAlive][2] = {};
+std::atomic<int> gKeptAliveCount{0};
+
 // The paths' lists belong to a new observer, or to none.
 void forgetLists() noexcept {
   for (int path = kCapturePath; path <= kRenderPath; ++path) {
@@ -420,10 +425,15 @@ Teardown::Teardown(const char* teardown, const IZorvRTCVideoFrameObserver* obser
   writeCounts();  // while the log is still open: release closes it
 }
 
-void Teardown::keptAlive(bool observer, bool container) const noexcept {
-  const char* const parts = observer && container ? "the observer and the plugins"
-                            : observer            ? "the observer"
-                                                  : "the plugins";
+void Teardown::keptAlive(const void* observer, const void* container) const noexcept {
+  const int slot = gKeptAliveCount.fetch_add(1, std::memory_order_relaxed);  // relaxed: a slot's number
+  if (slot < kKeptAlive) {
+    gKeptAlive[slot][0] = observer;
+    gKeptAlive[slot][1] = container;
+  }
+  const char* const parts = observer != nullptr && container != nullptr ? "the observer and the plugins"
+                            : observer                                  ? "the observer"
+                                                                        : "the plugins";
   if (tFramesHere == 0) {
     report(Breach::TeardownUnderFrame, operation, kReleaseRule,
            "%s on thread %d waited %lld s for the frames in flight, then kept %s alive, never destroyed",

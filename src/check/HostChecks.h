@@ -121,12 +121,13 @@ class Teardown {
   template <typename Observer, typename Container>
   void keepPartsAlive(std::unique_ptr<Observer>& observer, std::unique_ptr<Container>& container) const {
     if (!drained && (observer || container)) {
-      keptAlive(observer.release() != nullptr, container.release() != nullptr);
+      keptAlive(observer.release(), container.release());
     }
   }
 
  private:
-  void keptAlive(bool observer, bool container) const noexcept;
+  // Keeps both reachable for the rest of the process, so that no leak check names them.
+  void keptAlive(const void* observer, const void* container) const noexcept;
 
   const char* operation;
   bool counted = false;
