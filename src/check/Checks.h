@@ -5,6 +5,7 @@
 #define ZORV_SKIV_SRC_CHECK_CHECKS_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "check/HostChecks.h"
@@ -66,6 +67,9 @@ void adoptForkedChild() noexcept;
 
 // True while this thread walks a path's handlers: what a handler calls is plugin code, not the host's.
 bool walkingOnThisThread() noexcept;
+
+// The handler that plugin brought to position size of path's list, named after the plugin from now on.
+void nameHandler(int path, const void* plugin, std::size_t size) noexcept;
 
 // The state of each unit, started afresh in a forked child from the forking thread's own.
 void adoptHostCalls() noexcept;

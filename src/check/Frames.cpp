@@ -1,6 +1,6 @@
 // The checked library's watch over the frames: the engine observer that stands in for the library's
-// own, the frames in flight that a teardown waits for, the walks that a change of a list waits for, and
-// the handlers that take longer than a frame.
+// own, the frames in flight that a teardown waits for, and the walks that a change of a list or of the
+// plugins waits for.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -42,20 +42,6 @@ thread_local int tWalksHere[2] = {};        // per path: walks under way on this
 thread_local int tPausesHere[2] = {};       // per path: pauses under way on this thread
 thread_local std::int32_t tSlotThread = 0;  // the id this thread's slots carry
 
-// The registered plugins' names, and the name behind each handler of a path's list, by position: a slow
-// handler is named after its plugin. Written by host calls only, one at a time; a handler's name is read
-// by the frames of its path, which the path's enabling store publishes it to, as it does the list.
-constexpr std::size_t kNamedPlugins = 128;
-constexpr std::size_t kNamedHandlers = 64;
-constexpr std::size_t kNameBytes = 48;
-struct PluginName {
-  const void* plugin = nullptr;
-  char name[kNameBytes] = {};
-};
-PluginName gPluginNames[kNamedPlugins];
-std::size_t gPluginsNamed = 0;
-char gHandlerNames[2][kNamedHandlers][kNameBytes] = {};
-
 // What the frames that a teardown or a pause drops are told: the operation at work, its thread and rule.
 struct DropCause {
   std::atomic<const char*> operation{nullptr};
@@ -64,37 +50,6 @@ struct DropCause {
 };
 DropCause gTeardownCause;
 DropCause gPauseCause;
-
-// The frame budget: ZORV_SKIV_CHECKED_FRAME_BUDGET_MS, whole milliseconds from 1 to 60000, else 33. A
-// value that is set but not such a number is named on stderr, once.
-std::chrono::milliseconds readBudget() noexcept {
-  constexpr long kDefault = 33;
-  const char* const text = std::getenv("ZORV_SKIV_CHECKED_FRAME_BUDGET_MS");
-  if (text == nullptr) {
-    return std::chrono::milliseconds(kDefault);
-  }
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (*text != '\0' && *end == '\0' && value >= 1 && value <= 60000) {
-    return std::chrono::milliseconds(value);
-  }
-  char line[200];
-  const int length =
-      std::snprintf(line, sizeof line,
-                    "zorv_skiv checked: ZORV_SKIV_CHECKED_FRAME_BUDGET_MS=%.40s%s is not a whole "
-                    "number of milliseconds from 1 to 60000: the budget is %ld ms\n",
-                    text, std::strlen(text) > 40 ? "…" : "", kDefault);
-  if (length > 0) {
-    platform::appendToFile(2, line,
-                           static_cast<std::size_t>(length) < sizeof line ? length : sizeof line - 1);
-  }
-  return std::chrono::milliseconds(kDefault);
-}
-
-std::chrono::milliseconds budget() noexcept {
-  static const std::chrono::milliseconds value = readBudget();  // read once, at the first handler call
-  return value;
-}
 
 // The first frame in flight on another thread than this one, of the paths in mask (a bit per path)
 // when walks is true, else of any path, for naming it.
@@ -306,32 +261,9 @@ IZorvRTCVideoFrameObserver* engineObserver(IZorvRTCVideoFrameObserver* observer)
   return made;
 }
 
-void pluginNamed(const void* plugin, const char* name) noexcept {
-  // Host calls only, one at a time: the slot after the last, or the plugin's own from before.
-  std::size_t slot = 0;
-  while (slot < gPluginsNamed && gPluginNames[slot].plugin != plugin) {
-    ++slot;
-  }
-  if (slot == kNamedPlugins) {
-    return;  // its handlers go by their number
-  }
-  gPluginNames[slot].plugin = plugin;
-  std::snprintf(gPluginNames[slot].name, sizeof gPluginNames[slot].name, "%s", name);
-  gPluginsNamed = slot == gPluginsNamed ? slot + 1 : gPluginsNamed;
-}
-
 void handlerAdded(int path, const void* plugin, std::size_t size) noexcept {
   gHasHandlers[path].store(true, std::memory_order_relaxed);  // relaxed: as in forgetLists
-  if (size > kNamedHandlers) {
-    return;
-  }
-  const char* name = nullptr;
-  for (std::size_t slot = 0; slot < gPluginsNamed && name == nullptr; ++slot) {
-    name = gPluginNames[slot].plugin == plugin ? gPluginNames[slot].name : nullptr;
-  }
-  // Read by frames of the path only once the host enables it, which publishes the list and this.
-  std::snprintf(gHandlerNames[path][size - 1], sizeof gHandlerNames[path][size - 1], "%s",
-                name != nullptr ? name : "");
+  nameHandler(path, plugin, size);
 }
 
 FrameWalkCount::FrameWalkCount(int walkedPath) noexcept : path(walkedPath) {
@@ -367,28 +299,6 @@ FrameWalkCount::~FrameWalkCount() {
       gSlots[tSlotHere].walking.store(-1, std::memory_order_relaxed);  // relaxed: names only
     }
     gWalking[path].fetch_sub(1, std::memory_order_seq_cst);  // seq_cst: see drain
-  }
-}
-
-HandlerTimer::HandlerTimer(const char* pathName, unsigned position) noexcept
-    : path(pathName), number(position), start(std::chrono::steady_clock::now()) {}
-
-HandlerTimer::~HandlerTimer() {
-  const std::chrono::steady_clock::duration took = std::chrono::steady_clock::now() - start;
-  const std::chrono::milliseconds limit = budget();
-  if (took > limit) {
-    const int index = std::strcmp(path, "capture") == 0 ? kCapturePath : kRenderPath;
-    const char* const name = number >= 1 && number <= kNamedHandlers ? gHandlerNames[index][number - 1] : "";
-    char site[kNameBytes + 40];
-    if (name[0] != '\0') {
-      std::snprintf(site, sizeof site, "%s handler '%s'", path, name);
-    } else {
-      std::snprintf(site, sizeof site, "%s handler #%u", path, number);
-    }
-    const double milliseconds = std::chrono::duration<double, std::milli>(took).count();
-    report(Breach::SlowHandler, site, kBudgetRule,
-           "%s handler #%u took %.1f ms on thread %d, over the frame budget of %lld ms", path, number,
-           milliseconds, callingThread(), static_cast<long long>(limit.count()));
   }
 }
 
