@@ -43,9 +43,11 @@ class ZorvRTCAvPluginManagerImp final : public IZorvRTCAvPluginManager {
     OperationStart start;
     CallSiteEntry refusedOnFrameThread;
   };
-  // Starts the host operation name: false, with its record, once the manager is released; else writes
-  // its Enter record. With changesWalk, also false, with its record, when a frame handler makes the call.
-  bool started(const OperationStart& sites, const char* name) const;
+  // Starts the host operation name: false, with its record, when released (the part that it works on is
+  // gone); else writes its Enter record.
+  static bool started(const OperationStart& sites, const char* name, bool released);
+  // The same for an operation on the observer; with changesWalk, also false, with its record, when a
+  // frame handler makes the call.
   bool started(const WalkChangingStart& sites, const char* name, bool changesWalk) const;
 
   void destroyParts();  // the observer first: its lists point into the container's plugins
