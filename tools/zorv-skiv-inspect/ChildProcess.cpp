@@ -223,34 +223,12 @@ namespace {
 std::atomic<ChildReport*> managerCallReport{nullptr};  // relaxed: set before the module runs, in this child
 }  // namespace
 
-void noteManagerCall(ManagerCall call) {
+void noteManagerCall(HandlerCall call) {
   ChildReport* report = managerCallReport.load(std::memory_order_relaxed);
   if (report != nullptr && report->stage == Stage::kCall) {
     // Relaxed: the two-thread case's handlers may both call; either name will do, read after the child.
-    __atomic_store_n(&report->managerCall, static_cast<int32_t>(call), __ATOMIC_RELAXED);
+    __atomic_store_n(&report->managerCall, static_cast<int32_t>(call) + 1, __ATOMIC_RELAXED);
   }
-}
-
-const char* managerCallName(int32_t call) {
-  static const char* const kNames[kManagerCallCount] = {
-      "nothing",
-      "the manager's destructor",
-      "the manager's release",
-      "the manager's enableCapture",
-      "the manager's enableRender",
-      "the manager's attachToEngine",
-      "the manager's addPlugin",
-      "the manager's getPluginContainer",
-      "the manager's setCapturePlugins",
-      "the manager's setRenderPlugins",
-      "the manager's reservedOperation",
-      "the manager's setHostValue",
-      "the container's destructor",
-      "the container's clearPlugins",
-      "the container's getPluginCount",
-      "the container's getPlugin",
-  };
-  return call >= 0 && call < kManagerCallCount ? kNames[call] : "an operation";
 }
 
 namespace {
@@ -269,17 +247,19 @@ bool plainTime(double us) {
 
 bool validReport(const ChildReport& report, int32_t child) {
   const FrameSpot& spot = report.spot;
-  bool valid = report.pid == child && inRange(static_cast<int32_t>(report.stage), 0, int32_t(Stage::kDone)) &&
-               inRange(report.forked, 0, int32_t(Stage::kDone) + 1) && inRange(report.signal, 0, 64) &&
-               inRange(report.access, 0, 2) && inRange(report.frameIndex, -1, kMaxWatchedFrames - 1) &&
-               inRange(spot.place, FrameSpot::kOutside, FrameSpot::kPast) && inRange(spot.plane, -1, 2) &&
-               spot.distance >= 0 && spot.row >= 0 && inRange(report.refused, 0, 1) &&
-               inRange(report.pluginMade, 0, 1) && inRange(report.threw, 0, 1) &&
-               inRange(report.staticPlugin, 0, 1) && inRange(report.managerCall, 0, kManagerCallCount - 1) &&
-               report.calls >= 0 && plainTime(report.slowestCallUs) &&
-               inRange(report.sampleCount, 0, kMaxSamples) && endsWithin(report.name, sizeof report.name) &&
-               endsWithin(report.library, sizeof report.library) &&
-               endsWithin(report.text, sizeof report.text);
+  bool valid =
+      report.pid == child && inRange(static_cast<int32_t>(report.stage), 0, int32_t(Stage::kDone)) &&
+      inRange(report.forked, 0, int32_t(Stage::kDone) + 1) && inRange(report.signal, 0, 64) &&
+      inRange(report.access, 0, 2) && inRange(report.frameIndex, -1, kMaxWatchedFrames - 1) &&
+      inRange(spot.place, FrameSpot::kOutside, FrameSpot::kPast) && inRange(spot.plane, -1, 2) &&
+      spot.distance >= 0 && spot.row >= 0 && inRange(report.refused, 0, 1) &&
+      inRange(report.pluginMade, 0, 1) && inRange(report.threw, 0, 1) && inRange(report.staticPlugin, 0, 1) &&
+      inRange(report.managerCall, kNoManagerCall, int32_t(kHandlerCallCount)) && report.calls >= 0 &&
+      plainTime(report.slowestCallUs) && inRange(report.sampleCount, 0, kMaxSamples) &&
+      endsWithin(report.name, sizeof report.name) && endsWithin(report.library, sizeof report.library) &&
+      endsWithin(report.text, sizeof report.text) &&
+      endsWithin(report.pluginThreads, sizeof report.pluginThreads) &&
+      endsWithin(report.libraryThreads, sizeof report.libraryThreads);
   for (int32_t answer : report.answers) {
     valid = valid && inRange(answer, 0, static_cast<int32_t>(HandlerAnswer::kWrong));
   }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <typeinfo>
 
+#include "ThreadCensus.h"
 #include "zorv_skiv/ZorvRTCPluginModule.h"
 
 namespace zorv {
@@ -41,6 +42,8 @@ bool bringUp(const std::string& path, ChildReport& report, PluginSession& sessio
   }
   putText(report.name, session.module.name);
   putText(report.library, boundLibrary(path).c_str());
+  session.path = path;
+  session.threadsBefore = threadIds();
   enterStage(report, Stage::kFactory);
   try {
     session.plugin = session.module.factory();
@@ -92,6 +95,18 @@ void tearDown(ChildReport& report, PluginSession& session) {
     report.threw = 1;
   }
   session.plugin = nullptr;
+}
+
+void countThreadsLeft(ChildReport& report, const PluginSession& session) {
+  std::string plugin;
+  std::string library;
+  for (const LeftThread& thread : threadsLeftRunning(session.threadsBefore, session.path)) {
+    std::string& list = thread.modules ? plugin : library;
+    list += (list.empty() ? "" : "; ") +
+            (thread.routine.empty() ? std::string("one that did not show where it started") : thread.routine);
+  }
+  putText(report.pluginThreads, plugin.c_str());
+  putText(report.libraryThreads, library.c_str());
 }
 
 bool callHandler(ChildReport& report, const PluginSession& session, int path, void* frame, void* renderTime) {
