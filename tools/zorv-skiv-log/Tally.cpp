@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "PrintableText.h"
 #include "TallyBounds.h"
-#include "Text.h"
-#include "Warnings.h"
+#include "WarningRules.h"
 
 namespace zorv {
 namespace skiv {

@@ -1,4 +1,5 @@
-// One warning of the summary: what kind of mistake it names, where the log shows it, and its words.
+// One warning of the summary, the type that the rules make and the renderers show: what kind of mistake
+// it names, where the log shows it, and its words.
 #ifndef ZORV_SKIV_TOOLS_LOG_WARNING_H
 #define ZORV_SKIV_TOOLS_LOG_WARNING_H
 

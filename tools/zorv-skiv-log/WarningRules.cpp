@@ -1,10 +1,10 @@
-#include "Warnings.h"
+#include "WarningRules.h"
 
 #include <algorithm>
 #include <cstdint>
 
+#include "PrintableText.h"
 #include "SummaryText.h"
-#include "Text.h"
 
 namespace zorv {
 namespace skiv {
