@@ -247,19 +247,21 @@ bool plainTime(double us) {
 
 bool validReport(const ChildReport& report, int32_t child) {
   const FrameSpot& spot = report.spot;
-  bool valid =
-      report.pid == child && inRange(static_cast<int32_t>(report.stage), 0, int32_t(Stage::kDone)) &&
-      inRange(report.forked, 0, int32_t(Stage::kDone) + 1) && inRange(report.signal, 0, 64) &&
-      inRange(report.access, 0, 2) && inRange(report.frameIndex, -1, kMaxWatchedFrames - 1) &&
-      inRange(spot.place, FrameSpot::kOutside, FrameSpot::kPast) && inRange(spot.plane, -1, 2) &&
-      spot.distance >= 0 && spot.row >= 0 && inRange(report.refused, 0, 1) &&
-      inRange(report.pluginMade, 0, 1) && inRange(report.threw, 0, 1) && inRange(report.staticPlugin, 0, 1) &&
-      inRange(report.managerCall, kNoManagerCall, int32_t(kHandlerCallCount)) && report.calls >= 0 &&
-      plainTime(report.slowestCallUs) && inRange(report.sampleCount, 0, kMaxSamples) &&
-      endsWithin(report.name, sizeof report.name) && endsWithin(report.library, sizeof report.library) &&
-      endsWithin(report.text, sizeof report.text) &&
-      endsWithin(report.pluginThreads, sizeof report.pluginThreads) &&
-      endsWithin(report.libraryThreads, sizeof report.libraryThreads);
+  bool valid = report.pid == child && inRange(static_cast<int32_t>(report.stage), 0, int32_t(Stage::kDone)) &&
+               inRange(report.forked, 0, int32_t(Stage::kDone) + 1) && inRange(report.signal, 0, 64) &&
+               inRange(report.access, 0, 2) && inRange(report.frameIndex, -1, kMaxWatchedFrames - 1) &&
+               inRange(spot.place, FrameSpot::kOutside, FrameSpot::kPast) && inRange(spot.plane, -1, 2) &&
+               spot.distance >= 0 && spot.row >= 0 && inRange(report.refused, 0, 1) &&
+               inRange(report.pluginMade, 0, 1) && inRange(report.threw, 0, 1) &&
+               inRange(report.staticPlugin, 0, 1) && inRange(report.managerCall, 0, kManagerCallCount - 1) &&
+               report.calls >= 0 && plainTime(report.slowestCallUs) &&
+               inRange(report.sampleCount, 0, kMaxSamples) && endsWithin(report.name, sizeof report.name) &&
+               endsWithin(report.library, sizeof report.library) &&
+               endsWithin(report.text, sizeof report.text);
+  // The threads that outlived the plugin (countThreadsLeft).
+  valid = valid && report.pluginThreadCount >= 0 && report.libraryThreadCount >= 0 &&
+          endsWithin(report.pluginThreads, sizeof report.pluginThreads) &&
+          endsWithin(report.libraryThreads, sizeof report.libraryThreads);
   for (int32_t answer : report.answers) {
     valid = valid && inRange(answer, 0, static_cast<int32_t>(HandlerAnswer::kWrong));
   }

@@ -30,6 +30,7 @@ constexpr int kMaxSamples = 256;
 // ChildReport::managerCall: none, or 1 + the HandlerCall that a handler made last, of those that a
 // handler may not make (the stand-ins of StandInManager.cpp judge by the library's table).
 constexpr int32_t kNoManagerCall = 0;
+constexpr int32_t kManagerCallCount = 1 + static_cast<int32_t>(kHandlerCallCount);
 
 // What the child tells its parent: plain data in a mapping that both share, written by the child as it
 // goes and read by the parent once the child has ended. The module runs in the child and can write here
@@ -58,6 +59,8 @@ struct ChildReport {
   char text[4096];
   // Threads that still ran after the plugin was deleted, "; " between them: those that the module's own
   // code started, and those that a library it uses started.
+  int32_t pluginThreadCount;
+  int32_t libraryThreadCount;
   char pluginThreads[1024];
   char libraryThreads[1024];
 };

@@ -100,10 +100,19 @@ void tearDown(ChildReport& report, PluginSession& session) {
 void countThreadsLeft(ChildReport& report, const PluginSession& session) {
   std::string plugin;
   std::string library;
+  int unnamed = 0;
   for (const LeftThread& thread : threadsLeftRunning(session.threadsBefore, session.path)) {
+    if (thread.routine.empty()) {
+      ++unnamed;  // counted as the plugin's: nothing shows that it is not
+      continue;
+    }
     std::string& list = thread.modules ? plugin : library;
-    list += (list.empty() ? "" : "; ") +
-            (thread.routine.empty() ? std::string("one that did not show where it started") : thread.routine);
+    list += (list.empty() ? "" : "; ") + thread.routine;
+  }
+  if (unnamed > 0) {
+    plugin += (plugin.empty() ? "" : "; ") +
+              (unnamed == 1 ? std::string("one that did not show where it started")
+                            : std::to_string(unnamed) + " that did not show where they started");
   }
   putText(report.pluginThreads, plugin.c_str());
   putText(report.libraryThreads, library.c_str());

@@ -49,6 +49,7 @@ namespace {
 // How long threads that are ending get to end, and how long a thread gets to show its stack.
 constexpr auto kEndingTime = std::chrono::milliseconds(100);
 constexpr auto kAnswerTime = std::chrono::milliseconds(200);
+constexpr std::size_t kThreadsAsked = 4;
 
 // The stack of the thread that the signal asked, written by that thread in its handler.
 constexpr int kMaxFrames = 128;
@@ -294,8 +295,11 @@ std::vector<LeftThread> threadsLeftRunning(const std::vector<int>& before, const
   ask.sa_flags = SA_RESTART;
   sigemptyset(&ask.sa_mask);
   sigaction(SIGRTMAX - 1, &ask, nullptr);
-  for (const int thread : left) {
-    named.push_back(describe(thread, stackOf(thread), module));
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    // A thread that blocks the signal costs the whole wait: the first few are asked, within the case's
+    // time limit, and the others counted as the plugin's.
+    named.push_back(i < kThreadsAsked ? describe(left[i], stackOf(left[i]), module)
+                                      : LeftThread{left[i], true, ""});
   }
   return named;
 }
