@@ -210,6 +210,30 @@ std::string plainName(const std::string& function) {
   return function;
 }
 
+// Whether a demangled function is the C++ library's own, such as the std::thread plumbing that calls a
+// thread's function: its qualified name, after any return type and before its parameters, is in std.
+bool inStd(std::string function) {
+  static const std::string kAnonymous = "(anonymous namespace)";
+  for (std::size_t at = function.find(kAnonymous); at != std::string::npos; at = function.find(kAnonymous)) {
+    function.replace(at, kAnonymous.size(), "anonymous");
+  }
+  int angles = 0;
+  std::size_t nameStart = 0;
+  for (std::size_t i = 0; i < function.size(); ++i) {
+    const char c = function[i];
+    if (c == '<') {
+      ++angles;
+    } else if (c == '>') {
+      --angles;
+    } else if (angles == 0 && c == ' ') {
+      nameStart = i + 1;  // what came before was the return type
+    } else if (angles == 0 && c == '(') {
+      break;
+    }
+  }
+  return function.compare(nameStart, 5, "std::") == 0;
+}
+
 // Where the thread started: the outermost function of the module's own code, leaving out the C++
 // library's thread plumbing; for a thread with no frame in the module, the outermost one past the C
 // and C++ runtime, in whatever library started it.
@@ -225,7 +249,7 @@ LeftThread describe(int thread, const std::vector<Frame>& stack, const struct st
   for (const Frame& frame : stack) {
     if (frame.inode == module.st_ino && frame.device == module.st_dev) {
       first = first != nullptr ? first : &frame;
-      if (frame.function.compare(0, 5, "std::") != 0) {
+      if (!inStd(frame.function)) {
         named = &frame;
         break;
       }
