@@ -43,7 +43,7 @@ bool bringUp(const std::string& path, ChildReport& report, PluginSession& sessio
   putText(report.name, session.module.name);
   putText(report.library, boundLibrary(path).c_str());
   session.path = path;
-  session.threadsBefore = threadIds();
+  session.threadsBefore = threadsBeforePlugin();
   enterStage(report, Stage::kFactory);
   try {
     session.plugin = session.module.factory();
@@ -103,7 +103,7 @@ void countThreadsLeft(ChildReport& report, const PluginSession& session) {
   int unnamed = 0;
   for (const LeftThread& thread : threadsLeftRunning(session.threadsBefore, session.path)) {
     if (thread.routine.empty()) {
-      ++unnamed;  // counted as the plugin's: nothing shows that it is not
+      ++unnamed;  // the plugin's: nothing shows that it is not
       continue;
     }
     std::string& list = thread.modules ? plugin : library;

@@ -38,6 +38,10 @@ std::vector<int> threadIds() {
   return {};
 }
 
+std::vector<int> threadsBeforePlugin() {
+  return {};
+}
+
 std::vector<LeftThread> threadsLeftRunning(const std::vector<int>&, const std::string&) {
   return {};
 }
@@ -268,9 +272,10 @@ LeftThread describe(int thread, const std::vector<Frame>& stack, const struct st
   for (const Frame& frame : stack) {
     if (frame.file != runtime && (cxx.dli_fname == nullptr || frame.file != cxx.dli_fname)) {
       left.routine = plainName(frame.function) + " in " + baseName(frame.file.c_str());
-      break;
+      return left;
     }
   }
+  left.routine = "one of " + baseName(runtime.c_str()) + "'s own";  // the C library's helper thread
   return left;
 }
 
@@ -292,6 +297,11 @@ std::vector<int> threadIds() {
   closedir(tasks);
   std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+std::vector<int> threadsBeforePlugin() {
+  std::thread([] {}).join();
+  return threadIds();
 }
 
 std::vector<LeftThread> threadsLeftRunning(const std::vector<int>& before, const std::string& modulePath) {

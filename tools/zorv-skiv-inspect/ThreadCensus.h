@@ -14,6 +14,10 @@ namespace inspect {
 // The ids of this process's threads, in ascending order.
 std::vector<int> threadIds();
 
+// The ids of this process's threads before the plugin is made. A thread is started and joined first, so
+// that the threads a runtime starts beside a process's first one (a sanitizer's own, say) run already.
+std::vector<int> threadsBeforePlugin();
+
 struct LeftThread {
   int id = 0;
   bool modules = false;  // started by the module's own code, not by a library that it uses
