@@ -126,21 +126,19 @@ struct TallyCounts {
     Position at;
   };
   static constexpr std::size_t kBreachKindsLimit = 16;
-  // The checked library's true counts ("a slow handler in all: SITE; seen N times"), the latest of each
-  // site per writing thread: a process writes them at release and at close, from one thread, and a
-  // forked child from its own. A kind's true count is their sum.
-  struct BreachSite {
-    std::string breach;
+  // The checked library's true counts ("a slow handler in all: SITE; seen N times"), by breach and site.
+  // A process writes them at release and at its end, each time the count changed, and they only grow;
+  // a forked child's start again from its own. The log does not say which process wrote a record, so
+  // each site keeps the runs of growing counts it shows, one a process: a record goes on the run of its
+  // own thread, else on the run with the highest count not above its own, else starts a run. A kind's
+  // true count is the sum of its runs' latest counts.
+  struct CountRun {
     std::int32_t thread;
-    std::string site;
-    bool operator<(const BreachSite& other) const {
-      return breach != other.breach   ? breach < other.breach
-             : thread != other.thread ? thread < other.thread
-                                      : site < other.site;
-    }
+    std::uint64_t latest;
   };
-  static constexpr std::size_t kBreachSitesLimit = 4096;
-  std::map<BreachSite, std::uint64_t> breachSiteCounts;
+  static constexpr std::size_t kBreachSitesLimit = 1024;
+  static constexpr std::size_t kRunsPerSiteLimit = 64;
+  std::map<std::pair<std::string, std::string>, std::vector<CountRun>> breachSiteCounts;
   Position lastCheckRecordAt;  // a checker's record is no call of the library's, whatever its site
   // Another copy of the library that was loaded where the log opened, by its path.
   struct OtherCopy {
@@ -351,6 +349,7 @@ class Tally : public TimelineListener, private TallyCounts {
   void countFile(const Record& record, Position at);
   void countOtherModule(const Record& record, Position at);
   void countHostBreach(const Record& record, Position at);
+  void countRun(std::string breach, std::string site, std::int32_t thread, std::uint64_t seen);
   void countOtherCopy(const Record& record, Position at);
   void countAfterRelease(const Record& record, const Classification& what, Position at);
   void countEnter(const Record& record, Role role, Position at);

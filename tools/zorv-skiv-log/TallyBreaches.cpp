@@ -10,6 +10,35 @@ namespace zorv {
 namespace skiv {
 namespace logtool {
 
+// Puts a site's count record on the run of counts it continues (see TallyCounts::CountRun).
+void Tally::countRun(std::string breach, std::string site, std::int32_t thread, std::uint64_t seen) {
+  const auto key = std::make_pair(std::move(breach), std::move(site));
+  auto found = breachSiteCounts.find(key);
+  if (found == breachSiteCounts.end()) {
+    if (breachSiteCounts.size() >= kBreachSitesLimit) {
+      return;
+    }
+    found = breachSiteCounts.emplace(key, std::vector<CountRun>{}).first;
+  }
+  std::vector<CountRun>& runs = found->second;
+  CountRun* run = nullptr;
+  for (CountRun& candidate : runs) {
+    if (candidate.latest <= seen && (run == nullptr || candidate.thread == thread ||
+                                     (run->thread != thread && candidate.latest > run->latest))) {
+      run = &candidate;
+    }
+  }
+  if (run == nullptr) {
+    if (runs.size() >= kRunsPerSiteLimit) {
+      return;
+    }
+    runs.push_back(CountRun{thread, seen});
+    return;
+  }
+  run->thread = thread;
+  run->latest = seen;
+}
+
 // "teardown under a frame in flight: release on thread 4242 while ...; seen 4 times", as the breach
 // is named at its 1st, 2nd, 4th... time; and, at release and at close, its true count per call site:
 // "a slow handler in all: capture handler 'sample mask'; seen 10 times".
@@ -30,10 +59,7 @@ void Tally::countHostBreach(const Record& record, Position at) {
   const bool inAll = breach.size() > kInAll.size() && breach.substr(breach.size() - kInAll.size()) == kInAll;
   if (inAll) {
     breach.remove_suffix(kInAll.size());
-    const BreachSite site{std::string(breach), record.thread, std::string(what)};
-    if (breachSiteCounts.size() < kBreachSitesLimit || breachSiteCounts.count(site) != 0) {
-      breachSiteCounts[site] = seen;  // the latest of its writer: counts only grow
-    }
+    countRun(std::string(breach), std::string(what), record.thread, seen);
   }
   auto found = std::find_if(hostBreaches.begin(), hostBreaches.end(),
                             [&](const HostBreach& known) { return known.breach == breach; });

@@ -1,8 +1,8 @@
 #include "WarningRules.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
+#include <string_view>
 
 #include "PrintableText.h"
 #include "SummaryText.h"
@@ -114,11 +114,18 @@ void threadFramesStoppedAtEnd(const TallyCounts& counts, Path which, Found& foun
   }
 }
 
+// Whether the checked library named breaches of kind: then it tells them, with the handler or the
+// calls at fault, and the rule that reads the production records of the same mistake stays silent.
+bool checkedNamed(const TallyCounts& counts, std::string_view kind) {
+  return std::any_of(counts.hostBreaches.begin(), counts.hostBreaches.end(),
+                     [&](const TallyCounts::HostBreach& breach) { return breach.breach == kind; });
+}
+
 // Frame calls that took longer than the frame budget, told once per path with the longest; a single
 // one that the slow-call warning names already is not told again.
 void overBudgetFrames(const TallyCounts& counts, Path which, Found& found) {
   const TallyCounts::OverBudget& over = counts.overBudget[which];
-  if (over.calls == 0) {
+  if (over.calls == 0 || checkedNamed(counts, "a slow handler")) {
     return;
   }
   const bool toldAsSlow = std::any_of(found.begin(), found.end(), [&](const Warning& w) {
@@ -282,13 +289,15 @@ void otherLibraryCopies(const TallyCounts& counts, Found& found) {
   }
 }
 
-// A kind's true count: the latest count of each of its call sites per writer, summed; 0 for a log that
+// A kind's true count: the latest count of each run of each of its sites, summed; 0 for a log that
 // holds none.
 std::uint64_t trueCount(const TallyCounts& counts, const std::string& breach) {
   std::uint64_t sum = 0;
-  for (auto site = counts.breachSiteCounts.lower_bound(TallyCounts::BreachSite{breach, INT32_MIN, ""});
-       site != counts.breachSiteCounts.end() && site->first.breach == breach; ++site) {
-    sum += site->second;
+  for (auto site = counts.breachSiteCounts.lower_bound(std::make_pair(breach, std::string()));
+       site != counts.breachSiteCounts.end() && site->first.first == breach; ++site) {
+    for (const TallyCounts::CountRun& run : site->second) {
+      sum += run.latest;
+    }
   }
   return sum;
 }
@@ -308,7 +317,7 @@ void hostBreaches(const TallyCounts& counts, Found& found) {
 // Release or the manager's deletion while frames still arrived.
 void teardownUnderFrames(const TallyCounts& counts, Found& found) {
   const TallyCounts::UnderFrames& under = counts.underFrames;
-  if (!under.seen) {
+  if (!under.seen || checkedNamed(counts, "teardown under a frame in flight")) {
     return;
   }
   found.push_back(Warning{
@@ -324,7 +333,7 @@ void teardownUnderFrames(const TallyCounts& counts, Found& found) {
 
 // Host calls on the manager that ran at once on two threads.
 void overlappingHostCalls(const TallyCounts& counts, Found& found) {
-  if (counts.overlaps.count == 0) {
+  if (counts.overlaps.count == 0 || checkedNamed(counts, "two host calls at once")) {
     return;
   }
   found.push_back(
@@ -357,7 +366,7 @@ void deletedFromPluginCode(const TallyCounts& counts, Found& found) {
 
 // attachToEngine again for a manager already attached.
 void secondAttach(const TallyCounts& counts, Found& found) {
-  if (counts.secondAttaches == 0) {
+  if (counts.secondAttaches == 0 || checkedNamed(counts, "a second attach")) {
     return;
   }
   found.push_back(Warning{

@@ -141,29 +141,50 @@ TEST(HostCallsSummaryTest, NamesReleaseUnderFramesAndHostCallsAtOnceFromTheRecor
 
 const char kCheckRecord[] = "[2026-12-23 10:45:01.600|rtc plugin check|Checks.cpp:300|";
 
-// The checked library's true counts per call site, at release and at close, from each process: the
-// latest of a site per writer, summed over sites and writers.
+// The checked library's count records of one breach: the thread that wrote each, its site, and its count.
+struct CountRecord {
+  std::int32_t thread;
+  const char* site;
+  int seen;
+};
+struct TrueCountCase {
+  const char* name;
+  std::vector<CountRecord> records;
+  const char* count;  // as the warning gives it
+};
+const TrueCountCase kTrueCountCases[] = {
+    {"no count record: the highest that the lines gave", {}, "8 times"},
+    {"at release, then at close, from one thread: each site's latest",
+     {{7, "capture handler 'mask'", 9}, {7, "render handler 'clock'", 1}, {7, "capture handler 'mask'", 10}},
+     "11 times"},
+    {"a forked child counts again from its own start",
+     {{7, "capture handler 'mask'", 10}, {42, "capture handler 'mask'", 3}},
+     "13 times"},
+    {"release on a host thread, then the process's end on its main thread",
+     {{7, "capture handler 'mask'", 10}, {1, "capture handler 'mask'", 12}},
+     "12 times"},
+};
+
 TEST(HostCallsSummaryTest, CountsEachBreachByItsTrueCountsPerSite) {
   const std::string named =
       "a slow handler: capture handler #1 took 50.0 ms on thread 8, over the frame "
       "budget of 33 ms (rule: a frame handler returns within the frame budget); seen 8 times";
-  const std::string log = test::scratchFile("true-counts.log");
-  test::writeText(
-      log, test::joinLines({
-               kCheckRecord + std::string("7] ") + named,
-               // At release, then at close: the latest of each site stands.
-               kCheckRecord + std::string("7] a slow handler in all: capture handler 'mask'; seen 9 times"),
-               kCheckRecord + std::string("7] a slow handler in all: render handler 'clock'; seen 1 time"),
-               kCheckRecord + std::string("7] a slow handler in all: capture handler 'mask'; seen 10 times"),
-               // A forked child, with threads of its own.
-               kCheckRecord + std::string("42] a slow handler in all: capture handler 'mask'; seen 3 times"),
-           }));
-  const std::vector<Warning> warnings = test::readLog({log})->summary.warnings();
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(
-      warnings[0].text.find("named \"a slow handler\" 14 times, the first: capture handler #1 took 50.0 ms"),
-      std::string::npos)
-      << warnings[0].text;
+  for (const TrueCountCase& c : kTrueCountCases) {
+    std::vector<std::string> lines{kCheckRecord + std::string("7] ") + named};
+    for (const CountRecord& record : c.records) {
+      lines.push_back(kCheckRecord + std::to_string(record.thread) +
+                      "] a slow handler in all: " + record.site + "; seen " + std::to_string(record.seen) +
+                      (record.seen == 1 ? " time" : " times"));
+    }
+    const std::string log = test::scratchFile("true-counts.log");
+    test::writeText(log, test::joinLines(lines));
+    const std::vector<Warning> warnings = test::readLog({log})->summary.warnings();
+    ASSERT_EQ(warnings.size(), 1u) << c.name;
+    EXPECT_NE(warnings[0].text.find(std::string("named \"a slow handler\" ") + c.count +
+                                    ", the first: capture handler #1 took 50.0 ms"),
+              std::string::npos)
+        << c.name << ": " << warnings[0].text;
+  }
 }
 
 #if defined(ZORV_SKIV_CHECKED_LIBRARY_FILE)
