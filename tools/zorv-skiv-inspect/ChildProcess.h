@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "FrameArena.h"
-#include "plugin/HandlerMayCall.h"
+#include "rules/HandlerMayCall.h"
 
 namespace zorv {
 namespace skiv {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/HandlerMayCall.h"
+#include "rules/HandlerMayCall.h"
 
 namespace zorv {
 namespace skiv {

@@ -2,8 +2,8 @@
 // manager's and the container's calls and what each one gets there. The manager and the container
 // refuse or put off what it says, the checked library names the rest, zorv-skiv-inspect's stand-in
 // manager judges a handler by it, and docs/writing-a-plugin.md lists it for plugin authors.
-#ifndef ZORV_SKIV_SRC_PLUGIN_HANDLERMAYCALL_H
-#define ZORV_SKIV_SRC_PLUGIN_HANDLERMAYCALL_H
+#ifndef ZORV_SKIV_SRC_RULES_HANDLERMAYCALL_H
+#define ZORV_SKIV_SRC_RULES_HANDLERMAYCALL_H
 
 #include <cstddef>
 #include <cstdint>
@@ -102,4 +102,4 @@ static_assert(detail::rulesInOrder(), "kHandlerCallRules follows the order of Ha
 }  // namespace skiv
 }  // namespace zorv
 
-#endif  // ZORV_SKIV_SRC_PLUGIN_HANDLERMAYCALL_H
+#endif  // ZORV_SKIV_SRC_RULES_HANDLERMAYCALL_H
