@@ -1,6 +1,7 @@
 // The README's gst-launch-1.0 line, run with the element and without it and compared frame by frame: the
 // sample mask pixelates its rectangle and nothing else changes.
 #include <gtest/gtest.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,26 @@ constexpr int32_t kWidth = 160;
 constexpr int32_t kHeight = 120;
 constexpr std::size_t kFrames = 60;
 
+// The sanitizer runtimes that this test runs under, for gst-launch-1.0 to load before the element, which
+// is built with them too: "LD_PRELOAD=..." or empty.
+std::string sanitizerPreload() {
+  std::string preload;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        const std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        const std::string name = std::filesystem::path(path).filename().string();
+        for (const char* runtime : {"libasan.so", "libubsan.so", "libtsan.so"}) {
+          if (name.rfind(runtime, 0) == 0) {
+            std::string& list = *static_cast<std::string*>(out);
+            list += (list.empty() ? "" : ":") + path;
+          }
+        }
+        return 0;
+      },
+      &preload);
+  return preload.empty() ? "" : "LD_PRELOAD=" + preload;
+}
+
 // Runs gst-launch-1.0 on the zone plate, through filter (empty: none), into a raw file; returns its path.
 std::string launch(const std::string& name, const std::string& filter) {
   const std::filesystem::path scratch = ZORV_SKIV_SCRATCH_DIR;
@@ -42,11 +63,14 @@ std::string launch(const std::string& name, const std::string& filter) {
     line.insert(line.end(), {"!", "zorvskivfilter", filter});
   }
   line.insert(line.end(), {"!", "filesink", "location=" + raw});
-  const test::ProcessOutput output{
+  test::ProcessOutput output{
       scratch,
       id,
       {"GST_PLUGIN_PATH=" ZORV_SKIV_GST_PLUGIN_DIR, "GST_REGISTRY=" + (scratch / (id + ".registry")).string(),
        "LD_LIBRARY_PATH=" ZORV_SKIV_LIBRARY_DIR}};
+  if (!sanitizerPreload().empty()) {
+    output.environment.push_back(sanitizerPreload());
+  }
   test::Process process(ZORV_SKIV_GST_LAUNCH, line, output);
   EXPECT_EQ(process.wait(std::chrono::seconds(30)), 0) << process.err();
   EXPECT_EQ(process.err(), "");

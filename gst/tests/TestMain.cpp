@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   setenv("GST_PLUGIN_PATH", ZORV_SKIV_GST_PLUGIN_DIR, 1);
   gst_init(&argc, &argv);
   const int status = RUN_ALL_TESTS();
+  gst_deinit();
   std::remove(registry.c_str());
   return status;
 }
