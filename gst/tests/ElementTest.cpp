@@ -391,6 +391,57 @@ GstStructure* runToEnd(GstElement* pipeline) {
   return stats;
 }
 
+// The application switches the element and changes its plugins while a streaming thread hands it frames:
+// every frame either reaches the plugins or passes, and none is lost or held for good.
+TEST(ElementFlowTest, SwitchesAndChangesPluginsWhileFramesFlow) {
+  constexpr int kFrames = 200;  // a live source at 400 frames a second: half a second of switching
+  GstElement* pipeline =
+      gst_parse_launch(("videotestsrc is-live=true num-buffers=" + std::to_string(kFrames) +
+                        " ! video/x-raw,format=I420,width=64,height=48,framerate=400/1"
+                        " ! zorvskivfilter "
+                        "name=f modules=" +
+                        kMask + " ! fakesink sync=false")
+                           .c_str(),
+                       nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  Bus bus(pipeline);
+  GstElement* filter = gst_bin_get_by_name(GST_BIN(pipeline), "f");
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  const char* const lists[] = {"privacy mask", "privacy mask,privacy mask", "",
+                               "privacy mask,privacy mask,privacy mask"};
+  GstMessage* end = nullptr;
+  for (int change = 0; end == nullptr && change < 10000; ++change) {
+    if (change % 3 == 0) {
+      g_object_set(filter, "plugins", lists[(change / 3) % 4], nullptr);
+    } else {
+      g_object_set(filter, "enabled", change % 3 == 1, nullptr);
+    }
+    end = gst_bus_timed_pop_filtered(bus.bus, 200 * GST_USECOND,
+                                     static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  }
+  if (end == nullptr) {
+    end = gst_bus_timed_pop_filtered(bus.bus, 10 * GST_SECOND,
+                                     static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  }
+  ASSERT_NE(end, nullptr) << "the frames stopped";
+  EXPECT_EQ(GST_MESSAGE_TYPE(end), GST_MESSAGE_EOS);
+  gst_message_unref(end);
+  g_signal_emit_by_name(filter, "post-stats");
+  GstStructure* stats = bus.lastStats("f");
+  ASSERT_NE(stats, nullptr);
+  guint64 handed = 0;
+  guint64 passed = 0;
+  EXPECT_TRUE(gst_structure_get_uint64(stats, "frames", &handed));
+  EXPECT_TRUE(gst_structure_get_uint64(stats, "passed", &passed));
+  EXPECT_EQ(handed + passed, static_cast<guint64>(kFrames));
+  EXPECT_GT(handed, 0u);
+  EXPECT_GT(passed, 0u);
+  gst_structure_free(stats);
+  gst_object_unref(filter);
+  EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+  gst_object_unref(pipeline);
+}
+
 TEST(ElementRestartTest, RunsAgainAfterGoingToNullWithAFreshManager) {
   GstElement* pipeline =
       gst_parse_launch(("videotestsrc num-buffers=12 ! video/x-raw,format=I420,width=64,height=48 ! "
