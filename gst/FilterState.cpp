@@ -60,6 +60,15 @@ void FilterState::setEnabled(bool enabled) {
   }
 }
 
+bool FilterState::addPlugin(const std::string& name, PluginFactory factory) {
+  std::lock_guard<std::mutex> lock(settings);
+  if (opened || name.empty() || factory == nullptr) {
+    return false;
+  }
+  applicationPlugins.push_back(ApplicationPlugin{name, factory});
+  return true;
+}
+
 Path FilterState::path() const {
   std::lock_guard<std::mutex> lock(settings);
   return pathSetting;
@@ -84,7 +93,7 @@ bool FilterState::open() {
   {
     std::lock_guard<std::mutex> lock(settings);
     fromModules.clear();
-    opened = ProcessPlugins::get().open(splitList(moduleSetting), fromModules, error);
+    opened = ProcessPlugins::get().open(splitList(moduleSetting), applicationPlugins, fromModules, error);
     if (opened) {
       return true;
     }
@@ -198,7 +207,7 @@ bool FilterState::handsOn() {
   return on;
 }
 
-void FilterState::handFrame(GstVideoFrame& mapped, GstClockTime runningTime) {
+void FilterState::handFrame(GstVideoFrame& mapped, GstClockTime runningTime, GstClockTime renderTime) {
   const Selection* const selection = current.load(std::memory_order_acquire);
   if (!enabledSetting.load(std::memory_order_relaxed) || selection == nullptr || selection->entries.empty()) {
     framesPassed.fetch_add(1, std::memory_order_relaxed);
@@ -211,9 +220,11 @@ void FilterState::handFrame(GstVideoFrame& mapped, GstClockTime runningTime) {
     frame.planes[plane] = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, plane));
     frame.strides[plane] = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, plane);
   }
-  std::int64_t renderTimeUs =
-      GST_CLOCK_TIME_IS_VALID(runningTime) ? static_cast<std::int64_t>(GST_TIME_AS_USECONDS(runningTime)) : 0;
-  frame.presentationTimeUs = renderTimeUs;
+  const auto micros = [](GstClockTime time) {
+    return GST_CLOCK_TIME_IS_VALID(time) ? static_cast<std::int64_t>(GST_TIME_AS_USECONDS(time)) : 0;
+  };
+  frame.presentationTimeUs = micros(runningTime);
+  std::int64_t renderTimeUs = micros(renderTime);
   frame.writable = 1;
   FrameUnderWay underWay;
   underWay.selection = selection;

@@ -30,6 +30,10 @@ class FilterState {
   void setModules(const std::string& modules);
   void setPlugins(const std::string& plugins);
   void setEnabled(bool enabled);
+  // Application thread, while the element is in NULL: a plugin of the application's own, registered with
+  // the manager when the element leaves NULL, after its modules, and counted among them. False once the
+  // element has left NULL.
+  bool addPlugin(const std::string& name, PluginFactory factory);
   Path path() const;
   std::string modules() const;
   std::string plugins() const;
@@ -47,8 +51,9 @@ class FilterState {
   // Streaming thread, before each buffer: whether the element hands it to plugins, which needs a
   // writable buffer; the other frames pass untouched. Posts the statistics once a second.
   bool handsOn();
-  // Streaming thread: hands one writable, mapped frame to the plugins.
-  void handFrame(GstVideoFrame& frame, GstClockTime runningTime);
+  // Streaming thread: hands one writable, mapped frame to the plugins, with the buffer's running time
+  // and, for render, the running time at which it is rendered.
+  void handFrame(GstVideoFrame& frame, GstClockTime runningTime, GstClockTime renderTime);
 
   // Posts the element message with each plugin's frame count and mean handler time. Any thread.
   void postStats();
@@ -62,6 +67,7 @@ class FilterState {
   Path pathSetting = kCapture;
   std::string moduleSetting;
   std::string pluginSetting;
+  std::vector<ApplicationPlugin> applicationPlugins;
   std::atomic<bool> enabledSetting{true};  // relaxed: a switch read per frame; it publishes nothing
 
   // While open and streaming, guarded by settings; the streaming thread reads only the atomics.

@@ -1,6 +1,8 @@
 #include "ProcessPlugins.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "zorv_skiv/IZorvRTCAvPluginContainer.h"
@@ -121,6 +123,7 @@ ProcessPlugins& ProcessPlugins::get() {
 }
 
 bool ProcessPlugins::open(const std::vector<std::string>& modulePaths,
+                          const std::vector<ApplicationPlugin>& applicationPlugins,
                           std::vector<const RegisteredPlugin*>& fromModules, std::string& error) {
   std::lock_guard<std::mutex> lock(mutex);
   if (opened == 0) {
@@ -128,6 +131,7 @@ bool ProcessPlugins::open(const std::vector<std::string>& modulePaths,
     engine = std::make_unique<Engine>();
     manager->attachToEngine(engine.get());
   }
+  std::vector<LoadedPluginModule> wanted;
   bool usable = true;
   for (const std::string& path : modulePaths) {
     const LoadedPluginModule* module = nullptr;
@@ -151,21 +155,25 @@ bool ProcessPlugins::open(const std::vector<std::string>& modulePaths,
       modules.push_back(loaded);
       module = &modules.back();
     }
-    const RegisteredPlugin* plugin = findRegistered(module->name);
-    if (plugin != nullptr && plugin->module != path) {
-      error =
-          path + ": declares the plugin name '" + module->name + "', which " + plugin->module + " registered";
-      usable = false;
-      break;
+    wanted.push_back(*module);
+  }
+  for (const ApplicationPlugin& plugin : applicationPlugins) {
+    auto name = std::find(applicationNames.begin(), applicationNames.end(), plugin.name);
+    if (name == applicationNames.end()) {
+      applicationNames.push_back(plugin.name);
+      name = std::prev(applicationNames.end());
     }
-    if (plugin == nullptr) {
-      if (!registerModule(*module, error)) {
-        usable = false;
-        break;
-      }
-      plugin = &registered.back();
+    LoadedPluginModule own;
+    own.name = name->c_str();
+    own.factory = plugin.factory;
+    wanted.push_back(own);
+  }
+  for (std::size_t i = 0; usable && i < wanted.size(); ++i) {
+    const RegisteredPlugin* const plugin = registeredPlugin(wanted[i], error);
+    usable = plugin != nullptr;
+    if (usable) {
+      fromModules.push_back(plugin);
     }
-    fromModules.push_back(plugin);
   }
   if (usable) {
     ++opened;
@@ -175,15 +183,35 @@ bool ProcessPlugins::open(const std::vector<std::string>& modulePaths,
   return usable;
 }
 
+const RegisteredPlugin* ProcessPlugins::registeredPlugin(const LoadedPluginModule& module,
+                                                         std::string& error) {
+  const RegisteredPlugin* plugin = findRegistered(module.name);
+  const std::string source = module.path.empty() ? std::string("the application") : module.path;
+  if (plugin != nullptr && plugin->module != module.path) {
+    error = source + ": declares the plugin name '" + module.name + "', which " +
+            (plugin->module.empty() ? std::string("the application") : plugin->module) + " registered";
+    return nullptr;
+  }
+  if (plugin == nullptr && registerModule(module, error)) {
+    plugin = &plugins.back();
+  }
+  return plugin;
+}
+
 bool ProcessPlugins::registerModule(const LoadedPluginModule& module, std::string& error) {
   IZorvRTCAvPluginContainer* const container = manager->getPluginContainer();
   const std::int32_t before = container->getPluginCount();
+  const char* stage = "factory";
+  // The library lets what the factory throws pass, and so does checkHandlers for queryInterface.
   try {
     manager->addPlugin(module.name, module.factory);
     if (container->getPluginCount() != before + 1) {
-      error = factoryMadeNoPlugin(module);
+      error = module.path.empty()
+                  ? std::string("the application's factory of '") + module.name + "' returned no plugin"
+                  : factoryMadeNoPlugin(module);
       return false;
     }
+    stage = "queryInterface";
     IZorvRTCAvPlugin* const plugin = container->getPlugin(before);
     const HandlerCheck check = checkHandlers(module, *plugin);
     if (!check.faults.empty()) {
@@ -195,9 +223,10 @@ bool ProcessPlugins::registerModule(const LoadedPluginModule& module, std::strin
     entry.module = module.path;
     entry.handlers[kCapture] = plugin->queryInterface(kCaptureFrameHandlerId);
     entry.handlers[kRender] = plugin->queryInterface(kRenderFrameHandlerId);
-    registered.push_back(std::move(entry));
+    plugins.push_back(std::move(entry));
   } catch (...) {
-    error = module.path + ": its plugin threw " + describeCurrentException() + " while it was registered";
+    error = (module.path.empty() ? std::string("the application") : module.path) + ": the plugin's " + stage +
+            " threw " + describeCurrentException();
     return false;
   }
   return true;
@@ -218,7 +247,7 @@ void ProcessPlugins::releaseManager() {
   delete manager;  // so that the factory builds a new manager for the next start
   manager = nullptr;
   engine.reset();
-  registered.clear();
+  plugins.clear();
   positionNames.clear();
   for (PathState& path : paths) {
     path.positions = 0;
@@ -232,7 +261,7 @@ const RegisteredPlugin* ProcessPlugins::find(const std::string& name) const {
 }
 
 const RegisteredPlugin* ProcessPlugins::findRegistered(const std::string& name) const {
-  for (const RegisteredPlugin& plugin : registered) {
+  for (const RegisteredPlugin& plugin : plugins) {
     if (plugin.name == name) {
       return &plugin;
     }

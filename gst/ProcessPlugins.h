@@ -31,10 +31,16 @@ struct PluginStats {
   std::int64_t lastWarning = 0;  // monotonic µs of the last warning posted; streaming thread only
 };
 
+// A plugin that the application hands an element itself, by its name and factory.
+struct ApplicationPlugin {
+  std::string name;
+  PluginFactory factory;
+};
+
 // A plugin that a module declared and the manager took.
 struct RegisteredPlugin {
   std::string name;
-  std::string module;  // the module's path, as an element named it
+  std::string module;  // the module's path, as an element named it; empty for the application's
   void* handlers[kPathCount] = {nullptr, nullptr};
 };
 
@@ -67,8 +73,9 @@ class ProcessPlugins {
   // module that cannot be used or a plugin that the manager refuses; the element is not open then.
   // fromModules gets the plugins of the element's modules, in order. The elements of a pipeline all
   // leave NULL before any starts streaming, so each may name the plugins of the others' modules.
-  bool open(const std::vector<std::string>& modules, std::vector<const RegisteredPlugin*>& fromModules,
-            std::string& error);
+  // applicationPlugins are plugins of the application's own, registered likewise after the modules.
+  bool open(const std::vector<std::string>& modules, const std::vector<ApplicationPlugin>& applicationPlugins,
+            std::vector<const RegisteredPlugin*>& fromModules, std::string& error);
   // An element, no longer streaming, goes back to NULL. After the last, the paths are disabled and the
   // manager released and deleted, so that the next open builds a new one.
   void close();
@@ -96,6 +103,9 @@ class ProcessPlugins {
   const RegisteredPlugin* findRegistered(const std::string& name)
       const;  // with mutex held                        // with mutex held, when no element streams
   bool registerModule(const LoadedPluginModule& module, std::string& error);  // with mutex held
+  // The registered plugin of the module, registering it first when it is new; null, with error, for a
+  // name that another module registered or a plugin that the manager refused. With mutex held.
+  const RegisteredPlugin* registeredPlugin(const LoadedPluginModule& module, std::string& error);
 
   struct Engine;
   struct PathState {
@@ -111,10 +121,12 @@ class ProcessPlugins {
   PathState paths[kPathCount];
   IZorvRTCAvPluginManager* manager = nullptr;
   std::unique_ptr<Engine> engine;
-  int opened = 0;                           // elements between NULL and READY and back
-  std::deque<LoadedPluginModule> modules;   // every module loaded, in order; stays loaded
-  std::deque<RegisteredPlugin> registered;  // those the current manager holds, in order
-  std::deque<std::string> positionNames;    // the list positions' names, which the manager keeps
+  int opened = 0;                          // elements between NULL and READY and back
+  std::deque<LoadedPluginModule> modules;  // every module loaded, in order; stays loaded
+  std::deque<std::string>
+      applicationNames;                   // the names of the application's plugins, which the manager keeps
+  std::deque<RegisteredPlugin> plugins;   // those the current manager holds, in order
+  std::deque<std::string> positionNames;  // the list positions' names, which the manager keeps
 };
 
 }  // namespace zorv::skiv::gst

@@ -115,12 +115,25 @@ GstFlowReturn transformFrame(GstVideoFilter* filter, GstVideoFrame* frame) {
   }
   const GstClockTime running =
       gst_segment_to_running_time(&transform->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(frame->buffer));
-  stateOf(filter).handFrame(*frame, running);
+  // Rendered now: the running time of the pipeline's clock, or the buffer's own without a clock.
+  GstClockTime rendered = running;
+  if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(filter))) {
+    rendered = gst_clock_get_time(clock) - gst_element_get_base_time(GST_ELEMENT(filter));
+    gst_object_unref(clock);
+  }
+  stateOf(filter).handFrame(*frame, running, rendered);
   return GST_FLOW_OK;
 }
 
 void postStats(ZorvSkivFilter* filter) {
   filter->state->postStats();
+}
+
+gboolean addPlugin(ZorvSkivFilter* filter, const gchar* name, gpointer factory) {
+  return filter->state->addPlugin(name != nullptr ? name : "",
+                                  reinterpret_cast<zorv::skiv::PluginFactory>(factory))
+             ? TRUE
+             : FALSE;
 }
 
 }  // namespace
@@ -163,6 +176,13 @@ static void zorv_skiv_filter_class_init(ZorvSkivFilterClass* klass) {
   g_signal_new_class_handler("post-stats", G_TYPE_FROM_CLASS(klass),
                              static_cast<GSignalFlags>(G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION),
                              G_CALLBACK(postStats), nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
+
+  // For an application with plugins of its own: add-plugin (name, factory) while the element is in NULL
+  // registers the factory, a zorv::skiv::PluginFactory, under name when the element leaves NULL, as if a
+  // module of the element had declared it. Returns false once the element has left NULL.
+  g_signal_new_class_handler(
+      "add-plugin", G_TYPE_FROM_CLASS(klass), static_cast<GSignalFlags>(G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION),
+      G_CALLBACK(addPlugin), nullptr, nullptr, nullptr, G_TYPE_BOOLEAN, 2, G_TYPE_STRING, G_TYPE_POINTER);
 
   GstElementClass* const element = GST_ELEMENT_CLASS(klass);
   element->change_state = changeState;

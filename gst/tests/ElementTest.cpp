@@ -307,6 +307,23 @@ TEST_F(ElementTest, AThrowingHandlerIsAWarningNamingThePluginAndFramesGoOn) {
   EXPECT_TRUE(bus->texts(GST_MESSAGE_ERROR).empty());
 }
 
+TEST_F(ElementTest, TakesPluginsOfTheApplicationsOwnWhileInNull) {
+  const Picture picture(64, 48, 0);
+  GstElement* filter = gst_element_factory_make("zorvskivfilter", nullptr);
+  gboolean added = FALSE;
+  g_signal_emit_by_name(filter, "add-plugin", "application mask",
+                        reinterpret_cast<gpointer>(findSamplePlugin("mask")->factory), &added);
+  EXPECT_TRUE(added);
+  harness = gst_harness_new_with_element(filter, "sink", "src");
+  gst_harness_set_src_caps_str(harness, picture.caps().c_str());
+  gst_harness_play(harness);
+  EXPECT_EQ(passes(picture, picture.masked()), "");
+  g_signal_emit_by_name(filter, "add-plugin", "too late",
+                        reinterpret_cast<gpointer>(findSamplePlugin("overlay")->factory), &added);
+  EXPECT_FALSE(added);
+  gst_object_unref(filter);
+}
+
 // One row per property setting: the value given, and the value read back.
 struct PropertyCase {
   const char* property;
