@@ -31,13 +31,16 @@ class FilterState {
   void setPlugins(const std::string& plugins);
   void setEnabled(bool enabled);
   // Application thread, while the element is in NULL: a plugin of the application's own, registered with
-  // the manager when the element leaves NULL, after its modules, and counted among them. False once the
+  // the manager when the element leaves NULL, before its modules, and counted among them. False once the
   // element has left NULL.
   bool addPlugin(const std::string& name, PluginFactory factory);
   Path path() const;
   std::string modules() const;
   std::string plugins() const;
   bool enabled() const;
+  // Frames of the current or the last start: handed to the plugins, and passed untouched.
+  std::uint64_t handedFrames() const { return framesHanded.load(std::memory_order_relaxed); }
+  std::uint64_t passedFrames() const { return framesPassed.load(std::memory_order_relaxed); }
 
   // NULL to READY and back: open loads and registers the modules, and posts an element error and returns
   // false for a module that cannot be used or a plugin that the manager refuses.

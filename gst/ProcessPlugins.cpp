@@ -133,6 +133,18 @@ bool ProcessPlugins::open(const std::vector<std::string>& modulePaths,
   }
   std::vector<LoadedPluginModule> wanted;
   bool usable = true;
+  // The application's own first, then the modules, each in the order given.
+  for (const ApplicationPlugin& plugin : applicationPlugins) {
+    auto name = std::find(applicationNames.begin(), applicationNames.end(), plugin.name);
+    if (name == applicationNames.end()) {
+      applicationNames.push_back(plugin.name);
+      name = std::prev(applicationNames.end());
+    }
+    LoadedPluginModule own;
+    own.name = name->c_str();
+    own.factory = plugin.factory;
+    wanted.push_back(own);
+  }
   for (const std::string& path : modulePaths) {
     const LoadedPluginModule* module = nullptr;
     for (const LoadedPluginModule& loaded : modules) {
@@ -156,17 +168,6 @@ bool ProcessPlugins::open(const std::vector<std::string>& modulePaths,
       module = &modules.back();
     }
     wanted.push_back(*module);
-  }
-  for (const ApplicationPlugin& plugin : applicationPlugins) {
-    auto name = std::find(applicationNames.begin(), applicationNames.end(), plugin.name);
-    if (name == applicationNames.end()) {
-      applicationNames.push_back(plugin.name);
-      name = std::prev(applicationNames.end());
-    }
-    LoadedPluginModule own;
-    own.name = name->c_str();
-    own.factory = plugin.factory;
-    wanted.push_back(own);
   }
   for (std::size_t i = 0; usable && i < wanted.size(); ++i) {
     const RegisteredPlugin* const plugin = registeredPlugin(wanted[i], error);

@@ -73,7 +73,7 @@ class ProcessPlugins {
   // module that cannot be used or a plugin that the manager refuses; the element is not open then.
   // fromModules gets the plugins of the element's modules, in order. The elements of a pipeline all
   // leave NULL before any starts streaming, so each may name the plugins of the others' modules.
-  // applicationPlugins are plugins of the application's own, registered likewise after the modules.
+  // applicationPlugins are plugins of the application's own, registered likewise before the modules.
   bool open(const std::vector<std::string>& modules, const std::vector<ApplicationPlugin>& applicationPlugins,
             std::vector<const RegisteredPlugin*>& fromModules, std::string& error);
   // An element, no longer streaming, goes back to NULL. After the last, the paths are disabled and the

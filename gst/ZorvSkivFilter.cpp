@@ -16,7 +16,14 @@ G_DEFINE_TYPE(ZorvSkivFilter, zorv_skiv_filter, GST_TYPE_VIDEO_FILTER)
 
 namespace {
 
-enum Property { kPropertyPath = 1, kPropertyModules, kPropertyPlugins, kPropertyEnabled };
+enum Property {
+  kPropertyPath = 1,
+  kPropertyModules,
+  kPropertyPlugins,
+  kPropertyEnabled,
+  kPropertyFrames,
+  kPropertyPassed
+};
 
 GType pathType() {
   static GType type = 0;
@@ -68,6 +75,12 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
       break;
     case kPropertyEnabled:
       g_value_set_boolean(value, state.enabled());
+      break;
+    case kPropertyFrames:
+      g_value_set_uint64(value, state.handedFrames());
+      break;
+    case kPropertyPassed:
+      g_value_set_uint64(value, state.passedFrames());
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -172,14 +185,25 @@ static void zorv_skiv_filter_class_init(ZorvSkivFilterClass* klass) {
           "Whether frames go to the plugins; when not, they pass untouched. May change while "
           "playing",
           TRUE, playing));
+  const auto readable = static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS);
+  g_object_class_install_property(
+      object, kPropertyFrames,
+      g_param_spec_uint64("frames", "Frames", "Frames handed to the plugins since the element last started",
+                          0, G_MAXUINT64, 0, readable));
+  g_object_class_install_property(
+      object, kPropertyPassed,
+      g_param_spec_uint64(
+          "passed", "Passed",
+          "Frames passed untouched, disabled or without plugins, since the element last started", 0,
+          G_MAXUINT64, 0, readable));
   // Posts the statistics message at once; it is also posted once a second while frames flow.
   g_signal_new_class_handler("post-stats", G_TYPE_FROM_CLASS(klass),
                              static_cast<GSignalFlags>(G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION),
                              G_CALLBACK(postStats), nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
 
   // For an application with plugins of its own: add-plugin (name, factory) while the element is in NULL
-  // registers the factory, a zorv::skiv::PluginFactory, under name when the element leaves NULL, as if a
-  // module of the element had declared it. Returns false once the element has left NULL.
+  // registers the factory, a zorv::skiv::PluginFactory, under name when the element leaves NULL, before
+  // its modules, as if a module of the element had declared it. Returns false once the element has left NULL.
   g_signal_new_class_handler(
       "add-plugin", G_TYPE_FROM_CLASS(klass), static_cast<GSignalFlags>(G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION),
       G_CALLBACK(addPlugin), nullptr, nullptr, nullptr, G_TYPE_BOOLEAN, 2, G_TYPE_STRING, G_TYPE_POINTER);

@@ -12,7 +12,6 @@
 #include "GStreamerSupport.h"
 #include "HostProcess.h"
 #include "HostSession.h"
-#include "zorv_skiv/IZorvRTCAvPluginManager.h"
 
 namespace {
 
@@ -67,6 +66,24 @@ std::vector<CommandOption> engineOptions(EngineSettings& engine) {
   return table;
 }
 
+// Makes this build's zorvskivfilter element known to GStreamer, unless it is already.
+bool loadFilterElement(std::string& error) {
+  if (GstElementFactory* factory = gst_element_factory_find("zorvskivfilter")) {
+    gst_object_unref(factory);
+    return true;
+  }
+  GError* failure = nullptr;
+  GstPlugin* plugin = gst_plugin_load_file(ZORV_SKIV_GST_PLUGIN_FILE, &failure);
+  if (plugin == nullptr) {
+    error = std::string("cannot load the zorvskivfilter element: ") +
+            (failure != nullptr ? failure->message : "");
+    g_clear_error(&failure);
+    return false;
+  }
+  gst_object_unref(plugin);
+  return true;
+}
+
 // Runs the host and returns the status to exit with.
 int runHost(int argc, char** argv) {
   EngineSettings settings;
@@ -86,26 +103,23 @@ int runHost(int argc, char** argv) {
   }
 
   std::string error;
+  if (!loadFilterElement(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  session.handPluginsTo(settings.plugins, settings.modules);
   GStreamerEngine::Outcome outcome = GStreamerEngine::Outcome::kFinished;
   {
     GStreamerEngine engine(settings);
+    session.watchLog();
     if (!engine.build(error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 2;
     }
-    if (!session.createManager()) {
-      return 2;
-    }
-    IZorvRTCAvPluginManager& manager = session.manager();
-    manager.attachToEngine(&engine);
-    manager.enableCapture(true);
-    manager.enableRender(true);
+    session.pluginsRegistered();  // the elements made the manager and registered them
     engine.stopWhen([] { return stopSignal() != 0; });
-    outcome = engine.run([&manager](bool enable) { manager.enableCapture(enable); }, error);
-    engine.stop();  // no frame may reach the observer after release
-    manager.enableCapture(false);
-    manager.enableRender(false);
-    manager.release();
+    outcome = engine.run(error);
+    engine.stop();  // the elements release the manager on their way to NULL
 
     if (outcome == GStreamerEngine::Outcome::kStartFailed ||
         outcome == GStreamerEngine::Outcome::kFailedMidRun) {
@@ -121,10 +135,6 @@ int runHost(int argc, char** argv) {
     if (!settings.snapshotDirectory.empty()) {
       std::printf("  snapshots: %s in %s\n", counted(engine.snapshots(), "PNG file", "PNG files").c_str(),
                   settings.snapshotDirectory.c_str());
-    }
-    if (engine.unmappedFrames() > 0) {
-      std::printf("  %s could not be mapped and passed without a handler\n",
-                  counted(engine.unmappedFrames(), "frame", "frames").c_str());
     }
   }
   gst_deinit();
