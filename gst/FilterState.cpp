@@ -207,7 +207,7 @@ bool FilterState::handsOn() {
   return on;
 }
 
-void FilterState::handFrame(GstVideoFrame& mapped, GstClockTime runningTime, GstClockTime renderTime) {
+void FilterState::handFrame(GstVideoFrame& mapped, GstClockTime captureTime, GstClockTime renderTime) {
   const Selection* const selection = current.load(std::memory_order_acquire);
   if (!enabledSetting.load(std::memory_order_relaxed) || selection == nullptr || selection->entries.empty()) {
     framesPassed.fetch_add(1, std::memory_order_relaxed);
@@ -223,7 +223,7 @@ void FilterState::handFrame(GstVideoFrame& mapped, GstClockTime runningTime, Gst
   const auto micros = [](GstClockTime time) {
     return GST_CLOCK_TIME_IS_VALID(time) ? static_cast<std::int64_t>(GST_TIME_AS_USECONDS(time)) : 0;
   };
-  frame.presentationTimeUs = micros(runningTime);
+  frame.presentationTimeUs = micros(captureTime);
   std::int64_t renderTimeUs = micros(renderTime);
   frame.writable = 1;
   FrameUnderWay underWay;

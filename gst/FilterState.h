@@ -54,9 +54,9 @@ class FilterState {
   // Streaming thread, before each buffer: whether the element hands it to plugins, which needs a
   // writable buffer; the other frames pass untouched. Posts the statistics once a second.
   bool handsOn();
-  // Streaming thread: hands one writable, mapped frame to the plugins, with the buffer's running time
-  // and, for render, the running time at which it is rendered.
-  void handFrame(GstVideoFrame& frame, GstClockTime runningTime, GstClockTime renderTime);
+  // Streaming thread: hands one writable, mapped frame to the plugins, with its capture time as its
+  // presentation time and, for render, the time at which it is rendered, both on one clock.
+  void handFrame(GstVideoFrame& frame, GstClockTime captureTime, GstClockTime renderTime);
 
   // Posts the element message with each plugin's frame count and mean handler time. Any thread.
   void postStats();

@@ -16,6 +16,11 @@ G_DEFINE_TYPE(ZorvSkivFilter, zorv_skiv_filter, GST_TYPE_VIDEO_FILTER)
 
 namespace {
 
+// The reference timestamp caps of a capture time that an application attaches to a buffer, in
+// nanoseconds on the pipeline's clock: the frame's presentation time then, as when a receiver reads the
+// sender's capture time out of the frame.
+constexpr char kCaptureTimeCaps[] = "timestamp/x-zorv-skiv-capture";
+
 enum Property {
   kPropertyPath = 1,
   kPropertyModules,
@@ -126,15 +131,23 @@ GstFlowReturn transformFrame(GstVideoFilter* filter, GstVideoFrame* frame) {
   if (gst_base_transform_is_passthrough(transform)) {
     return GST_FLOW_OK;
   }
-  const GstClockTime running =
+  // Times on the pipeline's clock: the buffer's (its running time after the base time) and now, when it
+  // is rendered; without a clock, the buffer's running time for both. A capture time that an upstream
+  // element attached as a reference timestamp of kCaptureTimeCaps stands in for the buffer's.
+  GstClockTime captured =
       gst_segment_to_running_time(&transform->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(frame->buffer));
-  // Rendered now: the running time of the pipeline's clock, or the buffer's own without a clock.
-  GstClockTime rendered = running;
+  GstClockTime rendered = captured;
   if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(filter))) {
-    rendered = gst_clock_get_time(clock) - gst_element_get_base_time(GST_ELEMENT(filter));
+    rendered = gst_clock_get_time(clock);
+    captured = GST_CLOCK_TIME_IS_VALID(captured) ? captured + gst_element_get_base_time(GST_ELEMENT(filter))
+                                                 : rendered;
     gst_object_unref(clock);
   }
-  stateOf(filter).handFrame(*frame, running, rendered);
+  static GstCaps* const captureTime = gst_caps_from_string(kCaptureTimeCaps);
+  if (GstReferenceTimestampMeta* meta = gst_buffer_get_reference_timestamp_meta(frame->buffer, captureTime)) {
+    captured = meta->timestamp;
+  }
+  stateOf(filter).handFrame(*frame, captured, rendered);
   return GST_FLOW_OK;
 }
 

@@ -324,6 +324,54 @@ TEST_F(ElementTest, TakesPluginsOfTheApplicationsOwnWhileInNull) {
   gst_object_unref(filter);
 }
 
+// A render plugin of the test's own that keeps the times of the last frame it saw.
+struct TimesSeen {
+  static inline std::int64_t presentationUs = -1;
+  static inline std::int64_t renderUs = -1;
+};
+class TimeKeeper final : public IZorvRTCAvPlugin, IZorvRTCRenderFrameHandler {
+ public:
+  void* queryInterface(std::uint32_t identifier) override {
+    return identifier == kRenderFrameHandlerId ? static_cast<IZorvRTCRenderFrameHandler*>(this) : nullptr;
+  }
+  void onRenderFrame(void* first, void* second) override {
+    TimesSeen::presentationUs = static_cast<ZorvRTCVideoFrame*>(first)->presentationTimeUs;
+    TimesSeen::renderUs = *static_cast<std::int64_t*>(second);
+  }
+};
+IZorvRTCAvPlugin* makeTimeKeeper() {
+  return new TimeKeeper();
+}
+
+TEST_F(ElementTest, GivesTheBuffersTimeOrTheCaptureTimeAttachedToIt) {
+  const Picture picture(16, 16, 0);
+  GstElement* filter = gst_element_factory_make("zorvskivfilter", nullptr);
+  gst_util_set_object_arg(G_OBJECT(filter), "path", "render");
+  gboolean added = FALSE;
+  g_signal_emit_by_name(filter, "add-plugin", "time keeper", reinterpret_cast<gpointer>(&makeTimeKeeper),
+                        &added);
+  ASSERT_TRUE(added);
+  harness = gst_harness_new_with_element(filter, "sink", "src");
+  gst_object_unref(filter);
+  gst_harness_set_src_caps_str(harness, picture.caps().c_str());
+  gst_harness_play(harness);
+  // The harness's test clock, at base time 0, stands at 50 ms: the frame is rendered then.
+  ASSERT_TRUE(gst_harness_set_time(harness, 50 * GST_MSECOND));
+  GstBuffer* plain = picture.buffer();
+  GST_BUFFER_PTS(plain) = 40 * GST_MSECOND;
+  gst_buffer_unref(gst_harness_push_and_pull(harness, plain));
+  EXPECT_EQ(TimesSeen::presentationUs, 40000);
+  EXPECT_EQ(TimesSeen::renderUs, 50000);
+  GstBuffer* stamped = picture.buffer();
+  GST_BUFFER_PTS(stamped) = 80 * GST_MSECOND;
+  GstCaps* reference = gst_caps_from_string("timestamp/x-zorv-skiv-capture");
+  gst_buffer_add_reference_timestamp_meta(stamped, reference, 12345 * GST_USECOND, GST_CLOCK_TIME_NONE);
+  gst_caps_unref(reference);
+  gst_buffer_unref(gst_harness_push_and_pull(harness, stamped));
+  EXPECT_EQ(TimesSeen::presentationUs, 12345);
+  EXPECT_EQ(TimesSeen::renderUs, 50000);
+}
+
 // One row per property setting: the value given, and the value read back.
 struct PropertyCase {
   const char* property;
