@@ -38,19 +38,6 @@ long framesThrough(GstElement* filter) {
   return static_cast<long>(handed + passed);
 }
 
-// Every streaming thread of a pipeline posts its stream-status ENTER from the thread itself: the
-// records that the plugins and the library write there are this host's.
-GstBusSyncReply noteStreamingThread(GstBus*, GstMessage* message, gpointer) {
-  GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
-  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
-    gst_message_parse_stream_status(message, &type, nullptr);
-    if (type == GST_STREAM_STATUS_TYPE_ENTER) {
-      noteFrameThread();
-    }
-  }
-  return GST_BUS_PASS;
-}
-
 }  // namespace
 
 // The two pipelines, their elements, and the sender between them.
@@ -73,9 +60,8 @@ struct GStreamerEngine::Impl final {
   }
 
   bool build(std::string& error) {
-    if (!elementInstalled("zorvskivfilter", "this build's gst/ (libgstzorvskiv.so)", error) ||
-        !snapshotsPossible(settings.snapshotDirectory, error) || !sender.openRawOutput(error) ||
-        !buildCapture(error) || !buildRender(error)) {
+    if (!loadFilterElement(error) || !snapshotsPossible(settings.snapshotDirectory, error) ||
+        !sender.openRawOutput(error) || !buildCapture(error) || !buildRender(error)) {
       return false;
     }
     captureFilter = gst_bin_get_by_name(GST_BIN(capture), kCaptureFilter);
@@ -85,39 +71,13 @@ struct GStreamerEngine::Impl final {
       return false;
     }
     for (GstElement* filter : {captureFilter, renderFilter}) {
-      for (const auto& [name, factory] : settings.plugins) {
-        gboolean added = FALSE;
-        g_signal_emit_by_name(filter, "add-plugin", name.c_str(), reinterpret_cast<gpointer>(factory),
-                              &added);
-      }
-      std::string modules;
-      for (const std::string& module : settings.modules) {
-        modules += (modules.empty() ? "" : ",") + module;
-      }
-      g_object_set(filter, "modules", modules.c_str(), nullptr);
+      handPlugins(filter, settings.plugins);
     }
     for (GstElement* pipeline : {capture, render}) {
-      GstBus* bus = gst_element_get_bus(pipeline);
-      gst_bus_set_sync_handler(bus, noteStreamingThread, nullptr, nullptr);
-      gst_object_unref(bus);
+      onStreamingThreads(pipeline, noteFrameThread);  // the records written there are this host's
     }
-    return connectSender(error) && ready(capture, error) && ready(render, error);
-  }
-
-  // Leaves NULL: the elements make the manager and register the plugins, or say why they cannot.
-  static bool ready(GstElement* pipeline, std::string& error) {
-    if (gst_element_set_state(pipeline, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) {
-      return true;
-    }
-    GstMessage* message = gst_bus_pop_filtered(GST_ELEMENT_BUS(pipeline), GST_MESSAGE_ERROR);
-    GError* failure = nullptr;
-    if (message != nullptr) {
-      gst_message_parse_error(message, &failure, nullptr);
-      gst_message_unref(message);
-    }
-    error = failure != nullptr ? failure->message : "a pipeline cannot get ready";
-    g_clear_error(&failure);
-    return false;
+    // Out of NULL: the elements make the manager and register the plugins, or say why they cannot.
+    return connectSender(error) && getReady(capture, error) && getReady(render, error);
   }
 
   // SOURCE ! videoconvert ! I420 [! identity] ! zorvskivfilter ! sender. With --frames N, identity ends

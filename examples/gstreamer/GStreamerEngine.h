@@ -12,10 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "zorv_skiv/IZorvRTCAvPlugin.h"
+#include "GStreamerSupport.h"
 
 namespace zorv::skiv::examples {
 
@@ -29,9 +27,7 @@ struct EngineSettings {
   std::string snapshotDirectory;  // empty: no snapshots
   long snapshotEvery = 30;
   std::string rawOutput;  // empty: no raw frames
-  // What the elements register with the manager: plugins of the host's own, then plugin modules.
-  std::vector<std::pair<std::string, PluginFactory>> plugins;
-  std::vector<std::string> modules;
+  FilterPlugins plugins;  // what the elements register with the manager
 };
 
 class GStreamerEngine final {

@@ -66,24 +66,6 @@ std::vector<CommandOption> engineOptions(EngineSettings& engine) {
   return table;
 }
 
-// Makes this build's zorvskivfilter element known to GStreamer, unless it is already.
-bool loadFilterElement(std::string& error) {
-  if (GstElementFactory* factory = gst_element_factory_find("zorvskivfilter")) {
-    gst_object_unref(factory);
-    return true;
-  }
-  GError* failure = nullptr;
-  GstPlugin* plugin = gst_plugin_load_file(ZORV_SKIV_GST_PLUGIN_FILE, &failure);
-  if (plugin == nullptr) {
-    error = std::string("cannot load the zorvskivfilter element: ") +
-            (failure != nullptr ? failure->message : "");
-    g_clear_error(&failure);
-    return false;
-  }
-  gst_object_unref(plugin);
-  return true;
-}
-
 // Runs the host and returns the status to exit with.
 int runHost(int argc, char** argv) {
   EngineSettings settings;
@@ -103,11 +85,7 @@ int runHost(int argc, char** argv) {
   }
 
   std::string error;
-  if (!loadFilterElement(error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 2;
-  }
-  session.handPluginsTo(settings.plugins, settings.modules);
+  session.handPluginsTo(settings.plugins.own, settings.plugins.modules);
   GStreamerEngine::Outcome outcome = GStreamerEngine::Outcome::kFinished;
   {
     GStreamerEngine engine(settings);
