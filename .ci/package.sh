@@ -105,11 +105,13 @@ if [[ -f "$gst_deb" ]]; then
     fail "gst-inspect-1.0 does not list the packaged zorvskivfilter and its properties"
 fi
 
-# The packaged library: its SONAME, its four names, and the default log directory compiled in.
+# The packaged library: its SONAME, its four names, and the default log directory compiled in. The
+# names are those of the build's export list.
+exports="$(sed -n 's/^ZORV_SKIV_EXPORTS:INTERNAL=//p' build/package/CMakeCache.txt | tr ';' ',')"
 packaged="$root/usr/lib/$multiarch/$library.$version"
 readelf -d "$packaged" | grep -q "SONAME.*\[$library\.$major\]" ||
   fail "$packaged lacks SONAME $library.$major"
-cmake -DNM=nm -DLIBRARY="$packaged" -P tests/check_exports.cmake || fail "$packaged exports other names"
+cmake -DNM=nm -DLIBRARY="$packaged" -DEXPORTS="$exports" -P tests/check_exports.cmake || fail "$packaged exports other names"
 log_dir="$(sed -n 's/^ZORV_SKIV_LOG_DIR:STRING=//p' build/package/CMakeCache.txt)"
 [[ "$log_dir" == /tmp/rtc_log/pluginlog/ ]] || fail "the packages were built for log directory '$log_dir'"
 grep -qx 'prefix=/usr' "$root/usr/lib/$multiarch/pkgconfig/zorv_skiv_plugin_manager.pc" ||
@@ -118,7 +120,7 @@ grep -qx 'prefix=/usr' "$root/usr/lib/$multiarch/pkgconfig/zorv_skiv_plugin_mana
 # The checked library of the -dev package: the same SONAME and the same four names.
 checked="$root/usr/lib/$multiarch/zorv_skiv/checked/$library.$version"
 readelf -d "$checked" | grep -q "SONAME.*\[$library\.$major\]" || fail "$checked lacks SONAME $library.$major"
-cmake -DNM=nm -DLIBRARY="$checked" -P tests/check_exports.cmake || fail "$checked exports other names"
+cmake -DNM=nm -DLIBRARY="$checked" -DEXPORTS="$exports" -P tests/check_exports.cmake || fail "$checked exports other names"
 
 # The log reader of the -dev package runs and knows this build's call sites.
 "$root/usr/bin/zorv-skiv-log" sites | grep -q 'onCaptureVideoFrame' ||
