@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "LibraryRecords.h"
 #include "PrintableText.h"
 #include "SummaryText.h"
 #include "TallyBounds.h"
@@ -19,18 +20,6 @@ using Found = std::vector<Warning>;
 
 unsigned long long count(std::uint64_t value) {
   return static_cast<unsigned long long>(value);
-}
-
-// The library names a handler that threw, or that its walk refused a call, by its path and position:
-// "capture handler #2 threw: ...", "render handler #1 called release on the frame thread: refused".
-bool isHandlerFault(std::string_view failure) {
-  for (const std::string_view path :
-       {std::string_view("capture handler #"), std::string_view("render handler #")}) {
-    if (failure.substr(0, path.size()) == path) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // "1 capture frame", "3 render frames".
