@@ -217,6 +217,7 @@ bool OutputFile::openReplacement(const std::string& path, int mode, std::string&
     const int fd =
         ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
 #else
+    (void)mode;  // Windows keeps no such bits
     const int fd =
         ::_open(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #endif
