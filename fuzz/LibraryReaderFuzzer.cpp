@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   const bool read = zorv::skiv::logtool::readCallSitesOf(
       std::string(reinterpret_cast<const char*>(data), size), sites, error);
-  FUZZ_CHECK(read != error.empty(), "a table, or one reason");
+  FUZZ_CHECK(read == error.empty(), "a table, or one reason");
   FUZZ_CHECK(error.find('\n') == std::string::npos, "the reason is one line");
   return 0;
 }
