@@ -285,6 +285,11 @@ int followSummary(const std::string& path, std::ostream& out, std::ostream& err,
   };
   auto state = std::make_unique<State>(path, table);
   for (int update = 0;; ++update) {
+    if (!source.stillRegularFile()) {
+      err << "zorv-skiv-log: following ends: " << printable(path)
+          << " is no longer a regular file (a FIFO, a device or a directory stands at its name)\n";
+      return kBadInput;
+    }
     if (source.restartIfReplaced()) {
       state = std::make_unique<State>(path, table);
     }

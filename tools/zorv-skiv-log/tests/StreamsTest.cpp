@@ -11,13 +11,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Json.h"
+#include "Tool.h"
 #include "ToolTestSupport.h"
 
 namespace zorv {
@@ -298,6 +302,58 @@ TEST(StreamsTest, FollowRefusesAFifoAndStdinWithoutWaitingForAWriter) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "zorv-skiv-log: --follow watches a file that is still being written; " + input +
                            " is a stream (a FIFO, a device or stdin): read it without --follow\n");
+  }
+}
+
+TEST(StreamsTest, FollowEndsInOneLineWhenTheNameStopsBeingARegularFile) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> replace;
+  } cases[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"a directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+  };
+  for (const auto& c : cases) {
+    const std::string path = test::scratchFile("followed.log");
+    test::writeText(path, test::captureFrameRecord("2026-10-25 02:00:00.100", 7, true) + "\n");
+    FollowOptions follow;
+    follow.interval = std::chrono::milliseconds(1);
+    int updates = 0;
+    follow.keepGoing = [&](int update) {
+      updates = update + 1;
+      if (update == 0) {
+        unlink(path.c_str());
+        c.replace(path);
+      }
+      return update < 50;
+    };
+    // Should the tool open the FIFO and wait for a writer, this one lets it go, so the test ends.
+    std::atomic<bool> done{false};
+    std::thread rescue([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!done && std::chrono::steady_clock::now() < until) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto started = std::chrono::steady_clock::now();
+    const int status = followSummary(path, out, err, follow);
+    const auto took = std::chrono::steady_clock::now() - started;
+    done = true;
+    rescue.join();
+    EXPECT_EQ(status, 2) << c.name;
+    EXPECT_EQ(err.str(),
+              "zorv-skiv-log: following ends: " + path +
+                  " is no longer a regular file (a FIFO, a device or a directory stands at its name)\n")
+        << c.name;
+    EXPECT_EQ(updates, 1) << c.name << ": it went on after the name changed";
+    EXPECT_LT(took, std::chrono::seconds(10)) << c.name << ": it waited on the FIFO";
+    std::filesystem::remove_all(path);
   }
 }
 
