@@ -240,6 +240,18 @@ void Participant::routed(const SignalMessage& message) {
                     ", who made no offer");
       return;
     }
+    // Only one who joined later offers: one place each, in a call of the size that the start gave or,
+    // before it, of the most participants there are.
+    const std::size_t linked = welcomed.size() + joinedLater.size();
+    const std::size_t room =
+        static_cast<std::size_t>(started ? expectedPeers : SignalHub::kMaxParticipants - 1);
+    if (from < number || linked >= room || std::find(lost.begin(), lost.end(), from) != lost.end()) {
+      protocolError(
+          "an \"offer\" from " + std::to_string(from) + ", who is no other participant of " +
+          (started ? "this call of " + std::to_string(expectedPeers + 1) : std::string("the call")));
+      return;
+    }
+    joinedLater.push_back(from);
     engine->addPeer(from, false);
   }
   std::string error;

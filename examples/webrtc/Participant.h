@@ -52,8 +52,9 @@ class Participant {
   bool capturing = false;
   int expectedPeers = 0;
   int connectedPeers = 0;
-  std::vector<int> welcomed;  // the others in the call when this one joined
-  std::vector<int> lost;      // the others gone without a word
+  std::vector<int> welcomed;     // the others in the call when this one joined
+  std::vector<int> joinedLater;  // the others who joined later, as their offers came
+  std::vector<int> lost;         // the others gone without a word
   int stoppedPeer = 0;
   int64_t phaseDeadlineUs = 0;
   int64_t startUs = 0;
