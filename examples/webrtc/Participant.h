@@ -29,6 +29,7 @@ class Participant {
 
  private:
   int finish();
+  void checkStreamsFlowed();
   void printSummary() const;
   void end(int exitStatus, const std::string& why);
   void protocolError(const std::string& why);
@@ -61,6 +62,7 @@ class Participant {
   int64_t endUs = 0;
   guint durationTimer = 0;
   bool ending = false;
+  bool signalled = false;  // SIGINT or SIGTERM ended the call
   int status = 0;
   std::string reason;
 };
