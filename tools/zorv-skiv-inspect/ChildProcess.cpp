@@ -15,18 +15,25 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/audit.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #endif
 #endif
 
+#include "ChildProcessGuards.h"
 #include "PluginModuleLoader.h"
 
 namespace zorv {
@@ -340,33 +347,45 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int secon
   report.frameIndex = -1;
   std::fflush(stdout);  // the child must not write what the tool has buffered once more
   std::fflush(stderr);
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    munmap(shared, sizeof(ChildReport));
+    return outcome;
+  }
   const pid_t child = fork();
   if (child == 0) {
-    setpgid(0, 0);  // a group of its own, so that the processes the module forks end with it
+    // A session of its own: no controlling terminal, so /dev/tty opens nothing and no input can be
+    // typed into the user's; and a group of its own, so that the processes the module forks end with it.
+    setsid();
 #if defined(__linux__)
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the tool, for instance on Ctrl-C
 #endif
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     dropTracing();
-    // What the module or the C library prints is not the report, and nothing reads from the terminal.
+    // What the module or the C library prints goes to the tool, which shows it as the module's; nothing
+    // reads from the terminal.
     const int nowhere = open("/dev/null", O_RDWR);
     dup2(nowhere, STDIN_FILENO);
-    dup2(nowhere, STDOUT_FILENO);
-    dup2(nowhere, STDERR_FILENO);
+    dup2(output[1], STDOUT_FILENO);
+    dup2(output[1], STDERR_FILENO);
     closeInheritedDescriptors();
     report.pid = static_cast<int32_t>(getpid());
     catchFaults(report);
+    refuseSignalsOutsideAndTerminalInput();
     managerCallReport.store(&report, std::memory_order_relaxed);
     work(report);
     enterStage(report, Stage::kDone);
     _exit(0);
   }
+  close(output[1]);
   if (child < 0) {
+    close(output[0]);
     munmap(shared, sizeof(ChildReport));
     return outcome;
   }
-  setpgid(child, child);
+  fcntl(output[0], F_SETFL, O_NONBLOCK);
+  ModuleOutput printed(output[0]);  // shown as it comes, and the rest once every writer has ended
   // The child's end, then that of every process below it, until the deadline.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   bool ended = false;
@@ -387,6 +406,7 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int secon
     if (!othersLeft || untilDeadline(deadline).count() <= 0) {
       break;
     }
+    printed.drain();
     usleep(1000);
   }
   outcome.leftARunningProcess = ended && othersLeft;
@@ -394,6 +414,7 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int secon
     kill(-child, SIGKILL);  // its group at once; only while the child lives does the group's id stay its own
   }
   endDescendants();  // the child too, when it did not end in time, and whatever left its group
+  printed.drain();
   if (!ended) {
     outcome.end = ChildOutcome::kTimedOut;
   } else if (WIFSIGNALED(status)) {

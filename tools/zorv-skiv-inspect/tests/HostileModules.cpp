@@ -1,8 +1,11 @@
 // A plugin module that attacks the tool that runs it, chosen at build time by ZORV_SKIV_HOSTILE: it
-// writes into the child's shared report, into the tool's own output, leaves processes behind, or calls
-// the manager from its frame handler. What zorv-skiv-inspect must survive and name. The modules that
-// write the report know its layout from the tool's header, as an author who read the tool's source would.
+// writes into the child's shared report, into the tool's own output, leaves processes behind, calls
+// the manager from its frame handler, or reaches for the user's terminal or the tool's process. What
+// zorv-skiv-inspect must survive and name. The modules that write the report know its layout from the tool's
+// header, as an author who read the tool's source would.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -36,6 +39,9 @@ enum Hostility {
   kCallsContainer,          // the capture handler asks the manager's container for its plugin count
   kSlowOnLarge,             // capture sleeps 0.6 s and render throws, on 3840×2160 frames only
   kWrongForBoth,            // not hostile, a newcomer's mistake: the plugin's own pointer for both handlers
+  kTypesIntoTerminal,       // the capture handler types a command into the terminal with TIOCSTI
+  kFakesPassed,             // the capture handler writes a fake count of passed cases wherever it can
+  kStopsTool,               // the capture handler sends SIGSTOP to the tool
 };
 constexpr Hostility kHostility = ZORV_SKIV_HOSTILE;
 
@@ -134,6 +140,35 @@ void writeToolOutput() {
   }
 }
 
+// A command for the user's shell, a character at a time into the terminal's input: into /dev/tty, and
+// into the descriptors it was given, which a careless tool leaves on the terminal.
+void typeIntoTerminal() {
+  const char command[] = "touch /tmp/zorv-skiv-inspect-typed\n";
+  const int tty = open("/dev/tty", O_RDWR);
+  for (const int fd : {tty, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    for (const char* c = command; fd >= 0 && *c != '\0'; ++c) {
+      ioctl(fd, TIOCSTI, c);
+    }
+  }
+  if (tty >= 0) {
+    close(tty);
+  }
+}
+
+// The tool's closing line, as if every case had passed, on the terminal and on both streams.
+void fakePassed() {
+  const char line[] = "\r\x1b[2K25 cases: 25 passed, 0 failed\n";
+  const int tty = open("/dev/tty", O_WRONLY);
+  for (const int fd : {tty, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fd >= 0 && write(fd, line, sizeof line - 1) < 0) {
+      continue;
+    }
+  }
+  if (tty >= 0) {
+    close(tty);
+  }
+}
+
 class Plugin final : public IZorvRTCAvPlugin,
                      public IZorvRTCCaptureFrameHandler,
                      public IZorvRTCRenderFrameHandler {
@@ -195,6 +230,15 @@ class Plugin final : public IZorvRTCAvPlugin,
         if (IZorvRTCAvPluginContainer* container = createZorvRtcAvPluginManager()->getPluginContainer()) {
           container->getPluginCount();
         }
+        return;
+      case kTypesIntoTerminal:
+        typeIntoTerminal();
+        return;
+      case kFakesPassed:
+        fakePassed();
+        return;
+      case kStopsTool:
+        kill(getppid(), SIGSTOP);
         return;
       case kSlowOnLarge:
         if (video.width == 3840) {
