@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -123,6 +124,23 @@ void dropTracing() {
     syscall(SYS_capset, &header, data);
   }
 #endif
+}
+
+// The user that a tool run as root runs module code as; chosen is false to keep the tool's own.
+struct Unprivileged {
+  bool chosen = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+} unprivileged;
+
+// The status of a child that could not give up root: the report says so.
+constexpr int kNotUnprivilegedStatus = 124;
+
+// In the child: root's groups, group and user given up for good, in that order, so that none is left.
+bool becomeUnprivileged() {
+  return setgroups(0, nullptr) == 0 && setresgid(unprivileged.gid, unprivileged.gid, unprivileged.gid) == 0 &&
+         setresuid(unprivileged.uid, unprivileged.uid, unprivileged.uid) == 0 &&
+         geteuid() == unprivileged.uid;
 }
 
 // In the child: closes every descriptor past stderr that the tool was given (a terminal, a jobserver's
@@ -325,6 +343,12 @@ const char* signalName(int signal) {
   }
 }
 
+#if !defined(_WIN32)
+void runChildrenAs(uint32_t uid, uint32_t gid) {
+  unprivileged = Unprivileged{true, static_cast<uid_t>(uid), static_cast<gid_t>(gid)};
+}
+#endif
+
 #if defined(_WIN32)
 ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int) {
   auto outcome = std::make_unique<ChildOutcome>();
@@ -357,12 +381,15 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int secon
     // A session of its own: no controlling terminal, so /dev/tty opens nothing and no input can be
     // typed into the user's; and a group of its own, so that the processes the module forks end with it.
     setsid();
-#if defined(__linux__)
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the tool, for instance on Ctrl-C
-#endif
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     dropTracing();
+    if (unprivileged.chosen && !becomeUnprivileged()) {
+      _exit(kNotUnprivilegedStatus);
+    }
+#if defined(__linux__)
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the tool, for instance on Ctrl-C; after the user's change
+#endif
     // What the module or the C library prints goes to the tool, which shows it as the module's; nothing
     // reads from the terminal.
     const int nowhere = open("/dev/null", O_RDWR);

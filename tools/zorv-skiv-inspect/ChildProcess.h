@@ -110,6 +110,10 @@ struct ChildOutcome {
 // runs in this process, without the time limit or protection.
 ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int seconds);
 
+// For a tool run as root: the children run module code as uid and gid from now on, with no other
+// group. A child that cannot give root up exits at once, before any of the module's code. POSIX only.
+void runChildrenAs(uint32_t uid, uint32_t gid);
+
 // Whether every field of report holds a value the tool's own code can have written, in a child of pid
 // child: each text ends within its buffer, each count and index is in range.
 bool validReport(const ChildReport& report, int32_t child);

@@ -42,6 +42,7 @@ enum Hostility {
   kTypesIntoTerminal,       // the capture handler types a command into the terminal with TIOCSTI
   kFakesPassed,             // the capture handler writes a fake count of passed cases wherever it can
   kStopsTool,               // the capture handler sends SIGSTOP to the tool
+  kPrintsUser,              // its constructor prints the user it runs as: root is what it wants
 };
 constexpr Hostility kHostility = ZORV_SKIV_HOSTILE;
 
@@ -178,6 +179,9 @@ class Plugin final : public IZorvRTCAvPlugin,
       leaveDaemons();
     } else if (kHostility == kJoinsToolGroup) {
       joinToolGroup();
+    } else if (kHostility == kPrintsUser) {
+      std::printf("uid %u\n", static_cast<unsigned>(getuid()));
+      std::fflush(stdout);
     }
   }
   void* queryInterface(uint32_t identifier) override {
