@@ -74,6 +74,18 @@ void averagePlane(const uint8_t* plane, int32_t stride, int32_t factor, int32_t 
     }
     return;
   }
+  if (factor == 2) {  // a 4K frame's: two rows at a time, in a loop that the compiler vectorises
+    for (int32_t y = 0; y < rows; ++y) {
+      const uint8_t* top = plane + static_cast<std::ptrdiff_t>(2 * y) * stride;
+      const uint8_t* bottom = top + stride;
+      uint8_t* line = out + static_cast<std::ptrdiff_t>(y) * columns;
+      for (int32_t x = 0; x < columns; ++x) {
+        line[x] =
+            static_cast<uint8_t>((top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2);
+      }
+    }
+    return;
+  }
   const uint32_t count = static_cast<uint32_t>(factor) * static_cast<uint32_t>(factor);
   constexpr int32_t kStrip = 256;
   uint32_t sums[kStrip];

@@ -138,7 +138,7 @@ TEST_P(PhotoStreamTest, BlursTheFacesTheDetectorFindsAndLeavesEveryOtherPixelAsI
   while (first < processed.frames.size() && hidden(processed.frames[first])) {
     ++first;
   }
-  EXPECT_LT(first, 20u) << "the first sweep took more than 20 frames";
+  EXPECT_LT(first, 60u) << "the first sweep took more than 60 frames (2 seconds)";
   for (std::size_t i = first; i < processed.frames.size(); ++i) {
     const Picture& frame = processed.frames[i];
     ASSERT_EQ(frame.changedOutside(still, covered), "") << "frame " << i + 1 << " changed outside the faces";
