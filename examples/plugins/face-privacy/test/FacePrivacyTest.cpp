@@ -23,10 +23,6 @@ using namespace zorv::skiv;
 using namespace zorv::skiv::examples;
 using namespace zorv::skiv::examples::face;
 
-// How old the boxes applied to a frame may be, from the capture of the frame they were found in. The
-// plugin's docs give what was measured; this leaves room for a machine that runs other tests beside.
-constexpr double kStatedBoxAgeMs = 200;
-
 // The covered areas of boxes in each plane of a width x height frame.
 void coveredAreas(const std::vector<Box>& boxes, int32_t width, int32_t height,
                   std::vector<PixelRect> (&areas)[3]) {
