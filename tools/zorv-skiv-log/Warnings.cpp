@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "LibraryRecords.h"
 #include "SummaryText.h"
 #include "Text.h"
 
@@ -21,18 +22,6 @@ constexpr double kFrameBudgetMillis = 1000.0 / kBudgetFps;
 
 unsigned long long count(std::uint64_t value) {
   return static_cast<unsigned long long>(value);
-}
-
-// The library names a handler that threw, or that its walk refused a call, by its path and position:
-// "capture handler #2 threw: ...", "render handler #1 called release on the frame thread: refused".
-bool isHandlerFault(std::string_view failure) {
-  for (const std::string_view path :
-       {std::string_view("capture handler #"), std::string_view("render handler #")}) {
-    if (failure.substr(0, path.size()) == path) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // "1 capture frame", "3 render frames".
