@@ -14,6 +14,9 @@ constexpr double kLongestAgeSeconds = 1.0;
 constexpr double kSameFaceDistance = 1.0;
 // The weight of the newest measurement of a face's motion against what was known before.
 constexpr float kNewMotion = 0.7f;
+// Motion is kept within this many pixels a second, so that two copies made moments apart cannot give
+// a speed that the published integers do not hold.
+constexpr double kFastest = 100000;
 
 double centreX(const Box& box) {
   return box.x + box.width / 2.0;
@@ -68,8 +71,10 @@ void FaceTracks::update(const std::vector<Box>& found, int64_t capturedNs, int k
       const Track& before = current[static_cast<std::size_t>(best)];
       const double seconds = static_cast<double>(capturedNs - before.seenNs) / 1e9;
       if (seconds > 0) {
-        const float vx = static_cast<float>((centreX(box) - centreX(before.box)) / seconds);
-        const float vy = static_cast<float>((centreY(box) - centreY(before.box)) / seconds);
+        const float vx = static_cast<float>(
+            std::clamp((centreX(box) - centreX(before.box)) / seconds, -kFastest, kFastest));
+        const float vy = static_cast<float>(
+            std::clamp((centreY(box) - centreY(before.box)) / seconds, -kFastest, kFastest));
         const bool measured = before.missed == 0 && (before.vx != 0 || before.vy != 0);
         track.vx = measured ? kNewMotion * vx + (1 - kNewMotion) * before.vx : vx;
         track.vy = measured ? kNewMotion * vy + (1 - kNewMotion) * before.vy : vy;
