@@ -95,4 +95,35 @@ TEST(MovingFaceTest, NoFacePixelShowsAfterTheFirstDetectionUpTo600PixelsASecond)
   }
 }
 
+TEST(SmallFaceTest, A32PixelFaceIn720pIsCoveredInEveryFrameFromTheFirstSweepOn) {
+  const std::filesystem::path path = facePhotoDirectory() / "astronaut.png";
+  ZORV_SKIV_REQUIRE_FILE(path);
+  ZORV_SKIV_REQUIRE_FILE(faceModelPath());
+  constexpr double kSmall = 32.0 / 104;
+  const Photo photo = loadPhoto(path, kSmall);
+  ASSERT_GT(photo.width, 0);
+  const Picture still = placed(photo, kWidth, kHeight, 900, 480);
+  const Box face{900 + static_cast<int32_t>(172 * kSmall), 480 + static_cast<int32_t>(74 * kSmall), 32, 32};
+  FacePrivacy plugin(loadedDetector(), Settings{});
+  int hiddenFrames = 0;
+  int shown = 0;
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < 150 && shown < 30; ++i) {  // 5 seconds at most
+    Picture frame(still);
+    std::vector<Box> applied;
+    plugin.processFrame(frame.frame, &applied);
+    if (hidden(frame)) {
+      ++hiddenFrames;
+    } else {
+      ++shown;
+      EXPECT_EQ(uncovered(face, applied), 0) << "frame " << i;
+    }
+    next += kInterval;
+    std::this_thread::sleep_until(next);
+  }
+  std::printf("the first sweep took %d frames; then %d frames, each with the face covered\n", hiddenFrames,
+              shown);
+  EXPECT_EQ(shown, 30);
+}
+
 }  // namespace
