@@ -208,6 +208,8 @@ bool WebSignal::listen(GSocketAddress* address, std::string& error) {
   soup_server_add_early_handler(server, nullptr, onEarly, this, nullptr);
   soup_server_add_handler(server, "/", onPage, this, nullptr);
   soup_server_add_websocket_handler(server, "/signal", origin.c_str(), nullptr, onSocket, this, nullptr);
+  // Compressed messages would hide from the count of what waits to be sent how much has gone.
+  soup_server_remove_websocket_extension(server, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
   return true;
 }
 
