@@ -198,6 +198,8 @@ def check_colour(call, peer, expected_left, expected_right, who):
         colour = mean_colour(path) if os.path.exists(path) else None
         if not check(colour is not None, "participant %d rendered no frame from %s" % (participant, who)):
             continue
+        print("participant %d saw %s's picture as YUV %s left, %s right" % (
+            participant, who, tuple(round(c) for c in colour["left"]), tuple(round(c) for c in colour["right"])))
         for half, expected in (("left", expected_left), ("right", expected_right)):
             seen = colour[half]
             check(
@@ -406,44 +408,50 @@ def chromium_call(host, tool, directory, screenshot):
         print(call.host.text())
 
 
-def chromium_ends(host, tool, directory):
-    # The tab closes mid-call: the page says bye, and the C++ participants leave as for any other.
-    traces = []
-    for case, expected_status, hub_line, participant_line in (
-        ("closes its tab", 0, "participant 3 (a browser) left the call", "participant 3 left the call"),
-        ("sends an offer without its sdp", 1,
-         "participant 3 (a browser) sent a line that is not the protocol (\"offer\" without its field \"sdp\")",
-         "the stream from participant 3 stopped"),
-    ):
-        place = os.path.join(directory, case.replace(" ", "-"))
-        os.makedirs(place)
-        call = Call(host, place, 60)
-        traces += [call.trace, os.path.join(place, "chromium.strace")]
-        if not check(call.page is not None, "the launcher named no page:\n" + call.host.text()):
-            call.host.end()
-            continue
-        browser = Chromium(call.page + "?report=1", place, traces[-1])
-        try:
-            if not check(wait_for_streams(call, 30) is not None, "%s: the page drew no stream" % case):
-                continue
-            if expected_status == 0:
-                browser.close_tab()
-            else:
-                browser.evaluate("call.send('{\"type\":\"offer\",\"to\":1}')")
-            ended = time.monotonic()
+def chromium_leaves(host, directory, case, act, expected_status, hub_line, participant_line):
+    """One call in which the page does act mid-call; the traces it leaves."""
+    os.makedirs(directory)
+    call = Call(host, directory, 60)
+    traces = [call.trace, os.path.join(directory, "chromium.strace")]
+    if not check(call.page is not None, "the launcher named no page:\n" + call.host.text()):
+        call.host.end()
+        return traces
+    browser = Chromium(call.page + "?report=1", directory, traces[-1])
+    status = None
+    try:
+        if check(wait_for_streams(call, 30) is not None, "%s: the page drew no stream" % case):
+            act(browser)
+            acted = time.monotonic()
             status = call.host.wait(30)
-            print("%s: the launcher ended with status %s %.1f s later" % (case, status, time.monotonic() - ended))
+            print("%s: the launcher ended with status %s %.1f s later" % (case, status, time.monotonic() - acted))
             check(status == expected_status, "%s: the launcher ended with status %s, not %d"
                   % (case, status, expected_status))
-        finally:
-            call.host.end()
-            browser.end()
-        everything = call.host.out + call.host.err
+        else:
+            browser.screenshot(os.path.join(directory, "stuck.png"))
+    finally:
+        call.host.end()
+        browser.end()
+    everything = call.host.out + call.host.err
+    if status is not None:
         check(any(hub_line in line for line in everything), "%s: the hub did not say '%s'" % (case, hub_line))
         check(sum(participant_line in line for line in everything) >= 2,
               "%s: not both C++ participants said '%s'" % (case, participant_line))
-        if failures:
-            print(call.host.text())
+    if failures:
+        print(call.host.text())
+    return traces
+
+
+def chromium_ends(host, tool, directory):
+    # The tab closes mid-call: the page says bye, and the C++ participants leave as for any other
+    # participant who leaves. A page that breaks the protocol is dropped by the hub and ends its links:
+    # its streams stop, and the C++ participants end with the status of a vanished participant.
+    traces = chromium_leaves(host, os.path.join(directory, "tab"), "closes its tab", lambda b: b.close_tab(), 0,
+                             "participant 3 (a browser) left the call", "participant 3 left the call")
+    traces += chromium_leaves(
+        host, os.path.join(directory, "bad"), "sends an offer without its sdp",
+        lambda b: b.evaluate("call.send('{\"type\":\"offer\",\"to\":1}')"), 1,
+        "participant 3 (a browser) sent a line that is not the protocol (\"offer\" without its field \"sdp\")",
+        "the stream from participant 3 stopped")
     check_loopback(tool, traces)
 
 

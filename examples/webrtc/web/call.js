@@ -260,8 +260,11 @@ async function main() {
   socket = new WebSocket(`ws://${location.host}/signal`);
   socket.onopen = () => send({ type: "join" });
   socket.onmessage = (event) => onMessage(JSON.parse(event.data));
+  // Without the hub there is no call: its links end too, and the others see this one go.
   socket.onclose = () => {
     phase = leaving ? "left the call" : "the hub closed the connection";
+    for (const peer of peers.values()) peer.close();
+    peers.clear();
     showState();
   };
   window.addEventListener("pagehide", leave);
