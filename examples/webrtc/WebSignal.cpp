@@ -218,18 +218,24 @@ void WebSignal::accept(GSocketConnection* stream) {
   GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
   GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
   const std::string name = remoteOf(remote);
-  auto connection = std::make_unique<Connection>(Connection{this, stream, socket, name, 0});
-  connection->key = hub.admit([socket] { g_socket_close(socket, nullptr); });
+  auto owned = std::make_unique<Connection>(Connection{this, stream, socket, name, 0});
+  Connection& connection = *owned;
+  connection.key = hub.admit([socket] { g_socket_close(socket, nullptr); });
+  // Known before libsoup sees it: it may read the request, and upgrade it, before it returns.
+  const auto stale = connections.find(name);
+  if (stale != connections.end()) {  // a connection from the same port that libsoup still holds
+    g_object_weak_unref(G_OBJECT(stale->second->stream), onGone, stale->second.get());
+    hub.gone(stale->second->key);
+    g_object_unref(stale->second->socket);
+    connections.erase(stale);
+  }
+  connections[name] = std::move(owned);
+  g_object_weak_ref(G_OBJECT(stream), onGone, &connection);
   GError* error = nullptr;
-  if (remote != nullptr && local != nullptr &&
-      soup_server_accept_iostream(server, G_IO_STREAM(stream), local, remote, &error)) {
-    g_object_weak_ref(G_OBJECT(stream), onGone, connection.get());
-    connections[name] = std::move(connection);
-  } else {
+  if (remote == nullptr || local == nullptr ||
+      !soup_server_accept_iostream(server, G_IO_STREAM(stream), local, remote, &error)) {
     g_clear_error(&error);
-    hub.gone(connection->key);
-    g_socket_close(socket, nullptr);
-    g_object_unref(socket);
+    g_socket_close(socket, nullptr);  // the weak reference forgets it when the listener lets it go
   }
   for (GSocketAddress* address : {remote, local}) {
     if (address != nullptr) {

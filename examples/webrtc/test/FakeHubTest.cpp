@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -409,6 +410,143 @@ TEST_F(HubUnderTest, DropsAClientThatAddressesItself) {
               std::string::npos);
     writeAll(client.fd, "{\"type\":\"offer\",\"to\":1,\"sdp\":\"v=0\"}\n");
     EXPECT_TRUE(closedWithin(client.fd, std::chrono::seconds(10)));
+  });
+}
+
+// ----- What has not joined, and who left before the start -------------------------------------------
+
+// Connects to the hub at path and sends nothing.
+void connectOnly(Client& client, const fs::path& path) {
+  client.fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = unixAddress(path);
+  ASSERT_EQ(connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+}
+
+std::size_t linesWith(const std::string& text, const std::string& phrase) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(phrase); at != std::string::npos; at = text.find(phrase, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Two who came and went would make a start of 1; a thousand, numbers past what a participant takes.
+TEST_F(HubUnderTest, ForgetsWhoLeftBeforeTheStartAndKeepsTheNumbersWithinTheirBound) {
+  serve([&] {
+    for (int i = 0; i < kMaxParticipantNumber + 2; ++i) {
+      Client passing;
+      join(passing);
+      const int id = welcomedId(readLine(passing.fd, passing.buffer, std::chrono::seconds(10)));
+      ASSERT_TRUE(id >= 1 && id <= SignalHub::kMaxParticipants) << "cycle " << i << ": id " << id;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // for the hub to see the last one go
+    Client first;
+    Client second;
+    join(first);
+    EXPECT_EQ(readLine(first.fd, first.buffer, std::chrono::seconds(10)),
+              "{\"id\":1,\"peers\":\"\",\"type\":\"welcome\"}");
+    join(second);
+    EXPECT_EQ(readLine(second.fd, second.buffer, std::chrono::seconds(10)),
+              "{\"id\":2,\"peers\":\"1\",\"type\":\"welcome\"}");
+    for (Client* client : {&first, &second}) {
+      EXPECT_EQ(readLine(client->fd, client->buffer, std::chrono::seconds(10)),
+                "{\"participants\":2,\"type\":\"start\"}");
+    }
+  });
+}
+
+TEST_F(HubUnderTest, KeepsANumberThatOthersHeardOfAndTellsOnlyThem) {
+  serve([&] {
+    Client first;
+    Client offerer;
+    join(first);
+    readLine(first.fd, first.buffer, std::chrono::seconds(10));
+    join(offerer);
+    readLine(offerer.fd, offerer.buffer, std::chrono::seconds(10));
+    writeAll(offerer.fd, "{\"type\":\"offer\",\"to\":1,\"sdp\":\"v=0\"}\n");
+    close(offerer.fd);
+    offerer.fd = -1;
+    std::string line;
+    while (line.find("left") == std::string::npos) {
+      line = readLine(first.fd, first.buffer, std::chrono::seconds(10));
+      ASSERT_FALSE(line.empty());
+    }
+    EXPECT_EQ(line, "{\"clean\":false,\"id\":2,\"type\":\"left\"}");
+    Client next;
+    join(next);
+    EXPECT_EQ(welcomedId(readLine(next.fd, next.buffer, std::chrono::seconds(10))), 3);
+  });
+}
+
+TEST_F(HubUnderTest, DropsWhatNeverJoinsAndSaysSoOnceABound) {
+  struct Case {
+    const char* what;
+    std::size_t connections;
+    std::string sent;  // by each, without a line feed
+    const char* phrase;
+    int seconds;
+  };
+  const Case cases[] = {
+      {"more idle connections than may wait", SignalHub::kMaxWaiting * 20, "",
+       "connections have not joined; the oldest of them is dropped to make room", 10},
+      {"text without an end before the join", 40, std::string(SignalHub::kBytesBeforeJoin + 1, 'x'),
+       "sent a line longer than 64 KiB before it joined", 10},
+      {"silence past the time to join", 3, "", "did not join within 10 s", SignalHub::kJoinSeconds + 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    const auto stall = serve([&] {
+      std::vector<std::unique_ptr<Client>> crowd;
+      for (std::size_t i = 0; i < c.connections; ++i) {
+        crowd.push_back(std::make_unique<Client>());
+        connectOnly(*crowd.back(), path);
+        writeAll(crowd.back()->fd, c.sent);
+      }
+      // The crowd cannot keep a real participant out.
+      Client real;
+      join(real);
+      EXPECT_EQ(welcomedId(readLine(real.fd, real.buffer, std::chrono::seconds(5))), 1);
+      std::size_t closed = 0;
+      for (const auto& client : crowd) {
+        closed += closedWithin(client->fd, std::chrono::seconds(closed == 0 ? c.seconds : 1)) ? 1 : 0;
+      }
+      const std::size_t pushedOut = c.connections > SignalHub::kMaxWaiting ? c.connections - SignalHub::kMaxWaiting : 0;
+      EXPECT_GE(closed, c.sent.empty() && pushedOut == 0 ? c.connections : pushedOut) << "of " << c.connections;
+    });
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_LT(stall.count(), 2000);
+    EXPECT_EQ(linesWith(said, c.phrase), 1u) << said;
+    EXPECT_LE(linesWith(said, "\n"), 2u) << said;
+  }
+}
+
+// With no descriptor left, accept fails: the hub rests instead of spinning, says so once a rest, and
+// takes the waiting connections once descriptors are free again.
+TEST_F(HubUnderTest, RestsWhenDescriptorsRunOut) {
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::make_unique<Client>());
+    join(*waiting.back());  // in the backlog until the hub's loop runs
+  }
+  testing::internal::CaptureStderr();
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  const int lowestFree = dup(0);  // a new descriptor takes the lowest free number: none is below this
+  close(lowestFree);
+  rlimit none = before;
+  none.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  const auto stall = serve([] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_LT(stall.count(), 2000);
+  EXPECT_GE(linesWith(said, "cannot take a connection"), 1u) << said;
+  EXPECT_LE(linesWith(said, "cannot take a connection"), 4u) << said;
+  serve([&] {
+    for (const auto& client : waiting) {
+      EXPECT_GT(welcomedId(readLine(client->fd, client->buffer, std::chrono::seconds(5))), 0);
+    }
   });
 }
 

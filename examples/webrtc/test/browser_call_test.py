@@ -31,8 +31,10 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The socket watcher's, but one file a process (-ff): a call and its result stay on one line.
-STRACE_OPTIONS = ["-ff", "-qq", "-s", "64", "-e", "trace=%network", "-e", "signal=none"]
+# The socket watcher's, but one file a process (-ff), so that a call and its result stay on one line,
+# and only the calls that name a destination, which the watcher reads: Chromium's processes talk much
+# among themselves.
+STRACE_OPTIONS = ["-ff", "-qq", "-s", "64", "-e", "trace=connect,sendto,sendmsg,sendmmsg", "-e", "signal=none"]
 WIDTH, HEIGHT = 320, 240
 # The fake camera's picture, in I420: the left half one colour, the right half grey. The C++
 # participants must render it back within kColourTolerance.
