@@ -57,8 +57,8 @@ class PeerLink {
   bool offers;
   Events events;
   RemoteStream remote;
-  GstElement* pipeline = nullptr;  // owned by the pipeline
-  GstElement* webrtc = nullptr;    // owned by the pipeline
+  GstElement* pipeline = nullptr;   // owned by the pipeline
+  GstElement* webrtc = nullptr;     // owned by the pipeline
   GstElement* payloader = nullptr;  // owned by the pipeline
   GstElement* rtpFilter = nullptr;  // owned by the pipeline
 };

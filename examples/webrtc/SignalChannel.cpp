@@ -23,7 +23,8 @@ std::string describeSignalAddress(GSocketAddress* address) {
 }
 
 std::string byteSize(std::size_t bytes) {
-  return bytes >= (std::size_t{1} << 20) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes >> 10) + " KiB";
+  return bytes >= (std::size_t{1} << 20) ? std::to_string(bytes >> 20) + " MiB"
+                                         : std::to_string(bytes >> 10) + " KiB";
 }
 
 GSocketAddress* parseSignalAddress(const std::string& text, std::string& error) {

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "SignalProtocol.h"
@@ -65,7 +65,9 @@ class SignalLink final : public SignalEnd {
   // Closes the connection at once; no callback runs after it.
   void shutdown() override;
   // Lines longer than bytes (at most kMaxLineBytes) break the protocol from now on.
-  void limitMessages(std::size_t bytes) override { lineBound = bytes < kMaxLineBytes ? bytes : kMaxLineBytes; }
+  void limitMessages(std::size_t bytes) override {
+    lineBound = bytes < kMaxLineBytes ? bytes : kMaxLineBytes;
+  }
 
   // Connects to address within timeoutSeconds; null with a one-line reason in error.
   static std::unique_ptr<SignalLink> connect(GSocketAddress* address, unsigned timeoutSeconds,
@@ -191,9 +193,9 @@ class SignalHub {
   int expected;
   bool started = false;
   int nextKey = 1;
-  std::map<int, Member> members;  // by connection key
-  std::map<int, int> numberOf;    // connection key to participant number, once joined
-  std::set<int> heardOf;          // numbers that another participant exchanged messages with
+  std::map<int, Member> members;          // by connection key
+  std::map<int, int> numberOf;            // connection key to participant number, once joined
+  std::set<int> heardOf;                  // numbers that another participant exchanged messages with
   std::map<int, std::set<int>> talkedTo;  // by participant number: who it exchanged messages with
   std::map<int, Waiting> waiting;         // by connection key, until it joins
   Notice crowded;                         // the oldest waiting connection made room

@@ -17,8 +17,8 @@ std::string remoteOf(GSocketAddress* address) {
     return {};
   }
   gchar* host = g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(address)));
-  const std::string text =
-      std::string(host) + ":" + std::to_string(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address)));
+  const std::string text = std::string(host) + ":" +
+                           std::to_string(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address)));
   g_free(host);
   return text;
 }
@@ -138,7 +138,8 @@ class WebSocketEnd final : public SignalEnd {
     if (now != end.lastAcked) {
       end.lastAcked = now;
       end.lastMoveUs = g_get_monotonic_time();
-    } else if (g_get_monotonic_time() - end.lastMoveUs > int64_t{SignalLink::kDrainSeconds} * G_USEC_PER_SEC) {
+    } else if (g_get_monotonic_time() - end.lastMoveUs >
+               int64_t{SignalLink::kDrainSeconds} * G_USEC_PER_SEC) {
       end.drainTimer = 0;
       end.fail(SignalLink::End::kNotDrained, "does not read: nothing it was sent moved for " +
                                                  std::to_string(SignalLink::kDrainSeconds) + " s");
@@ -253,7 +254,8 @@ void WebSignal::onGone(gpointer data, GObject*) {
 }
 
 // Before a request's body is read: only GET, only for this host.
-void WebSignal::onEarly(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+void WebSignal::onEarly(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                        gpointer data) {
   auto& web = *static_cast<WebSignal*>(data);
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
   const char* host = soup_message_headers_get_one(headers, "Host");
@@ -286,13 +288,13 @@ void WebSignal::onPage(SoupServer*, SoupServerMessage* message, const char* path
   soup_message_headers_replace(headers, "Content-Security-Policy",
                                "default-src 'self'; connect-src 'self'; img-src 'self' data: blob:");
   soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-  soup_server_message_set_response(message, file->type, SOUP_MEMORY_STATIC, reinterpret_cast<const char*>(file->data),
-                                   file->size);
+  soup_server_message_set_response(message, file->type, SOUP_MEMORY_STATIC,
+                                   reinterpret_cast<const char*>(file->data), file->size);
 }
 
 // The upgrade succeeded, so its Origin is the page's own: the connection becomes an end of the hub.
-void WebSignal::onSocket(SoupServer*, SoupServerMessage* message, const char*, SoupWebsocketConnection* socket,
-                         gpointer data) {
+void WebSignal::onSocket(SoupServer*, SoupServerMessage* message, const char*,
+                         SoupWebsocketConnection* socket, gpointer data) {
   auto& web = *static_cast<WebSignal*>(data);
   const auto found = web.connections.find(remoteOf(soup_server_message_get_remote_address(message)));
   if (found == web.connections.end()) {

@@ -48,8 +48,8 @@ class WebSignal {
   SignalHub& hub;
   SoupServer* server = nullptr;
   SignalListener listener;
-  std::string origin;  // "http://127.0.0.1:PORT"
-  std::string host;    // "127.0.0.1:PORT"
+  std::string origin;                                              // "http://127.0.0.1:PORT"
+  std::string host;                                                // "127.0.0.1:PORT"
   std::map<std::string, std::unique_ptr<Connection>> connections;  // by the client's address, until it goes
 };
 

@@ -274,7 +274,7 @@ def write_camera(path):
 class Chromium:
     """Headless Chromium on one page, driven over its DevTools pipe."""
 
-    def __init__(self, url, directory, trace):
+    def __init__(self, url, directory, trace, own_camera=True):
         chromium = shutil.which(os.environ.get("CHROMIUM", "chromium"))
         camera = os.path.join(directory, "camera.y4m")
         write_camera(camera)
@@ -287,13 +287,15 @@ class Chromium:
             "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
             "--user-data-dir=" + os.path.join(directory, "profile"), "--window-size=1100,640",
             "--allow-loopback-in-peer-connection", "--use-fake-ui-for-media-stream",
-            "--use-fake-device-for-media-stream", "--use-file-for-fake-video-capture=" + camera,
+            "--use-fake-device-for-media-stream",
             "--autoplay-policy=no-user-gesture-required", "--remote-debugging-pipe",
             # No name is looked up: the page is at 127.0.0.1, and nothing else is wanted.
             "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
             "--disable-features=WebRtcHideLocalIpsWithMdns,DnsOverHttps,AsyncDns,MediaRouter,OptimizationHints",
             url,
         ]
+        if own_camera:
+            arguments.insert(1, "--use-file-for-fake-video-capture=" + camera)
         if os.geteuid() == 0:
             arguments.insert(1, "--no-sandbox")  # Chromium will not start as root with its sandbox
 
