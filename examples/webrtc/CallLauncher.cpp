@@ -77,9 +77,10 @@ bool CallLauncher::serveThePage(std::string& error) {
     return true;
   }
   const bool chosen = !options.web.empty();
-  GSocketAddress* address = parseSignalAddress(chosen ? options.web : kDefaultWebAddress, error);
+  const std::string where = chosen ? options.web : kDefaultWebAddress;
+  GSocketAddress* address = where.rfind("unix:", 0) == 0 ? nullptr : parseSignalAddress(where, error);
   if (address == nullptr) {
-    error = "--web: " + error;
+    error = "--web: the page is served on 127.0.0.1:PORT only, not '" + where + "'";
     return false;
   }
   bool served = web.listen(address, error);
