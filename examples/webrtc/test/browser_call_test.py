@@ -392,13 +392,15 @@ def chromium_call(host, tool, directory, screenshot):
     finally:
         call.host.end()
         browser.end()
-    reports = call.reports()
-    if check(reports, "the page reported nothing"):
-        last = reports[-1]
+    # Each C++ participant as the page last saw it: at the end, one may have left before the other.
+    last = {}
+    for report in call.reports():
+        last.update(report.get("peers", {}))
+    if check(last, "the page reported nothing"):
         print("the page saw: " + json.dumps(last))
-        check_seen(last.get("peers", {}), "the page", "decoded")
+        check_seen(last, "the page", "decoded")
         for participant in ("1", "2"):
-            latency = last.get("peers", {}).get(participant, {}).get("latencyMeanMs")
+            latency = last.get(participant, {}).get("latencyMeanMs")
             check(latency is not None and 0 < latency < 1000,
                   "the latency from participant %s to the page's canvas is %s ms" % (participant, latency))
     counts = call.streams(3)
