@@ -128,8 +128,9 @@ class SignalListener {
 
 // Relays the messages of one call. Numbers participants from 1, the lowest number free, lets at most
 // kMaxParticipants in, and tells everyone to start once expected are in the call (later ones at once).
-// One who leaves before anyone heard of it is forgotten, and its number is free again; a number that
-// others heard of is not given again. A participant that breaks the protocol is said so and dropped.
+// One who leaves before the start, and before anyone exchanged a message with it, is forgotten, and its
+// number is free again; a number that others heard of is not given again. A participant that breaks the
+// protocol is said so and dropped.
 //
 // What has not joined is bounded: at most kMaxWaiting connections (a new one pushes out the oldest),
 // each for kJoinSeconds and kBytesBeforeJoin. A bound that is hit is said in one line, not once per
@@ -167,6 +168,8 @@ class SignalHub {
     std::unique_ptr<SignalEnd> end;
     std::string who;  // "a connection", "a browser"
     bool saidBye = false;
+    bool inStart = false;      // counted by a start that it or the others were sent
+    int64_t lastReportUs = 0;  // monotonic: when its last report was printed
   };
   struct Waiting {
     int64_t sinceUs = 0;          // monotonic

@@ -10,10 +10,10 @@
 namespace zorv::skiv::examples {
 namespace {
 
-constexpr unsigned kPauseMs = 1000;     // accepting rests this long when descriptors run out
-constexpr unsigned kSweepMs = 500;      // how often waiting connections are checked
-constexpr int64_t kNoticeSeconds = 10;  // a bound that many hit is said at most this often
-constexpr std::size_t kShownReport = 600;
+constexpr unsigned kPauseMs = 1000;        // accepting rests this long when descriptors run out
+constexpr unsigned kSweepMs = 500;         // how often waiting connections are checked
+constexpr int64_t kNoticeSeconds = 10;     // a bound that many hit is said at most this often
+constexpr std::size_t kShownReport = 600;  // bytes of a page's report that the hub prints
 
 // Ends dropped from inside one of their own callbacks, freed on the next turn of the main loop.
 std::vector<std::unique_ptr<SignalEnd>> droppedEnds;  // main thread only
@@ -224,13 +224,17 @@ void SignalHub::onLine(int key, const std::string& line) {
     return;
   }
   if (joined && type == "report") {
-    std::printf("signalling hub: %s reports: %s\n", name(key).c_str(),
-                shownText(message.text("text"), kShownReport).c_str());
-    std::fflush(stdout);
+    // At most one a second is printed: a participant cannot fill the launcher's output.
+    const int64_t now = g_get_monotonic_time();
+    if (now - member.lastReportUs >= G_USEC_PER_SEC) {
+      member.lastReportUs = now;
+      std::printf("signalling hub: %s reports: %s\n", name(key).c_str(),
+                  shownText(message.text("text"), kShownReport).c_str());
+      std::fflush(stdout);
+    }
     return;
   }
-  const std::string what =
-      error.empty() ? ("\"" + shownText(type) + "\" out of place").c_str() : error.c_str();
+  const std::string what = error.empty() ? "\"" + shownText(type) + "\" out of place" : error;
   const std::string text = name(key) + " sent a line that is not the protocol (" + what + "); dropping it";
   if (joined) {
     std::fprintf(stderr, "signalling hub: %s\n", text.c_str());
@@ -260,9 +264,13 @@ void SignalHub::join(int key, Member& member) {
     std::fflush(stdout);
   }
   if (started) {
+    member.inStart = true;
     member.end->send(SignalMessage("start").set("participants", int64_t{inCall()}));
   } else if (inCall() >= expected) {
     started = true;
+    for (auto& [otherKey, otherId] : numberOf) {
+      members[otherKey].inStart = true;
+    }
     broadcast(SignalMessage("start").set("participants", int64_t{inCall()}), 0);
   }
 }
@@ -324,6 +332,7 @@ void SignalHub::drop(int key, bool clean) {
   if (found == members.end()) {
     return;
   }
+  const bool counted = found->second.inStart;
   dropLater(std::move(found->second.end));
   members.erase(found);
   waiting.erase(key);
@@ -333,12 +342,13 @@ void SignalHub::drop(int key, bool clean) {
   }
   const int id = number->second;
   numberOf.erase(number);
-  // Only those who exchanged messages with it knew it: to the others it never was.
-  const std::set<int> knew = talkedTo[id];
+  // One that no start counted and nobody exchanged a message with never was, to the others.
+  const bool known = counted || !talkedTo[id].empty();
   talkedTo.erase(id);
-  if (knew.empty()) {
+  if (!known) {
     return;
   }
+  heardOf.insert(id);
   const SignalMessage left = SignalMessage("left").set("id", int64_t{id}).set("clean", clean);
   for (auto& [otherKey, otherId] : numberOf) {
     talkedTo[otherId].erase(id);
