@@ -206,14 +206,15 @@ function onMessage(message) {
       break;
     }
     case "candidate": {
-      const peer = peerFor(message.from);
-      peer.then(() =>
-        peer.pc.addIceCandidate({
-          candidate: message.candidate,
-          sdpMLineIndex: message.mline,
-          sdpMid: midOf(peer.pc.remoteDescription, message.mline),
-        }),
-      );
+      const peer = peers.get(message.from); // after its offer or answer, which the hub keeps in order
+      if (peer)
+        peer.then(() =>
+          peer.pc.addIceCandidate({
+            candidate: message.candidate,
+            sdpMLineIndex: message.mline,
+            sdpMid: midOf(peer.pc.remoteDescription, message.mline),
+          }),
+        );
       break;
     }
     case "left": {
