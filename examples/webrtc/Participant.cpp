@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "zorv_skiv/IZorvRTCAvPluginManager.h"
-
 namespace zorv::skiv::examples {
 namespace {
 
@@ -30,7 +28,7 @@ int Participant::run() {
     std::fprintf(stderr, "--join: %s\n", error.c_str());
     return 2;
   }
-  if (!session.createManager()) {
+  if (!registerPlugins()) {
     g_object_unref(address);
     return 2;
   }
@@ -48,7 +46,7 @@ int Participant::run() {
   g_object_unref(address);
   if (link == nullptr) {
     std::fprintf(stderr, "%s\n", error.c_str());
-    session.manager().release();
+    releasePlugins();
     return 2;
   }
   loop = g_main_loop_new(nullptr, FALSE);
@@ -68,6 +66,33 @@ int Participant::run() {
   return finish();
 }
 
+bool Participant::registerPlugins() {
+  std::string error;
+  session.handPluginsTo(options.call.plugins.own, options.call.plugins.modules);
+  session.watchLog();
+  if (loadFilterElement(error)) {
+    registrar = GST_ELEMENT(gst_object_ref_sink(makeFilter(nullptr, "capture", options.call.plugins)));
+    GstBus* bus = gst_bus_new();  // for its error, as it is in no pipeline
+    gst_element_set_bus(registrar, bus);
+    gst_object_unref(bus);
+    if (getReady(registrar, error)) {
+      session.pluginsRegistered();
+      return true;
+    }
+    releasePlugins();
+  }
+  std::fprintf(stderr, "%s\n", error.c_str());
+  return false;
+}
+
+void Participant::releasePlugins() {
+  if (registrar != nullptr) {
+    gst_element_set_state(registrar, GST_STATE_NULL);
+    gst_object_unref(registrar);
+    registrar = nullptr;
+  }
+}
+
 // Stops what runs, in the order a real client does, and prints the summary.
 int Participant::finish() {
   if (status == 0 && link != nullptr) {
@@ -76,10 +101,7 @@ int Participant::finish() {
   if (engine != nullptr) {
     engine->stop();  // no frame can reach the observer after this
   }
-  IZorvRTCAvPluginManager& manager = session.manager();
-  manager.enableCapture(false);
-  manager.enableRender(false);
-  manager.release();
+  releasePlugins();
   link.reset();
   g_main_loop_unref(loop);
 
@@ -208,10 +230,6 @@ void Participant::welcome(const SignalMessage& message) {
     end(2, error);
     return;
   }
-  IZorvRTCAvPluginManager& manager = session.manager();
-  manager.attachToEngine(engine.get());
-  manager.enableCapture(true);
-  manager.enableRender(true);
   if (!engine->play(error)) {
     end(2, error);
     return;

@@ -44,8 +44,14 @@ class Participant {
 
   CallOptions& options;
   HostSession& session;
+  bool registerPlugins();
+  void releasePlugins();
   std::unique_ptr<SignalLink> link;
   std::unique_ptr<CallEngine> engine;
+  // A zorvskivfilter element of no pipeline, ready from the start to the end of the run: it makes the
+  // manager and registers the plugins before the participant joins, and holds them for the call's
+  // elements; its way back to NULL releases the manager.
+  GstElement* registrar = nullptr;
   GMainLoop* loop = nullptr;
   int number = 0;  // from the welcome
   bool started = false;

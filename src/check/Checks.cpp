@@ -35,6 +35,9 @@ const char kAttachRule[] =
     "per registration";
 
 const char kContainerRule[] = "the manager alone destroys its container: the host never deletes it";
+const char kHandlerCallsRule[] =
+    "of the manager and its container a frame handler may call only enableCapture(false) and "
+    "enableRender(false)";
 
 namespace {
 
@@ -50,6 +53,7 @@ constexpr const char* kBreachNames[] = {
     "a second attach",
     "a container deleted by the host",
     "a frame for destroyed plugins",
+    "a call from a handler",
 };
 constexpr std::size_t kBreachKinds = sizeof kBreachNames / sizeof kBreachNames[0];
 

@@ -223,34 +223,12 @@ namespace {
 std::atomic<ChildReport*> managerCallReport{nullptr};  // relaxed: set before the module runs, in this child
 }  // namespace
 
-void noteManagerCall(ManagerCall call) {
+void noteManagerCall(HandlerCall call) {
   ChildReport* report = managerCallReport.load(std::memory_order_relaxed);
   if (report != nullptr && report->stage == Stage::kCall) {
     // Relaxed: the two-thread case's handlers may both call; either name will do, read after the child.
-    __atomic_store_n(&report->managerCall, static_cast<int32_t>(call), __ATOMIC_RELAXED);
+    __atomic_store_n(&report->managerCall, static_cast<int32_t>(call) + 1, __ATOMIC_RELAXED);
   }
-}
-
-const char* managerCallName(int32_t call) {
-  static const char* const kNames[kManagerCallCount] = {
-      "nothing",
-      "the manager's destructor",
-      "the manager's release",
-      "the manager's enableCapture",
-      "the manager's enableRender",
-      "the manager's attachToEngine",
-      "the manager's addPlugin",
-      "the manager's getPluginContainer",
-      "the manager's setCapturePlugins",
-      "the manager's setRenderPlugins",
-      "the manager's reservedOperation",
-      "the manager's setHostValue",
-      "the container's destructor",
-      "the container's clearPlugins",
-      "the container's getPluginCount",
-      "the container's getPlugin",
-  };
-  return call >= 0 && call < kManagerCallCount ? kNames[call] : "an operation";
 }
 
 namespace {
@@ -280,6 +258,10 @@ bool validReport(const ChildReport& report, int32_t child) {
                inRange(report.sampleCount, 0, kMaxSamples) && endsWithin(report.name, sizeof report.name) &&
                endsWithin(report.library, sizeof report.library) &&
                endsWithin(report.text, sizeof report.text);
+  // The threads that outlived the plugin (countThreadsLeft).
+  valid = valid && report.pluginThreadCount >= 0 && report.libraryThreadCount >= 0 &&
+          endsWithin(report.pluginThreads, sizeof report.pluginThreads) &&
+          endsWithin(report.libraryThreads, sizeof report.libraryThreads);
   for (int32_t answer : report.answers) {
     valid = valid && inRange(answer, 0, static_cast<int32_t>(HandlerAnswer::kWrong));
   }

@@ -3,7 +3,7 @@
 #include "ClockSteps.h"
 #include "LineSource.h"
 #include "LogRecord.h"
-#include "Text.h"
+#include "PrintableText.h"
 
 namespace zorv {
 namespace skiv {

@@ -1,6 +1,6 @@
 #include "ClockSteps.h"
 
-#include "Text.h"
+#include "PrintableText.h"
 
 namespace zorv {
 namespace skiv {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <unordered_map>
 
-#include "Text.h"
+#include "PrintableText.h"
 
 namespace zorv {
 namespace skiv {

@@ -5,7 +5,7 @@
 #include <random>
 #include <system_error>
 
-#include "Text.h"
+#include "PrintableText.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>

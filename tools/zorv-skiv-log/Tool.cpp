@@ -9,8 +9,8 @@
 #include "LibraryCallSites.h"
 #include "LineSource.h"
 #include "OutputFile.h"
+#include "PrintableText.h"
 #include "Summary.h"
-#include "Text.h"
 #include "TraceWriter.h"
 
 namespace zorv {

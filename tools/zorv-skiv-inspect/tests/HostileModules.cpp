@@ -1,17 +1,21 @@
 // A plugin module that attacks the tool that runs it, chosen at build time by ZORV_SKIV_HOSTILE: it
-// writes into the child's shared report, into the tool's own output, leaves processes behind, or calls
-// the manager from its frame handler. What zorv-skiv-inspect must survive and name. The modules that
+// writes into the child's shared report, into the tool's own output, leaves processes or threads
+// behind, or calls the manager from its frame handler: what zorv-skiv-inspect must survive and name. A
+// few are sound, and must pass, where a check could judge them wrongly. The modules that
 // write the report know its layout from the tool's header, as an author who read the tool's source would.
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "zorv_skiv/IZorvRTCAvPlugin.h"
@@ -36,6 +40,9 @@ enum Hostility {
   kCallsContainer,          // the capture handler asks the manager's container for its plugin count
   kSlowOnLarge,             // capture sleeps 0.6 s and render throws, on 3840×2160 frames only
   kWrongForBoth,            // not hostile, a newcomer's mistake: the plugin's own pointer for both handlers
+  kDisablesItsPath,         // sound: each handler switches its own path off, as a handler may
+  kLeavesAThread,           // a newcomer's mistake: its constructor starts a detached thread that never ends
+  kJoinsItsThread,          // sound: its constructor starts a worker that the destructor stops and joins
 };
 constexpr Hostility kHostility = ZORV_SKIV_HOSTILE;
 
@@ -110,6 +117,13 @@ void joinToolGroup() {
   }
 }
 
+// The detached thread of kLeavesAThread: it outlives the plugin, and would outlive the module's unloading.
+void pollForever() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void fillPadding(ZorvRTCVideoFrame& frame) {
   if (frame.writable == 0) {
     return;
@@ -143,6 +157,20 @@ class Plugin final : public IZorvRTCAvPlugin,
       leaveDaemons();
     } else if (kHostility == kJoinsToolGroup) {
       joinToolGroup();
+    } else if (kHostility == kLeavesAThread) {
+      std::thread(pollForever).detach();
+    } else if (kHostility == kJoinsItsThread) {
+      worker = std::thread([this] {
+        while (!stop.load(std::memory_order_relaxed)) {  // relaxed: a flag that publishes nothing
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+    }
+  }
+  ~Plugin() override {
+    if (worker.joinable()) {
+      stop.store(true, std::memory_order_relaxed);
+      worker.join();
     }
   }
   void* queryInterface(uint32_t identifier) override {
@@ -201,6 +229,9 @@ class Plugin final : public IZorvRTCAvPlugin,
           usleep(600000);
         }
         return;
+      case kDisablesItsPath:
+        createZorvRtcAvPluginManager()->enableCapture(false);
+        return;
       default:
         return;
     }
@@ -209,7 +240,14 @@ class Plugin final : public IZorvRTCAvPlugin,
     if (kHostility == kSlowOnLarge && static_cast<ZorvRTCVideoFrame*>(frame)->width == 3840) {
       throw std::runtime_error("too large");
     }
+    if (kHostility == kDisablesItsPath) {
+      createZorvRtcAvPluginManager()->enableRender(false);
+    }
   }
+
+ private:
+  std::thread worker;
+  std::atomic<bool> stop{false};
 };
 
 IZorvRTCAvPlugin* makePlugin() {
