@@ -557,15 +557,7 @@ TEST_F(HubUnderTest, RestsWhenDescriptorsRunOut) {
 // ----- A browser's WebSocket, played by hand ------------------------------------------------------
 
 // A TCP client of the page's port that speaks just enough WebSocket to misbehave.
-struct WebClient {
-  int fd = -1;
-  std::string buffer;
-  ~WebClient() {
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-
+struct WebClient : Client {
   // Connects and asks for the upgrade at /signal; the response's status code.
   int upgrade(int port, const std::string& origin) {
     fd = socket(AF_INET, SOCK_STREAM, 0);
