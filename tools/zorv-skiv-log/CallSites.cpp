@@ -136,7 +136,7 @@ CallSite callSiteOf(const CallSiteText& entry) {
   const std::size_t slash = file.find_last_of("/\\");
   site.file = std::string(slash == std::string_view::npos ? file : file.substr(slash + 1));
   site.line = entry.line;
-  site.operation = operationOf(entry.function);
+  site.operation = operationOf(entry.operation);
   site.tag = entry.tag;
   std::string_view message(entry.message);
   while (!message.empty() && std::string_view(" \t\n\r\v\f").find(message.back()) != std::string_view::npos) {

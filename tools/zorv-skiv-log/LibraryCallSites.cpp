@@ -13,7 +13,7 @@ namespace logtool {
 namespace {
 
 constexpr std::uint64_t kMaxFileBytes = 512ull << 20;  // a library is a few megabytes
-constexpr std::size_t kMaxTextBytes = 4096;            // of one file name, function, tag or message
+constexpr std::size_t kMaxTextBytes = 4096;            // of one file name, operation, tag or message
 constexpr std::uint16_t kSharedObject = 3;             // ET_DYN
 constexpr std::uint32_t kProgramBits = 1;              // SHT_PROGBITS
 constexpr std::uint32_t kRelocationsWithAddend = 4;    // SHT_RELA
@@ -223,7 +223,7 @@ class LibraryReader {
           format("has call-site entries of layout %llu, which this zorv-skiv-log does not read (it reads %u)",
                  static_cast<unsigned long long>(layout), kEntryLayout));
     }
-    // file, function, tag, message: the pointers in the entry's order.
+    // file, operation, tag, message: the pointers in the entry's order.
     constexpr std::uint64_t kPointers = 4;
     constexpr std::uint64_t kMessage = 3;
     std::string texts[kPointers];

@@ -16,11 +16,12 @@ namespace skiv {
 namespace logtool {
 
 // The entry of the section on a 64-bit target, as the library lays it out (src/log/CallSiteEntry.h):
-// file, function, tag and message pointers, then line and layout.
+// file, operation, tag and message pointers, then line and layout, then four lengths that only the
+// library's record path reads.
 constexpr std::size_t kEntryBytes = 48;
 constexpr std::size_t kEntryLineOffset = 32;
 constexpr std::size_t kEntryLayoutOffset = 36;
-constexpr std::uint32_t kEntryLayout = 1;
+constexpr std::uint32_t kEntryLayout = 2;
 constexpr const char* kCallSiteSection = "zorv_skiv_call_sites";
 
 // The call sites of the library file at path, arranged. False, with error set to one line that says
