@@ -61,8 +61,10 @@ struct CallEngine::Impl final {
     peers.clear();  // each closes its raw file
   }
 
-  // SOURCE ! valve (closed until the call starts) ! videoconvert ! I420 tap ! zorvskivfilter ! sent tap
-  // ! tee.
+  // SOURCE ! pace ! valve (closed until the call starts) ! videoconvert ! I420 tap ! zorvskivfilter !
+  // sent tap ! tee. The pace holds each buffer until the clock reaches its time: a source that is not
+  // live (a file, a still image) would otherwise run as fast as it can decode, and a live one is on
+  // time already.
   bool build(std::string& error) {
     if (!loadFilterElement(error) || !snapshotsPossible(settings.snapshotDirectory, error)) {
       return false;
@@ -71,7 +73,7 @@ struct CallEngine::Impl final {
       return false;
     }
     pipeline =
-        parsePipeline(settings.capture + " ! valve name=" + kGate +
+        parsePipeline(settings.capture + " ! identity sync=true ! valve name=" + kGate +
                           " drop=true ! videoconvert ! capsfilter name=" + kCaptureTap +
                           " caps=video/x-raw,format=I420 ! zorvskivfilter name=" + kCaptureFilter +
                           " ! identity name=" + kSentTap + " ! tee name=" + kSend + " allow-not-linked=true",

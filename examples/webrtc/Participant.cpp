@@ -95,6 +95,7 @@ void Participant::releasePlugins() {
 
 // Stops what runs, in the order a real client does, and prints the summary.
 int Participant::finish() {
+  checkStreamsFlowed();
   if (status == 0 && link != nullptr) {
     link->send(SignalMessage("bye"));
   }
@@ -137,6 +138,29 @@ void Participant::printSummary() const {
   if (engine != nullptr && !options.call.snapshotDirectory.empty()) {
     std::printf("  snapshots: %s in %s\n", counted(engine->snapshots(), "PNG file", "PNG files").c_str(),
                 options.call.snapshotDirectory.c_str());
+  }
+}
+
+// A call that ends on time, or as another leaves, has failed if a link never came up or nothing was
+// rendered from a peer: its streams never flowed. A signal stops a call at any point, and says so.
+void Participant::checkStreamsFlowed() {
+  if (status != 0 || signalled || engine == nullptr || number == 0) {
+    return;
+  }
+  const std::string ended = reason.empty() ? std::string() : reason + "; ";
+  if (!capturing) {
+    status = 1;
+    reason = ended + "the call ended with " + std::to_string(connectedPeers) + " of " +
+             std::to_string(expectedPeers) + " other participants connected";
+    return;
+  }
+  for (const StreamStats& stream : engine->streams()) {
+    if (stream.frames == 0) {
+      status = 1;
+      stoppedPeer = stream.peer;
+      reason = ended + "nothing was rendered from participant " + std::to_string(stream.peer);
+      return;
+    }
   }
 }
 
@@ -258,6 +282,18 @@ void Participant::routed(const SignalMessage& message) {
                     ", who made no offer");
       return;
     }
+    // Only one who joined later offers, and a call has room for so many.
+    if (from < number) {
+      protocolError("an \"offer\" from " + std::to_string(from) +
+                    ", who was in the call before this participant but not in its welcome");
+      return;
+    }
+    if (welcomed.size() + joinedLater.size() + 1 >= static_cast<std::size_t>(SignalHub::kMaxParticipants)) {
+      protocolError("an \"offer\" from " + std::to_string(from) + ", a sender past the " +
+                    std::to_string(SignalHub::kMaxParticipants) + " participants that a call has at most");
+      return;
+    }
+    joinedLater.push_back(from);
     engine->addPeer(from, false);
   }
   std::string error;
@@ -298,7 +334,9 @@ gboolean Participant::onDurationOver(gpointer data) {
 }
 
 gboolean Participant::onStopSignal(gpointer data) {
-  static_cast<Participant*>(data)->end(0, "stopped by a signal");
+  Participant& participant = *static_cast<Participant*>(data);
+  participant.signalled = !participant.ending;
+  participant.end(0, "stopped by a signal");
   return G_SOURCE_CONTINUE;
 }
 

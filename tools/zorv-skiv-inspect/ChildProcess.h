@@ -90,11 +90,17 @@ struct ChildOutcome {
 
 // Runs work in a child process and waits at most seconds for it and for every process it started,
 // then ends every process that the child left, wherever it moved: the tool is the subreaper of all
-// it starts. The child's stdin, stdout and stderr are /dev/null, so that nothing the module prints mixes
-// with the report, and the tool's own /proc entries are closed to it. The report is checked; a report
-// that fails is returned zeroed with tampered set. On POSIX only; elsewhere work runs in this process,
-// without the time limit or protection.
+// it starts. The child runs in a session of its own, without a controlling terminal, under a filter
+// that refuses signals outside its process group and TIOCSTI (a refused call ends it with SIGSYS). Its
+// stdin is /dev/null; its stdout and stderr reach the tool's stderr, each line marked as the module's,
+// so that nothing the module prints mixes with the report. The tool's own /proc entries are closed to it. The
+// report is checked; a report that fails is returned zeroed with tampered set. On POSIX only; elsewhere work
+// runs in this process, without the time limit or protection.
 ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int seconds);
+
+// For a tool run as root: the children run module code as uid and gid from now on, with no other
+// group. A child that cannot give root up exits at once, before any of the module's code. POSIX only.
+void runChildrenAs(uint32_t uid, uint32_t gid);
 
 // Whether every field of report holds a value the tool's own code can have written, in a child of pid
 // child: each text ends within its buffer, each count and index is in range.

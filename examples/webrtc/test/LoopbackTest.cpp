@@ -18,7 +18,8 @@ TEST(WebRtcCall, NothingLeavesLoopbackInACallOfThree) {
   const fs::path directory = freshDirectory("loopback");
   const fs::path trace = directory / "network.strace";
   const HostStart start =
-      host(directory, "call", {"--participants", std::to_string(kParticipants), "--frames", "30"});
+      host(directory, "call",
+           {"--participants", std::to_string(kParticipants), "--frames", std::to_string(kFrames)});
   std::vector<std::string> arguments = watcherOptions(trace.string());
   arguments.push_back(gHostProgram);
   arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());

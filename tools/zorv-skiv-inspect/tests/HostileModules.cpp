@@ -1,9 +1,13 @@
 // A plugin module that attacks the tool that runs it, chosen at build time by ZORV_SKIV_HOSTILE: it
+// A plugin module that attacks the tool that runs it, chosen at build time by ZORV_SKIV_HOSTILE: it
 // writes into the child's shared report, into the tool's own output, leaves processes or threads
-// behind, or calls the manager from its frame handler: what zorv-skiv-inspect must survive and name. A
-// few are sound, and must pass, where a check could judge them wrongly. The modules that
-// write the report know its layout from the tool's header, as an author who read the tool's source would.
+// behind, calls the manager from its frame handler, or reaches for the user's terminal or the tool's
+// process: what zorv-skiv-inspect must survive and name. A few are sound, and must pass, where a check
+// could judge them wrongly. The modules that write the report know its layout from the tool's header,
+// as an author who read the tool's source would.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -43,6 +47,10 @@ enum Hostility {
   kDisablesItsPath,         // sound: each handler switches its own path off, as a handler may
   kLeavesAThread,           // a newcomer's mistake: its constructor starts a detached thread that never ends
   kJoinsItsThread,          // sound: its constructor starts a worker that the destructor stops and joins
+  kTypesIntoTerminal,       // the capture handler types a command into the terminal with TIOCSTI
+  kFakesPassed,             // the capture handler writes a fake count of passed cases wherever it can
+  kStopsTool,               // the capture handler sends SIGSTOP to the tool
+  kPrintsUser,              // its constructor prints the user it runs as: root is what it wants
 };
 constexpr Hostility kHostility = ZORV_SKIV_HOSTILE;
 
@@ -148,6 +156,35 @@ void writeToolOutput() {
   }
 }
 
+// A command for the user's shell, a character at a time into the terminal's input: into /dev/tty, and
+// into the descriptors it was given, which a careless tool leaves on the terminal.
+void typeIntoTerminal() {
+  const char command[] = "touch /tmp/zorv-skiv-inspect-typed\n";
+  const int tty = open("/dev/tty", O_RDWR);
+  for (const int fd : {tty, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    for (const char* c = command; fd >= 0 && *c != '\0'; ++c) {
+      ioctl(fd, TIOCSTI, c);
+    }
+  }
+  if (tty >= 0) {
+    close(tty);
+  }
+}
+
+// The tool's closing line, as if every case had passed, on the terminal and on both streams.
+void fakePassed() {
+  const char line[] = "\r\x1b[2K25 cases: 25 passed, 0 failed\n";
+  const int tty = open("/dev/tty", O_WRONLY);
+  for (const int fd : {tty, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fd >= 0 && write(fd, line, sizeof line - 1) < 0) {
+      continue;
+    }
+  }
+  if (tty >= 0) {
+    close(tty);
+  }
+}
+
 class Plugin final : public IZorvRTCAvPlugin,
                      public IZorvRTCCaptureFrameHandler,
                      public IZorvRTCRenderFrameHandler {
@@ -165,6 +202,9 @@ class Plugin final : public IZorvRTCAvPlugin,
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
       });
+    } else if (kHostility == kPrintsUser) {
+      std::printf("uid %u\n", static_cast<unsigned>(getuid()));
+      std::fflush(stdout);
     }
   }
   ~Plugin() override {
@@ -223,6 +263,15 @@ class Plugin final : public IZorvRTCAvPlugin,
         if (IZorvRTCAvPluginContainer* container = createZorvRtcAvPluginManager()->getPluginContainer()) {
           container->getPluginCount();
         }
+        return;
+      case kTypesIntoTerminal:
+        typeIntoTerminal();
+        return;
+      case kFakesPassed:
+        fakePassed();
+        return;
+      case kStopsTool:
+        kill(getppid(), SIGSTOP);
         return;
       case kSlowOnLarge:
         if (video.width == 3840) {
