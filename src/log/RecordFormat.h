@@ -35,6 +35,15 @@ constexpr std::size_t kStackMessageBytes = 256;
 #define ZORV_SKIV_INLINE inline
 #endif
 
+// The record path's usual case, told to the compiler, which then keeps the rare ones out of its way.
+#if defined(__GNUC__)
+#define ZORV_SKIV_USUALLY(condition) __builtin_expect(static_cast<bool>(condition), 1)
+#define ZORV_SKIV_RARELY(condition) __builtin_expect(static_cast<bool>(condition), 0)
+#else
+#define ZORV_SKIV_USUALLY(condition) (condition)
+#define ZORV_SKIV_RARELY(condition) (condition)
+#endif
+
 ZORV_SKIV_INLINE bool isTrailingSpace(char byte) {
   // isspace() of the default locale, without asking the locale: bytes at or above 0x80 never count.
   // One comparison for the usual last byte, which is above the space.
@@ -290,7 +299,7 @@ struct RecordFields {
   // Writes the record at out, which has room() bytes; returns its size.
   ZORV_SKIV_INLINE std::size_t write(char* const start) const {
     char* out = copyWhole<kWholeSecondBytes, kSecondTextBytes>(start, second);
-    if (isClockMillisecond(millisecond)) {
+    if (ZORV_SKIV_USUALLY(isClockMillisecond(millisecond))) {
       out = writeMillisecond(out, millisecond);
     } else {  // any other value, as "%03d" prints it
       const Decimal decimal(millisecond, 3);
@@ -314,7 +323,7 @@ struct RecordFields {
 template <typename Use>
 ZORV_SKIV_INLINE void withRecord(const RecordFields& fields, Use use) {
   const std::size_t room = fields.room();
-  if (room <= kStackRecordBytes) {
+  if (ZORV_SKIV_USUALLY(room <= kStackRecordBytes)) {
     char record[kStackRecordBytes];
     use(record, fields.write(record));
   } else {

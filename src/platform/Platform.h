@@ -4,7 +4,6 @@
 #define ZORV_SKIV_SRC_PLATFORM_PLATFORM_H
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -14,17 +13,6 @@
 #if !defined(_WIN32)
 #include <time.h>
 #include <unistd.h>
-#endif
-#if defined(__linux__)
-#include <sys/syscall.h>
-#endif
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define ZORV_SKIV_PLATFORM_SANITIZED 1
-#endif
-#endif
-#if !defined(ZORV_SKIV_PLATFORM_SANITIZED)
-#define ZORV_SKIV_PLATFORM_SANITIZED 0
 #endif
 
 namespace zorv {
@@ -111,30 +99,9 @@ bool appendToFile(int fd, const char* data, std::size_t size) noexcept;
 #else
 // What is left of an append after a first write that wrote written bytes of size, or failed.
 bool appendRest(int fd, const char* data, std::size_t size, ssize_t written) noexcept;
-// One write call. On x86-64 Linux the system call itself, inline, without the C library's wrapper: the
-// record path makes it once per record. Sanitizers check the bytes in their wrapper, so they get it.
-#if defined(__linux__) && defined(__x86_64__) && !defined(__ILP32__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__) && !ZORV_SKIV_PLATFORM_SANITIZED
-inline ssize_t writeOnce(int fd, const char* data, std::size_t size) noexcept {
-  long result;
-  asm volatile("syscall"
-               : "=a"(result)
-               : "0"(static_cast<long>(SYS_write)), "D"(fd), "S"(data), "d"(size)
-               : "rcx", "r11", "memory");
-  if (result < 0) {  // the kernel's -errno
-    errno = static_cast<int>(-result);
-    return -1;
-  }
-  return result;
-}
-#else
-inline ssize_t writeOnce(int fd, const char* data, std::size_t size) noexcept {
-  return ::write(fd, data, size);
-}
-#endif
 // Inline, as the record path appends once per record: one write in the normal case.
 inline bool appendToFile(int fd, const char* data, std::size_t size) noexcept {
-  const ssize_t written = writeOnce(fd, data, size);
+  const ssize_t written = ::write(fd, data, size);
   return static_cast<std::size_t>(written) == size || appendRest(fd, data, size, written);
 }
 #endif
