@@ -1,8 +1,14 @@
-// The platform layer's lexical path canonicalisation, thread identity and local time.
+// The platform layer's lexical path canonicalisation, appends, thread identity and local time.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +79,73 @@ TEST(CanonicalizePathTest, FailsWhenTheResultOrAStepOnTheWayDoesNotFitWithItsNul
   EXPECT_TRUE(platform::canonicalizePath("/a/../d", out, 4));
   EXPECT_FALSE(platform::canonicalizePath("/abc/../d", out, 4));
   EXPECT_FALSE(platform::canonicalizePath(nullptr, out, sizeof out));
+}
+
+// Descriptors that take no bytes: the append fails, and errno names the system's reason.
+TEST(AppendToFileTest, FailsWithTheSystemsReasonOnADescriptorThatTakesNoBytes) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const int closed = ::dup(ends[1]);
+  ASSERT_GE(closed, 0);
+  ::close(closed);
+  struct FailingCase {
+    const char* what;
+    int fd;
+  };
+  const FailingCase cases[] = {{"no descriptor", -1}, {"a closed one", closed}, {"a read end", ends[0]}};
+  for (const FailingCase& failing : cases) {
+    errno = 0;
+    EXPECT_FALSE(platform::appendToFile(failing.fd, "record\n", 7)) << failing.what;
+    EXPECT_EQ(errno, EBADF) << failing.what;
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+void onSignalThatInterrupts(int) {}
+
+// An append to a pipe that is full already, interrupted by signals without SA_RESTART before its first
+// write took a byte, goes on until all of its bytes are in, in order.
+TEST(AppendToFileTest, GoesOnAfterSignalsInterruptItsWritesToAFullPipe) {
+  struct sigaction interrupting {};
+  interrupting.sa_handler = onSignalThatInterrupts;
+  sigemptyset(&interrupting.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &interrupting, &previous), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const int flags = ::fcntl(ends[1], F_GETFL);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, flags | O_NONBLOCK), 0);
+  std::size_t filled = 0;
+  const char fill[4096] = {};
+  for (ssize_t put; (put = ::write(ends[1], fill, sizeof fill)) > 0;) {
+    filled += static_cast<std::size_t>(put);
+  }
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, flags), 0);
+  std::string bytes(256 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>('a' + i % 23);
+  }
+  std::atomic<bool> appended{false};
+  std::thread writer([&] {
+    appended = platform::appendToFile(ends[1], bytes.data(), bytes.size());
+    ::close(ends[1]);  // the reader sees the end, also of an append that gave up
+  });
+  for (int i = 0; i < 4; ++i) {  // each signal finds the writer blocked, or about to be
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::pthread_kill(writer.native_handle(), SIGUSR1);
+  }
+  std::string read;
+  char chunk[8192];
+  for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;) {
+    read.append(chunk, static_cast<std::size_t>(got));
+  }
+  writer.join();
+  EXPECT_TRUE(appended);
+  ASSERT_EQ(read.size(), filled + bytes.size());
+  EXPECT_TRUE(read.compare(filled, std::string::npos, bytes) == 0);
+  ::close(ends[0]);
+  ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST(CurrentThreadIdTest, DiffersBetweenThreadsAndStaysPerThread) {

@@ -11,9 +11,12 @@ namespace {
 // The last process number handed out. Ordinary memory, so a child counts on from its parent's number.
 std::atomic<std::uint32_t> gLastProcess{kFirstProcess - 1};
 
+// What gProcessWord points to before the process's word is asked for: never a number.
+std::atomic<std::uint32_t> gNoWordYet{0};
+
 }  // namespace
 
-std::atomic<std::atomic<std::uint32_t>*> gProcessWord{nullptr};
+std::atomic<std::atomic<std::uint32_t>*> gProcessWord{&gNoWordYet};
 
 std::uint32_t adoptLogInNewProcess(std::atomic<std::uint32_t>& word) {
   gProcessWord.store(&word, std::memory_order_release);  // release: the word's page, as found

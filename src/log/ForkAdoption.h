@@ -30,6 +30,7 @@ constexpr std::uint32_t kFirstProcess = 2;
 std::uint32_t adoptLogInNewProcess(std::atomic<std::uint32_t>& word);
 
 // platform::processWord(), once it has been asked for: its address never changes, also in a child.
+// Until then a word that stays 0, so that the record path reads a word without a test for null.
 // acquire: the word's page is seen as the platform layer made it.
 ZORV_SKIV_LOG_HIDDEN extern std::atomic<std::atomic<std::uint32_t>*> gProcessWord;
 
@@ -37,9 +38,8 @@ ZORV_SKIV_LOG_HIDDEN extern std::atomic<std::atomic<std::uint32_t>*> gProcessWor
 // child has a new one, whether fork, _Fork or a raw clone made it and whatever fork handlers ran. The
 // first call in a process adopts the log; every later one is one load.
 inline std::uint32_t adoptedProcess() {
-  std::atomic<std::uint32_t>* const word = gProcessWord.load(std::memory_order_acquire);
   // acquire: whoever reads the number sees the lock that was built for this process.
-  const std::uint32_t number = word != nullptr ? word->load(std::memory_order_acquire) : 0;
+  const std::uint32_t number = gProcessWord.load(std::memory_order_acquire)->load(std::memory_order_acquire);
   return number >= kFirstProcess ? number : adoptLogInNewProcess(platform::processWord());
 }
 

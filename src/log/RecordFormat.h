@@ -35,6 +35,15 @@ constexpr std::size_t kStackMessageBytes = 256;
 #define ZORV_SKIV_INLINE inline
 #endif
 
+// The record path's usual case, told to the compiler, which then keeps the rare ones out of its way.
+#if defined(__GNUC__)
+#define ZORV_SKIV_USUALLY(condition) __builtin_expect(static_cast<bool>(condition), 1)
+#define ZORV_SKIV_RARELY(condition) __builtin_expect(static_cast<bool>(condition), 0)
+#else
+#define ZORV_SKIV_USUALLY(condition) (condition)
+#define ZORV_SKIV_RARELY(condition) (condition)
+#endif
+
 ZORV_SKIV_INLINE bool isTrailingSpace(char byte) {
   // isspace() of the default locale, without asking the locale: bytes at or above 0x80 never count.
   // One comparison for the usual last byte, which is above the space.
@@ -87,24 +96,26 @@ ZORV_SKIV_INLINE std::string_view tagIn(const char* tag) {
 }
 
 // Copies length bytes, at most MaxLength: short texts, the usual case, with a few overlapping moves
-// instead of a call.
+// instead of a call. The lengths of most tags and messages, up to 16 bytes, are told first.
 template <std::size_t MaxLength = SIZE_MAX>
 ZORV_SKIV_INLINE char* copyText(char* out, const char* text, std::size_t length) {
-  if (MaxLength > 32 && length > 32) {
+  if (MaxLength <= 16 || length <= 16) {
+    if (length >= 8) {
+      std::memcpy(out, text, 8);
+      std::memcpy(out + length - 8, text + length - 8, 8);
+    } else if (length >= 4) {
+      std::memcpy(out, text, 4);
+      std::memcpy(out + length - 4, text + length - 4, 4);
+    } else if (length > 0) {
+      out[0] = text[0];
+      out[length / 2] = text[length / 2];
+      out[length - 1] = text[length - 1];
+    }
+  } else if (MaxLength > 32 && length > 32) {
     std::memcpy(out, text, length);
-  } else if (MaxLength >= 16 && length >= 16) {
+  } else {
     std::memcpy(out, text, 16);
     std::memcpy(out + length - 16, text + length - 16, 16);
-  } else if (length >= 8) {
-    std::memcpy(out, text, 8);
-    std::memcpy(out + length - 8, text + length - 8, 8);
-  } else if (length >= 4) {
-    std::memcpy(out, text, 4);
-    std::memcpy(out + length - 4, text + length - 4, 4);
-  } else if (length > 0) {
-    out[0] = text[0];
-    out[length / 2] = text[length / 2];
-    out[length - 1] = text[length - 1];
   }
   return out + length;
 }
@@ -154,13 +165,30 @@ class Decimal {
   char digits[kMostBytes];
 };
 
-// A clock's millisecond, 0 to 999, as "%03d" prints it: three digits, no loop.
-ZORV_SKIV_INLINE char* writeMillisecond(char* out, std::int32_t millisecond) {
-  const std::uint32_t value = static_cast<std::uint32_t>(millisecond);
-  const std::uint32_t hundreds = value / 100;
-  out[0] = static_cast<char>('0' + hundreds);
-  std::memcpy(out + 1, kDigitPairs + 2 * (value - 100 * hundreds), 2);
+// "000|" to "999|", four bytes each: a number below 1000 as "%03d" prints it, and one byte more, so that
+// one four-byte move writes it; what follows writes over the fourth byte, or needs it to be '|'.
+struct ThreeDigitTable {
+  char text[4000];
+  constexpr ThreeDigitTable() : text() {
+    for (int value = 0; value < 1000; ++value) {
+      text[4 * value] = static_cast<char>('0' + value / 100);
+      text[4 * value + 1] = static_cast<char>('0' + value / 10 % 10);
+      text[4 * value + 2] = static_cast<char>('0' + value % 10);
+      text[4 * value + 3] = '|';
+    }
+  }
+};
+inline constexpr ThreeDigitTable kThreeDigits{};
+
+// Writes value, below 1000, as "%03d" prints it, and a '|' after it; returns the end of the digits.
+ZORV_SKIV_INLINE char* writeThreeDigits(char* out, std::uint32_t value) {
+  std::memcpy(out, kThreeDigits.text + 4 * value, 4);
   return out + 3;
+}
+
+// A clock's millisecond, 0 to 999, as "%03d" prints it, followed by a '|'.
+ZORV_SKIV_INLINE char* writeMillisecond(char* out, std::int32_t millisecond) {
+  return writeThreeDigits(out, static_cast<std::uint32_t>(millisecond)) + 1;
 }
 
 ZORV_SKIV_INLINE bool isClockMillisecond(std::int32_t millisecond) {
@@ -199,7 +227,8 @@ inline std::size_t renderThread(std::int32_t thread, char* out) {
 inline constexpr std::size_t kSecondTextBytes = 80;  // six fields of any int value, their separators and '.'
 inline constexpr std::size_t kThreadTextBytes = 16;
 
-// A decimal as printf's "%d" prints it: the small values of source lines without a loop.
+// A decimal as printf's "%d" prints it: the small values of source lines without a loop. May store one
+// byte past the digits.
 ZORV_SKIV_INLINE char* writeDecimal(char* out, std::int32_t value) {
   const std::uint32_t small = static_cast<std::uint32_t>(value);  // a negative value is above them all
   if (small < 100) {
@@ -210,17 +239,13 @@ ZORV_SKIV_INLINE char* writeDecimal(char* out, std::int32_t value) {
     std::memcpy(out, kDigitPairs + 2 * small, 2);
     return out + 2;
   }
+  if (small < 1000) {
+    return writeThreeDigits(out, small);
+  }
   if (small < 10000) {
-    const std::uint32_t high = small / 100;
-    const std::uint32_t low = small - 100 * high;
-    if (high < 10) {
-      *out++ = static_cast<char>('0' + high);
-    } else {
-      std::memcpy(out, kDigitPairs + 2 * high, 2);
-      out += 2;
-    }
-    std::memcpy(out, kDigitPairs + 2 * low, 2);
-    return out + 2;
+    const std::uint32_t thousands = small / 1000;
+    *out = static_cast<char>('0' + thousands);
+    return writeThreeDigits(out + 1, small - 1000 * thousands);
   }
   const Decimal decimal(value, 0);
   return copyText<Decimal::kMostBytes>(out, decimal.text, decimal.length);
@@ -274,13 +299,13 @@ struct RecordFields {
   // Writes the record at out, which has room() bytes; returns its size.
   ZORV_SKIV_INLINE std::size_t write(char* const start) const {
     char* out = copyWhole<kWholeSecondBytes, kSecondTextBytes>(start, second);
-    if (isClockMillisecond(millisecond)) {
+    if (ZORV_SKIV_USUALLY(isClockMillisecond(millisecond))) {
       out = writeMillisecond(out, millisecond);
     } else {  // any other value, as "%03d" prints it
       const Decimal decimal(millisecond, 3);
       out = copyText<Decimal::kMostBytes>(out, decimal.text, decimal.length);
+      *out++ = '|';
     }
-    *out++ = '|';
     out = copyText(out, tag.data(), tag.size());
     *out++ = '|';
     out = copyText(out, base.data(), base.size());
@@ -298,7 +323,7 @@ struct RecordFields {
 template <typename Use>
 ZORV_SKIV_INLINE void withRecord(const RecordFields& fields, Use use) {
   const std::size_t room = fields.room();
-  if (room <= kStackRecordBytes) {
+  if (ZORV_SKIV_USUALLY(room <= kStackRecordBytes)) {
     char record[kStackRecordBytes];
     use(record, fields.write(record));
   } else {

@@ -56,12 +56,13 @@ ZORV_SKIV_INLINE void stampRecord(std::string_view tag, std::string_view base, s
                                   std::string_view message, Use use) {
   ThreadRecordState& state = threadRecordState();
   const platform::ClockReading clock = platform::readClock();
-  if (clock.second != state.second) {
+  if (ZORV_SKIV_RARELY(clock.second != state.second)) {
     state.secondLength = renderSecond(platform::localTimeOf(clock), state.secondText);
     state.second = clock.second;
   }
   const std::uint32_t process = adoptedProcess();
-  if (state.process != process) {  // first record of this thread, or of the thread that made this process
+  if (ZORV_SKIV_RARELY(state.process !=
+                       process)) {  // first record of this thread, or of the thread that made this process
     state.threadLength = renderThread(platform::currentThreadId(), state.threadText);
     state.process = process;
   }

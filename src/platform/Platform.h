@@ -43,7 +43,8 @@ ClockReading readClock() noexcept;
 inline ClockReading readClock() noexcept {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  return ClockReading{now.tv_sec, static_cast<int>(now.tv_nsec / 1000000)};
+  // tv_nsec is below a second: divided unsigned, which takes fewer instructions than signed.
+  return ClockReading{now.tv_sec, static_cast<int>(static_cast<unsigned long>(now.tv_nsec) / 1000000)};
 }
 #endif
 
