@@ -60,9 +60,12 @@ function(zorv_skiv_host_test_arguments out name)
 endfunction()
 
 # Adds a test that runs a program of this build and checks its exit status, and what it writes:
-#   zorv_skiv_add_command_test(<name> STATUS <n> [STDOUT <regex>] [STDERR <regex>] COMMAND <target> [args...])
+#   zorv_skiv_add_command_test(<name> [HOST] STATUS <n> [STDOUT <regex>] [STDERR <regex>]
+#                              COMMAND <target> [args...])
+# HOST: the program is an example host, which loads the library's test copy and logs into the test's
+# own directory (the arguments of zorv_skiv_host_test_arguments come first).
 function(zorv_skiv_add_command_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "STATUS;STDOUT;STDERR" "COMMAND")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "HOST" "STATUS;STDOUT;STDERR" "COMMAND")
   list(POP_FRONT arg_COMMAND program)
   set(checks "-DSTATUS=${arg_STATUS}")
   foreach(stream IN ITEMS STDOUT STDERR)
@@ -71,11 +74,10 @@ function(zorv_skiv_add_command_test name)
       list(APPEND checks "-D${stream}=${pattern}")
     endif()
   endforeach()
-  # A program that links the hosts' support (which says so through ZORV_SKIV_HOST) is an example host:
-  # it loads the test copy and logs into the test's own directory. For any other program each of these
-  # arguments is empty, and check_command.cmake leaves it out.
-  zorv_skiv_host_test_arguments(host_arguments ${name})
-  list(TRANSFORM host_arguments REPLACE "^(.+)$" "$<$<BOOL:$<TARGET_PROPERTY:${program},ZORV_SKIV_HOST>>:\\1>")
+  set(host_arguments "")
+  if(arg_HOST)
+    zorv_skiv_host_test_arguments(host_arguments ${name})
+  endif()
   add_test(NAME ${name}
     COMMAND "${CMAKE_COMMAND}" ${checks} -P "${ZORV_SKIV_TESTING_DIR}/check_command.cmake" --
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}> ${host_arguments} ${arg_COMMAND})
@@ -88,11 +90,12 @@ function(zorv_skiv_add_command_test name)
 endfunction()
 
 # The plugin modules that no host may use, for the tests of zorv-skiv-inspect and of the hosts.
-#   zorv_skiv_add_bad_module_tests(<prefix> STATUS <n> [STDOUT <regex>] COMMAND <target> [args...])
+#   zorv_skiv_add_bad_module_tests(<prefix> [HOST] STATUS <n> [STDOUT <regex>] COMMAND <target> [args...])
 # adds one test per bad module, <prefix>.<case>, that runs the target with its arguments and then the
 # module's path, and expects the status and one line on stderr: the path, then the reason of the row.
+# HOST as for zorv_skiv_add_command_test.
 function(zorv_skiv_add_bad_module_tests prefix)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "STATUS;STDOUT" "COMMAND")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "HOST" "STATUS;STDOUT" "COMMAND")
   set(dir "${ZORV_SKIV_TESTING_DIR}/modules")
   # The test's name, the path to give, the reason (a regular expression). The modules are targets of
   # testing/modules/.
@@ -123,9 +126,13 @@ function(zorv_skiv_add_bad_module_tests prefix)
   if(DEFINED arg_STDOUT)
     set(stdout_check STDOUT "${arg_STDOUT}")
   endif()
+  set(host)
+  if(arg_HOST)
+    set(host HOST)
+  endif()
   while(rows)
     list(POP_FRONT rows case path reason)
-    zorv_skiv_add_command_test(${prefix}.${case} STATUS ${arg_STATUS} ${stdout_check}
+    zorv_skiv_add_command_test(${prefix}.${case} ${host} STATUS ${arg_STATUS} ${stdout_check}
       STDERR "^[^\n]+: ${reason}[^\n]*\n$" COMMAND ${arg_COMMAND} "${path}")
   endwhile()
 endfunction()
