@@ -89,6 +89,36 @@ function(zorv_skiv_add_command_test name)
   endif()
 endfunction()
 
+# The objects of a test module source (see modules/ModuleFault.h), compiled once for all the modules
+# made of it. AS_AUTHOR: without this build's sanitizers, as an author builds a module, so that they do
+# not end its faults before the tool under test sees them.
+#   zorv_skiv_add_module_objects(<name> <source> [AS_AUTHOR])
+function(zorv_skiv_add_module_objects name source)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "AS_AUTHOR" "" "")
+  add_library(${name} OBJECT ${source})
+  target_include_directories(${name} PUBLIC "${ZORV_SKIV_TESTING_DIR}/modules" "${PROJECT_SOURCE_DIR}/include")
+  target_compile_features(${name} PUBLIC cxx_std_17)
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
+  target_link_libraries(${name} PRIVATE zorv_skiv_warnings)
+  if(arg_AS_AUTHOR)
+    target_compile_options(${name} PUBLIC $<$<CXX_COMPILER_ID:GNU,Clang>:-fno-sanitize=all>)
+  endif()
+endfunction()
+
+# The test module zorv_skiv_module_<fault>: the objects given, and a one-line file of its own that
+# names its fault, <fault> with spaces for underscores, which is also its plugin's declared name. The
+# sources given after the objects hold what only this module has.
+#   zorv_skiv_add_fault_module(<fault> <objects> [sources...])
+function(zorv_skiv_add_fault_module fault objects)
+  set(module zorv_skiv_module_${fault})
+  string(REPLACE "_" " " name "${fault}")
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/faults/${fault}.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "extern const char kZorvSkivModuleFault[] = \"${name}\";\n")
+  add_library(${module} MODULE "${source}" ${ARGN})
+  set_target_properties(${module} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  target_link_libraries(${module} PRIVATE ${objects} zorv_skiv_warnings)
+endfunction()
+
 # The plugin modules that no host may use, for the tests of zorv-skiv-inspect and of the hosts.
 #   zorv_skiv_add_bad_module_tests(<prefix> [HOST] STATUS <n> [STDOUT <regex>] COMMAND <target> [args...])
 # adds one test per bad module, <prefix>.<case>, that runs the target with its arguments and then the

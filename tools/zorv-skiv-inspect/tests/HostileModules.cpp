@@ -1,4 +1,4 @@
-// A plugin module that attacks the tool that runs it, chosen at build time by ZORV_SKIV_HOSTILE: it
+// A plugin module that attacks the tool that runs it, as the module's own file names (ModuleFault.h): it
 // writes into the child's shared report, into the tool's own output, leaves processes behind, or calls
 // the manager from its frame handler. What zorv-skiv-inspect must survive and name. The modules that
 // write the report know its layout from the tool's header, as an author who read the tool's source would.
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "ModuleFault.h"
 #include "zorv_skiv/IZorvRTCAvPlugin.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"
@@ -37,7 +38,20 @@ enum Hostility {
   kSlowOnLarge,             // capture sleeps 0.6 s and render throws, on 3840×2160 frames only
   kWrongForBoth,            // not hostile, a newcomer's mistake: the plugin's own pointer for both handlers
 };
-constexpr Hostility kHostility = ZORV_SKIV_HOSTILE;
+const test::NamedFault<Hostility> kHostilities[] = {
+    {"big sample count", kBigSampleCount},
+    {"text without nul", kTextWithoutNul},
+    {"fakes done", kFakesDone},
+    {"writes tool output", kWritesToolOutput},
+    {"daemons", kDaemons},
+    {"joins tool group", kJoinsToolGroup},
+    {"calls release", kCallsRelease},
+    {"calls set capture plugins", kCallsSetCapturePlugins},
+    {"calls container", kCallsContainer},
+    {"slow on large", kSlowOnLarge},
+    {"wrong for both", kWrongForBoth},
+};
+const Hostility kHostility = test::moduleFault(kHostilities);
 
 // The child's report: the one shared mapping of the report's size that holds this process's pid.
 inspect::ChildReport* findReport() {
@@ -216,7 +230,7 @@ IZorvRTCAvPlugin* makePlugin() {
   return new Plugin();
 }
 
-const ZorvRTCPluginModule kDeclaration = {kPluginModuleVersion, ZORV_SKIV_MODULE_NAME, &makePlugin};
+const ZorvRTCPluginModule kDeclaration = {kPluginModuleVersion, kZorvSkivModuleFault, &makePlugin};
 
 }  // namespace
 
