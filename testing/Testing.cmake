@@ -167,31 +167,36 @@ function(zorv_skiv_add_bad_module_tests prefix)
   endwhile()
 endfunction()
 
-# A test program that loads the shared library's test copy at run time, from ZORV_SKIV_LIBRARY_PATH, as
-# a host does, and does not link it. Each of its processes logs into a directory of its own, which it
-# hands to the copy through ZORV_SKIV_TEST_LOG_DIR before it loads it. A second program, <name>_checked,
-# runs the same tests against the checked library's test copy: they are named checked.<test> and
-# labelled checked.
+# A test program that loads the shared library's test copy at run time, as a host does, and does not
+# link it; the copy's path is kHostTestLibrary (support/HostTestLibrary.h). Each of its processes logs
+# into a directory of its own, which it hands to the copy through ZORV_SKIV_TEST_LOG_DIR before it loads
+# it. A second program, <name>_checked, runs the same tests against the checked library's test copy:
+# they are named checked.<test> and labelled checked. The two share the objects of the sources; each
+# has a one-line file of its own that names its library.
 function(zorv_skiv_add_host_test name)
   set(lock "")
   if(WIN32)
     set(lock ${ZORV_SKIV_LOG_LOCK})
   endif()
+  add_library(${name}_objects OBJECT ${ARGN})
+  target_link_libraries(${name}_objects PUBLIC zorv_skiv_test_support GTest::gtest_main ${CMAKE_DL_LIBS}
+    PRIVATE zorv_skiv_warnings)
   foreach(variant IN ITEMS production checked)
     set(program ${name})
-    set(library "${ZORV_SKIV_TEST_LIBRARY}")
     set(copy zorv_skiv_plugin_manager_testing)
     set(discovery PROPERTIES LABELS integration ${lock})
     if(variant STREQUAL "checked")
       set(program ${name}_checked)
-      set(library "${ZORV_SKIV_CHECKED_TEST_LIBRARY}")
       set(copy zorv_skiv_plugin_manager_checked_testing)
       set(discovery TEST_PREFIX checked. PROPERTIES LABELS checked ${lock})
     endif()
-    add_executable(${program} ${ARGN})
-    target_compile_definitions(${program} PRIVATE ZORV_SKIV_LIBRARY_PATH="${library}")
-    target_link_libraries(${program} PRIVATE zorv_skiv_test_support zorv_skiv_test_host_log_directory
-      GTest::gtest_main ${CMAKE_DL_LIBS} zorv_skiv_warnings)
+    set(library_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_library.cpp")
+    file(GENERATE OUTPUT "${library_file}"
+      CONTENT "extern const char kHostTestLibrary[] = R\"zorv($<TARGET_FILE:${copy}>)zorv\";\n")
+    add_executable(${program} "${library_file}")
+    # An object library's objects reach only the targets that link it directly: each program links the
+    # log directory's objects itself.
+    target_link_libraries(${program} PRIVATE ${name}_objects zorv_skiv_test_host_log_directory zorv_skiv_warnings)
     add_dependencies(${program} ${copy})
     gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 ${discovery})
   endforeach()
