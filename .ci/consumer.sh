@@ -20,10 +20,9 @@ cmake --install "$build_dir" --prefix "$prefix"
 
 # The library logs into its compiled-in directory (the default one). Where that is absent, as on a fresh
 # machine, the host checks that the library opens and creates nothing; where it exists, that its log opens.
+# The host looks before each open, since another process (a demo, say) may create it at any time.
 log_dir="$(sed -n 's/^ZORV_SKIV_LOG_DIR:STRING=//p' "$build_dir/CMakeCache.txt")"
-log_state=absent
-[[ -d "$log_dir" ]] && log_state=present
-echo "== the library's log directory $log_dir is $log_state"
+echo "== the library's log directory is $log_dir"
 
 pc_file="$(find "$prefix" -name zorv_skiv_plugin_manager.pc)"
 [[ -n "$pc_file" ]] || { echo "no zorv_skiv_plugin_manager.pc under $prefix" >&2; exit 1; }
@@ -47,7 +46,7 @@ for way in find_package pkg-config; do
   [[ "$resolved" == "$prefix"/* ]] ||
     { echo "$host resolves the library to '$resolved', not into $prefix" >&2; exit 1; }
 
-  "$host" "$log_state"
+  "$host" "$log_dir"
 done
 
 # The same host against the installed checked library, taken in through LD_LIBRARY_PATH without a
@@ -59,7 +58,7 @@ host="$work/consumer-find_package/zorv_skiv_consumer"
 resolved="$(LD_LIBRARY_PATH="$checked_dir" ldd "$host" | awk '$1 == "libzorv_skiv_plugin_manager.so.1" { print $3 }')"
 [[ "$resolved" == "$checked_dir"/* ]] ||
   { echo "with LD_LIBRARY_PATH, $host resolves the library to '$resolved', not the checked one" >&2; exit 1; }
-LD_LIBRARY_PATH="$checked_dir" "$host" 2>"$work/checked.err"
+LD_LIBRARY_PATH="$checked_dir" "$host" "$log_dir" 2>"$work/checked.err"
 if grep -q 'zorv_skiv checked:' "$work/checked.err"; then
   echo "the checked library names a breach of a correct host:" >&2
   cat "$work/checked.err" >&2
@@ -109,8 +108,4 @@ echo "$summary"
 "$prefix/bin/zorv-skiv-log" sites | grep -q 'createZorvRtcAvPluginManager' ||
   { echo "the installed zorv-skiv-log does not list the library's call sites" >&2; exit 1; }
 
-if [[ "$log_state" == absent && -e "$log_dir" ]]; then
-  echo "the library created its log directory $log_dir" >&2
-  exit 1
-fi
 echo "consumer test passed"

@@ -424,14 +424,41 @@ const DirectoryLength kDirectoryLengths[] = {
     {"a byte longer", PATH_MAX - 29, false},
 };
 
-// The log directory with names of up to 200 bytes below it, bytes long in all.
-std::string directoryOfLength(std::size_t bytes) {
-  std::string directory = test::logDirectory();
+// start (which ends with its separator) with names of 1 to 200 bytes below it, bytes long in all. No
+// name is empty: an empty one ("//") would be collapsed by the system, and the path would be shorter
+// than it looks. bytes must not be start's length plus 1, which no name can fill.
+std::string directoryOfLength(const std::string& start, std::size_t bytes) {
+  std::string directory = start;
   while (directory.size() < bytes) {
-    const std::size_t name = std::min<std::size_t>(200, bytes - directory.size() - 1);
+    const std::size_t left = bytes - directory.size();
+    std::size_t name = std::min<std::size_t>(200, left - 1);
+    if (left - (name + 1) == 1) {
+      --name;  // leave two bytes, for a name of one and its separator
+    }
     directory += std::string(name, 'd') + "/";
   }
   return directory;
+}
+
+// Whatever the length of the directory it starts in, which holds the process id: each length is
+// reached exactly, with no empty name and no name over 200 bytes.
+TEST(LogFaultTestSupport, DirectoryOfLengthReachesEveryLengthWithoutAnEmptyName) {
+  for (std::size_t startLength = 1; startLength <= 200; ++startLength) {
+    const std::string start = std::string(startLength - 1, 's') + "/";
+    for (const DirectoryLength& c : kDirectoryLengths) {
+      SCOPED_TRACE(std::to_string(startLength) + " bytes to start, then " + c.name);
+      const std::string directory = directoryOfLength(start, c.bytes);
+      ASSERT_EQ(directory.size(), c.bytes);
+      ASSERT_EQ(directory.compare(0, start.size(), start), 0);
+      EXPECT_EQ(directory.find("//", start.size() - 1), std::string::npos);
+      std::size_t longest = 0;
+      for (std::size_t at = start.size(), next; at < directory.size(); at = next + 1) {
+        next = directory.find('/', at);
+        longest = std::max(longest, next - at);
+      }
+      EXPECT_LE(longest, 200u);
+    }
+  }
 }
 
 TEST_F(LogFaultTest, DirectoryAsLongAsTheSystemOpensLogsAndALongerOneIsRefused) {
@@ -439,7 +466,7 @@ TEST_F(LogFaultTest, DirectoryAsLongAsTheSystemOpensLogsAndALongerOneIsRefused) 
   static const std::string own = test::logDirectory();
   for (const DirectoryLength& c : kDirectoryLengths) {
     SCOPED_TRACE(c.name);
-    directory = directoryOfLength(c.bytes);
+    directory = directoryOfLength(own, c.bytes);
     ASSERT_EQ(directory.size(), c.bytes);
     fs::create_directories(directory);
     ZorvRTCLogManager::useDirectoryForTesting(directory.c_str());
@@ -456,7 +483,7 @@ TEST_F(LogFaultTest, DirectoryAsLongAsTheSystemOpensLogsAndALongerOneIsRefused) 
     if (contents.size() == 1) {
       EXPECT_NE(contents[0].find("] opened\n"), std::string::npos) << contents[0];
     }
-    fs::remove_all(own + std::string(std::min<std::size_t>(200, c.bytes - own.size() - 1), 'd'));
+    fs::remove_all(own + directory.substr(own.size(), directory.find('/', own.size()) - own.size()));
   }
 }
 

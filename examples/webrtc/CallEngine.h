@@ -33,6 +33,10 @@ struct CallSettings {
   std::string rawDirectory;  // empty: no raw frames
   long bitrateKbps = 1500;
   long jitterMs = 50;  // how long the jitter buffer holds back a frame
+  // The only addresses that ICE gathers candidates on; empty means 127.0.0.1. A call between machines
+  // gives each participant its own.
+  std::vector<std::string> iceAddresses;
+  bool iceTcp = false;  // TCP candidates besides UDP
 };
 
 // What one remote participant's stream delivered, as the render path saw it.

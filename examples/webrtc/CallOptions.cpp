@@ -1,10 +1,25 @@
 #include "CallOptions.h"
 
+#include <gio/gio.h>
+
 #include <cstdio>
 
 #include "SignalChannel.h"
 
 namespace zorv::skiv::examples {
+namespace {
+
+// An IPv4 or IPv6 address in numbers: ICE gathers on an interface's address, not on a name.
+bool isNumericAddress(const char* text) {
+  GInetAddress* address = g_inet_address_new_from_string(text);
+  if (address == nullptr) {
+    return false;
+  }
+  g_object_unref(address);
+  return true;
+}
+
+}  // namespace
 
 void printCallHelp(const char* program) {
   std::printf(
@@ -28,7 +43,10 @@ void printCallHelp(const char* program) {
       "  --snapshot-dir DIR  write a PNG of the sent and of each rendered stream every N frames\n"
       "  --snapshot-every N  (default 30); the same frame number on both sides of a stream\n"
       "  --raw-dir DIR       write every sent and every rendered frame as raw I420, one file per stream\n"
-      "  --bitrate KBPS      VP8 target bitrate (default 1500)\n",
+      "  --bitrate KBPS      VP8 target bitrate (default 1500)\n"
+      "  --ice-address ADDR  gather ICE candidates on this address only; may be repeated (default\n"
+      "                      127.0.0.1: the call stays on this machine)\n"
+      "  --ice-tcp           offer TCP candidates besides UDP\n",
       program, program, CallSettings().capture.c_str(), kDefaultCallSeconds);
   printHostOptionsHelp();
   std::printf(
@@ -61,6 +79,15 @@ std::vector<CommandOption> callOptionTable(CallOptions& options) {
       {"--raw-dir", true, textOption(call.rawDirectory)},
       {"--bitrate", true,
        [&call](const char* value) { return parseCount(value, 50, 100000, call.bitrateKbps); }},
+      {"--ice-address", true,
+       [&call](const char* value) {
+         if (!isNumericAddress(value)) {
+           return false;
+         }
+         call.iceAddresses.emplace_back(value);
+         return true;
+       }},
+      {"--ice-tcp", false, [&call](const char*) { return call.iceTcp = true; }},
   };
 }
 

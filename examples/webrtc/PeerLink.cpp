@@ -3,6 +3,7 @@
 #define GST_USE_UNSTABLE_API  // the WebRTC library's API is marked unstable in GStreamer 1.22
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
 
 #include <utility>
 
@@ -11,6 +12,43 @@ namespace {
 
 constexpr int kPayloadType = 96;
 constexpr char kRtpCaps[] = "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96";
+
+// ICE gathers on the given addresses only (libnice then lists no interface of its own, and takes
+// loopback, which it skips otherwise), asks no router to open a port (UPnP), and offers TCP only when
+// asked: a call on this machine sends nothing beyond loopback. False, with the reason, when webrtcbin's
+// agent is not libnice's or an address is not one.
+bool keepIceWhereTold(GstElement* webrtc, const CallSettings& settings, std::string& error) {
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  NiceAgent* agent = nullptr;
+  if (ice != nullptr && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr) {
+    g_object_get(ice, "agent", &agent, nullptr);
+  }
+  if (agent == nullptr) {
+    if (ice != nullptr) {
+      g_object_unref(ice);
+    }
+    error = "webrtcbin's ICE agent is not libnice's: its addresses cannot be kept to --ice-address";
+    return false;
+  }
+  g_object_set(agent, "upnp", FALSE, nullptr);
+  g_object_set(ice, "ice-tcp", settings.iceTcp ? TRUE : FALSE, nullptr);
+  const std::vector<std::string> loopback = {"127.0.0.1"};
+  bool added = true;
+  for (const std::string& text : settings.iceAddresses.empty() ? loopback : settings.iceAddresses) {
+    NiceAddress address;
+    nice_address_init(&address);
+    if (!nice_address_set_from_string(&address, text.c_str()) ||
+        !nice_agent_add_local_address(agent, &address)) {
+      error = "ICE cannot gather on '" + text + "'";
+      added = false;
+      break;
+    }
+  }
+  g_object_unref(agent);
+  g_object_unref(ice);
+  return added;
+}
 
 }  // namespace
 
@@ -38,6 +76,9 @@ void PeerLink::build(GstElement* into, GstElement* tee, const CallSettings& sett
   webrtc = gst_element_factory_make("webrtcbin", nullptr);
   g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
                static_cast<guint>(settings.jitterMs), nullptr);
+  if (std::string error; !keepIceWhereTold(webrtc, settings, error)) {
+    events.failed(error);
+  }
   gst_bin_add_many(GST_BIN(pipeline), queue, encoder, payloader, filter, webrtc, nullptr);
   gst_element_link_many(queue, encoder, payloader, filter, nullptr);
 

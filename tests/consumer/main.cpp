@@ -1,8 +1,10 @@
 // A host built against an installed copy of the library: it links the library by its SONAME and uses
-// nothing but the installed headers. Its argument says whether the library's log directory exists here:
-// where it is absent, nothing may open or create it; where it exists, the log opens there as for any host.
+// nothing but the installed headers. Its argument is the library's log directory. Where that is absent,
+// nothing may open or create it; where it exists, the log opens there as for any host. The host looks
+// just before each open, since another process of the machine may create the directory at any time.
+#include <sys/stat.h>
+
 #include <cstdio>
-#include <cstring>
 
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"
@@ -61,13 +63,31 @@ class Engine : public IZorvRTCEngine {
   Source* source;
 };
 
+const char* logDirectory = "";
+
+bool logDirectoryExists() {
+  struct stat status;
+  return stat(logDirectory, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Opens the log: it must open where the directory exists, and open and create nothing where it does
+// not.
+void checkOpen(const char* opens, const char* opensNothing) {
+  const bool existed = logDirectoryExists();
+  const bool opened = PluginOpenLog();
+  check(opened == existed && (existed || !logDirectoryExists()), existed ? opens : opensNothing);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool logDirectoryExists = argc > 1 && std::strcmp(argv[1], "present") == 0;
-  check(PluginOpenLog() == logDirectoryExists,
-        logDirectoryExists ? "PluginOpenLog opens the log in its existing directory"
-                           : "PluginOpenLog opens nothing while the log directory is absent");
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s LOG_DIRECTORY\n", argv[0]);
+    return 2;
+  }
+  logDirectory = argv[1];
+  checkOpen("PluginOpenLog opens the log in its existing directory",
+            "PluginOpenLog opens nothing while the log directory is absent");
   PluginLog("consumer", __FILE__, __LINE__, "kept only where the directory exists: %d", 1);
   PluginCloseLog();
 
@@ -98,9 +118,7 @@ int main(int argc, char** argv) {
   manager->release();
   check(CountingPlugin::alive == 0, "release deletes the plugin");
   check(manager->getPluginContainer() == 0, "the container is gone after release");
-  check(PluginOpenLog() == logDirectoryExists, logDirectoryExists
-                                                   ? "the log opens again in its directory"
-                                                   : "the library did not create the log directory");
+  checkOpen("the log opens again in its directory", "the library did not create the log directory");
   PluginCloseLog();
 
   std::printf("%s\n", failures == 0 ? "consumer host passed" : "consumer host FAILED");

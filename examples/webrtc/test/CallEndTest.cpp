@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "CallTest.h"
+#include "support/SocketDirectory.h"
 #include "support/TextMatch.h"
 
 namespace zorv::skiv::examples::calltest {
@@ -14,7 +15,8 @@ namespace {
 TEST(WebRtcCall, TheOthersNoticeAKilledParticipantAndSayWhichStreamStopped) {
   const fs::path directory = freshDirectory("killed");
   const fs::path snapshots = directory / "snapshots";
-  const std::string hub = "unix:" + (directory / "hub.sock").string();
+  const test::SocketDirectory sockets;
+  const std::string hub = "unix:" + (sockets.path / "hub.sock").string();
   const std::vector<std::string> common = {"--duration",       "60", "--snapshot-dir", snapshots.string(),
                                            "--snapshot-every", "10"};
   std::vector<std::string> launcher = {"--participants", "2", "--signal", hub};

@@ -1,4 +1,4 @@
-// The signalling protocol's lines and the frame stamp, without a call.
+// The signalling protocol's lines, the frame stamp and the socket watcher's reading, without a call.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +7,7 @@
 #include "FrameImage.h"
 #include "FrameStamp.h"
 #include "SignalProtocol.h"
+#include "SocketWatch.h"
 
 namespace {
 
@@ -121,6 +122,77 @@ TEST(FrameStamp, ReadsBackWhatWasDrawnAndRefusesAPictureWithout) {
   drawStamp(tiny.frame, FrameStamp{1, 1});
   EXPECT_TRUE(stampRect(16, 8).empty());
   EXPECT_EQ(tiny.luma[0], 90);
+}
+
+// strace's lines as it writes them, and where each says the traffic went.
+TEST(SocketWatch, ReadsEveryDestinationAndKnowsWhichLeaveLoopback) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> addresses;  // family and address of each destination, in order
+    bool stays;
+  };
+  const Case cases[] = {
+      {"7 sendto(3, \"x\", 1, 0, {sa_family=AF_INET, sin_port=htons(1900), "
+       "sin_addr=inet_addr(\"239.255.255.250\")}, 16) = 1",
+       {"AF_INET 239.255.255.250"},
+       false},
+      {"7 connect(3, {sa_family=AF_INET, sin_port=htons(9), sin_addr=inet_addr(\"127.0.0.1\")}, 16) = 0",
+       {"AF_INET 127.0.0.1"},
+       true},
+      // strace pads a process id of fewer than five digits.
+      {"2777  sendto(3, \"x\", 1, 0, {sa_family=AF_INET, sin_port=htons(1900), "
+       "sin_addr=inet_addr(\"239.255.255.250\")}, 16) = 1",
+       {"AF_INET 239.255.255.250"},
+       false},
+      {"7 connect(3, {sa_family=AF_INET, sin_port=htons(9), sin_addr=inet_addr(\"127.9.8.7\")}, 16) = 0",
+       {"AF_INET 127.9.8.7"},
+       true},
+      {"7 sendmsg(9, {msg_name={sa_family=AF_INET, sin_port=htons(5000), sin_addr=inet_addr(\"10.0.2.15\")}, "
+       "msg_namelen=16, msg_iov=[{iov_base=\"\\0\\1\", iov_len=20}], msg_iovlen=1}, 0) = 20",
+       {"AF_INET 10.0.2.15"},
+       false},
+      {"7 sendto(4, \"x\", 1, 0, {sa_family=AF_INET6, sin6_port=htons(9), sin6_flowinfo=htonl(0), "
+       "inet_pton(AF_INET6, \"::1\", &sin6_addr), sin6_scope_id=0}, 28) = 1",
+       {"AF_INET6 ::1"},
+       true},
+      {"7 sendto(4, \"x\", 1, 0, {sa_family=AF_INET6, sin6_port=htons(5353), sin6_flowinfo=htonl(0), "
+       "inet_pton(AF_INET6, \"ff02::fb\", &sin6_addr), sin6_scope_id=0}, 28) = 1",
+       {"AF_INET6 ff02::fb"},
+       false},
+      {"7 connect(5, {sa_family=AF_UNIX, sun_path=\"/tmp/hub.sock\"}, 16) = 0", {"AF_UNIX "}, true},
+      {"7 sendto(6, [{nlmsg_len=20, nlmsg_type=RTM_GETADDR}], 20, 0, {sa_family=AF_NETLINK, nl_pid=0, "
+       "nl_groups=00000000}, 12) = 20",
+       {"AF_NETLINK "},
+       true},
+      // Two messages of one call, the second one off this machine: the call leaves.
+      {"7 sendmmsg(3, [{msg_hdr={msg_name={sa_family=AF_INET, sin_port=htons(1), "
+       "sin_addr=inet_addr(\"127.0.0.1\")}}}, {msg_hdr={msg_name={sa_family=AF_INET, sin_port=htons(1), "
+       "sin_addr=inet_addr(\"192.168.1.4\")}}}], 2, 0) = 2",
+       {"AF_INET 127.0.0.1", "AF_INET 192.168.1.4"},
+       false},
+      {"7 <... connect resumed>{sa_family=AF_INET, sin_port=htons(80), sin_addr=inet_addr(\"8.8.8.8\")}, 16) "
+       "= 0",
+       {"AF_INET 8.8.8.8"},
+       false},
+      // A connected socket's send names no address; other calls are not sends.
+      {"7 sendmsg(9, {msg_name=NULL, msg_namelen=0, msg_iovlen=1}, 0) = 20", {}, true},
+      {"7 getsockname(3, {sa_family=AF_INET, sin_port=htons(1), sin_addr=inet_addr(\"10.0.0.1\")}, [16]) = 0",
+       {},
+       true},
+      {"7 bind(3, {sa_family=AF_INET, sin_port=htons(0), sin_addr=inet_addr(\"0.0.0.0\")}, 16) = 0",
+       {},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::vector<calltest::Destination> found = calltest::destinations(std::string(c.line) + "\n");
+    std::vector<std::string> addresses;
+    for (const calltest::Destination& destination : found) {
+      addresses.push_back(destination.family + " " + destination.address);
+    }
+    EXPECT_EQ(addresses, c.addresses);
+    EXPECT_EQ(calltest::offLoopback(found).empty(), c.stays);
+  }
 }
 
 }  // namespace

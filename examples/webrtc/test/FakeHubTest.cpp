@@ -23,7 +23,10 @@
 #include <vector>
 
 #include "SignalChannel.h"
+#include "SocketWatch.h"
+#include "support/LogFiles.h"
 #include "support/Process.h"
+#include "support/SocketDirectory.h"
 
 namespace {
 
@@ -34,11 +37,55 @@ using Clock = std::chrono::steady_clock;
 
 std::string hostProgram;  // from the command line
 
+using test::SocketDirectory;
+
 fs::path freshDirectory(const std::string& name) {
   const fs::path directory = fs::current_path() / ("webrtc_fake_hub-" + name);
   fs::remove_all(directory);
   fs::create_directories(directory);
   return directory;
+}
+
+// The host with arguments, under the socket watcher when the test has one (ZORV_SKIV_STRACE): its
+// trace goes to <name>.strace in directory. strace ends with the status of the process it started.
+struct Watched {
+  std::string program;
+  std::vector<std::string> arguments;
+  fs::path trace;  // empty: not watched
+};
+
+Watched watched(const fs::path& directory, const std::string& name,
+                const std::vector<std::string>& arguments) {
+  const char* strace = std::getenv("ZORV_SKIV_STRACE");
+  if (strace == nullptr || *strace == '\0') {
+    return {hostProgram, arguments, {}};
+  }
+  Watched run{strace,
+              zorv::skiv::examples::calltest::watcherOptions((directory / (name + ".strace")).string()),
+              directory / (name + ".strace")};
+  run.arguments.push_back(hostProgram);
+  run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
+  return run;
+}
+
+// A signal for the host itself: under the watcher, strace's child, which strace does not pass signals to.
+void signalHost(const test::Process& process, const Watched& run, int number) {
+  pid_t target = static_cast<pid_t>(process.id());
+  if (!run.trace.empty()) {
+    const std::string children =
+        test::readFile("/proc/" + std::to_string(target) + "/task/" + std::to_string(target) + "/children");
+    target = static_cast<pid_t>(std::atoi(children.c_str()));
+  }
+  ASSERT_GT(target, 0) << "no process to signal";
+  kill(target, number);
+}
+
+// Once the watched process has ended: nothing it or its children sent left loopback.
+void expectOnLoopback(const Watched& run) {
+  if (!run.trace.empty()) {
+    using namespace zorv::skiv::examples::calltest;
+    EXPECT_EQ(offLoopback(destinations(test::readFile(run.trace.string()))), "") << run.trace;
+  }
 }
 
 // ----- Plain sockets, as a hostile end would use them -----------------------------------------------
@@ -194,15 +241,17 @@ TEST(FakeHub, AParticipantEndsWithinItsWatchdogAndOneLineWhenTheHubLiesFloodsOrS
        "only 0 of 2 other participants connected within 3 s", 30},
   };
   const fs::path directory = freshDirectory("participant");
+  const SocketDirectory sockets;
   std::vector<std::unique_ptr<FakeHub>> hubs;
   std::vector<std::unique_ptr<test::Process>> participants;
+  std::vector<Watched> runs;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string name = "case" + std::to_string(i);
-    hubs.push_back(std::make_unique<FakeHub>(directory / (name + ".sock")));
-    participants.push_back(std::make_unique<test::Process>(
-        hostProgram,
-        std::vector<std::string>{"--join", hubs.back()->address, "--duration", "60", "--start-timeout", "3"},
-        test::ProcessOutput{directory, name, {}}));
+    hubs.push_back(std::make_unique<FakeHub>(sockets.path / (name + ".sock")));
+    runs.push_back(watched(directory, name,
+                           {"--join", hubs.back()->address, "--duration", "60", "--start-timeout", "3"}));
+    participants.push_back(std::make_unique<test::Process>(runs.back().program, runs.back().arguments,
+                                                           test::ProcessOutput{directory, name, {}}));
   }
   // All at once: each one's time is its watchdog's.
   std::vector<std::thread> served;
@@ -221,6 +270,7 @@ TEST(FakeHub, AParticipantEndsWithinItsWatchdogAndOneLineWhenTheHubLiesFloodsOrS
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << "\n" << err;
     EXPECT_NE(err.find(c.phrase), std::string::npos) << c.what << "\n" << err;
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << c.what;
+    expectOnLoopback(runs[i]);
   }
 }
 
@@ -262,11 +312,7 @@ std::string bigOffer(int to) {
 class HubUnderTest : public testing::Test {
  protected:
   void SetUp() override {
-    // Under /tmp: a socket's path must fit in 108 bytes.
-    char temporary[] = "/tmp/zorv-hub-XXXXXX";
-    ASSERT_NE(mkdtemp(temporary), nullptr);
-    directory = temporary;
-    path = directory / "hub.sock";
+    path = sockets.path / "hub.sock";
     std::string error;
     GSocketAddress* address = parseSignalAddress("unix:" + path.string(), error);
     ASSERT_NE(address, nullptr) << error;
@@ -309,12 +355,7 @@ class HubUnderTest : public testing::Test {
 
   void join(Client& client) { joinHub(client, path); }
 
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(directory, ignored);  // the socket too, which the hub then finds gone
-  }
-
-  fs::path directory;
+  const SocketDirectory sockets;  // removed with the socket, which the hub then finds gone
   fs::path path;
   SignalHub hub{2};
 };
@@ -375,14 +416,13 @@ TEST_F(HubUnderTest, DropsAClientThatAddressesItself) {
 // never reads, one that floods it. The hub drops the silent one and stays on its loop, so SIGTERM still
 // ends the call at once.
 TEST(FakeClients, TheLauncherHonoursSigtermWhileAClientOfItsHubNeverReads) {
-  char temporary[] = "/tmp/zorv-hub-XXXXXX";
-  ASSERT_NE(mkdtemp(temporary), nullptr);
-  const fs::path socketPath = fs::path(temporary) / "hub.sock";
+  const SocketDirectory sockets;
+  const fs::path socketPath = sockets.path / "hub.sock";
   const fs::path directory = freshDirectory("launcher");
-  test::Process launcher(hostProgram,
-                         {"--participants", "2", "--signal", "unix:" + socketPath.string(), "--duration",
-                          "60", "--plugins", "none"},
-                         test::ProcessOutput{directory, "launcher", {}});
+  const Watched run = watched(directory, "launcher",
+                              {"--participants", "2", "--signal", "unix:" + socketPath.string(), "--duration",
+                               "60", "--plugins", "none"});
+  test::Process launcher(run.program, run.arguments, test::ProcessOutput{directory, "launcher", {}});
   ASSERT_TRUE(launcher.waitForOutput("signalling on ", std::chrono::seconds(30))) << launcher.err();
   Client flooder;
   Client silent;
@@ -399,14 +439,13 @@ TEST(FakeClients, TheLauncherHonoursSigtermWhileAClientOfItsHubNeverReads) {
   }
   EXPECT_NE(line.find("\"id\":" + std::to_string(flooderId + 1)), std::string::npos) << line;
   const auto signalled = Clock::now();
-  launcher.signal(SIGTERM);
+  signalHost(launcher, run, SIGTERM);
   EXPECT_NE(launcher.wait(std::chrono::seconds(30)), -1) << launcher.err();
   EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(20));
   EXPECT_NE(launcher.err().find("participant " + std::to_string(flooderId + 1) + " does not read"),
             std::string::npos)
       << launcher.err();
-  std::error_code ignored;
-  fs::remove_all(temporary, ignored);
+  expectOnLoopback(run);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CallTest.h"
+#include "support/SocketDirectory.h"
 
 namespace zorv::skiv::examples::calltest {
 namespace {
@@ -82,10 +83,11 @@ TEST(WebRtcCall, AParticipantEndsWithStatus2WhenTheHubBreaksTheProtocol) {
        "is not a session description"},
   };
   const fs::path directory = freshDirectory("protocol");
+  const test::SocketDirectory sockets;
   int index = 0;
   for (const BadSignalCase& c : cases) {
     const std::string name = "case" + std::to_string(index++);
-    FakeHub hub(directory / (name + ".sock"));
+    FakeHub hub(sockets.path / (name + ".sock"));
     const HostStart start = host(directory, name, {"--join", hub.address, "--duration", "30"});
     Process participant(gHostProgram, start.arguments, start.output);
     hub.answer(c.lines);
@@ -119,8 +121,9 @@ TEST(WebRtcCall, AParticipantEndsWithStatus2AndNamesThePackageWhenWebrtcbinIsMis
   const fs::path directory = freshDirectory("no-webrtcbin");
   fs::create_directories(directory / "no-plugins");
   const std::string none = (directory / "no-plugins").string();
+  const test::SocketDirectory sockets;
   const HostStart start =
-      host(directory, "participant", {"--join", "unix:" + (directory / "hub.sock").string()},
+      host(directory, "participant", {"--join", "unix:" + (sockets.path / "hub.sock").string()},
            {"GST_PLUGIN_SYSTEM_PATH_1_0=" + none, "GST_PLUGIN_PATH_1_0=" + none,
             "GST_REGISTRY_1_0=" + (directory / "registry.bin").string()});
   Process participant(gHostProgram, start.arguments, start.output);
