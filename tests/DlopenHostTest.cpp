@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/FakeEngine.h"
+#include "FakeEngine.h"
 #include "support/HostTestLibrary.h"
 #include "support/LogFiles.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"

@@ -16,7 +16,7 @@
 #include <pthread.h>
 #endif
 
-#include "support/FakeEngine.h"
+#include "FakeEngine.h"
 #include "support/FakePlugins.h"
 #include "support/LogFiles.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"

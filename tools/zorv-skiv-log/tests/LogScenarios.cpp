@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "FakeEngine.h"
 #include "LogScenarios.h"
 #include "ZorvSkivLogDirectory.h"
-#include "support/FakeEngine.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"
 

@@ -3,8 +3,8 @@
 // and without GoogleTest, so that the benchmarks include it too: a placeholder operation, which the
 // library must never call, reports its call through placeholderCalled, which the test support sets to
 // fail the test.
-#ifndef ZORV_SKIV_TESTING_SUPPORT_FAKEENGINE_H
-#define ZORV_SKIV_TESTING_SUPPORT_FAKEENGINE_H
+#ifndef ZORV_SKIV_TESTING_FAKES_FAKEENGINE_H
+#define ZORV_SKIV_TESTING_FAKES_FAKEENGINE_H
 
 #include <cstdint>
 #include <thread>
@@ -128,4 +128,4 @@ inline IZorvRTCAvPlugin* makeNullPlugin() {
 }  // namespace skiv
 }  // namespace zorv
 
-#endif  // ZORV_SKIV_TESTING_SUPPORT_FAKEENGINE_H
+#endif  // ZORV_SKIV_TESTING_FAKES_FAKEENGINE_H
