@@ -24,6 +24,7 @@
 
 #include "support/HostTestLibrary.h"
 #include "support/LogFiles.h"
+#include "zorv_skiv/IZorvRTCAvPluginManager.h"
 
 namespace zorv {
 namespace skiv {
@@ -269,7 +270,7 @@ int runParentCallingTheFactory() {
   if (const int failed = loadLibrary()) {
     return failed;
   }
-  using Factory = void* (*)();
+  using Factory = IZorvRTCAvPluginManager* (*)();  // its own type: UBSan refuses a call through another
   void* const library = ::dlopen(kHostTestLibrary, RTLD_NOW | RTLD_NOLOAD);
   const auto factory = reinterpret_cast<Factory>(
       library != nullptr ? ::dlsym(library, "createZorvRtcAvPluginManager") : nullptr);
