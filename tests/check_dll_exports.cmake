@@ -1,6 +1,6 @@
 # Fails unless the DLL's export table holds exactly the four plain names, under the DLL's own name and
 # with no export by ordinal only, and unless the DLL needs no mingw runtime DLL beside it.
-# Usage: cmake -DOBJDUMP=<objdump> -DLIBRARY=<file.dll> -P check_dll_exports.cmake
+# Usage: cmake -DOBJDUMP=<objdump> -DLIBRARY=<file.dll> -DEXPORTS=<name,name...> -P check_dll_exports.cmake
 cmake_policy(VERSION 3.25)
 execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}" OUTPUT_VARIABLE headers RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -33,7 +33,11 @@ foreach(row IN LISTS rows)
 endforeach()
 
 list(SORT names)
-set(expected PluginCloseLog PluginLog PluginOpenLog createZorvRtcAvPluginManager)
+if(NOT EXPORTS)
+  message(FATAL_ERROR "EXPORTS names no export")
+endif()
+string(REPLACE "," ";" expected "${EXPORTS}")
+list(SORT expected)
 get_filename_component(file_name "${LIBRARY}" NAME)
 set(problems "")
 if(NOT names STREQUAL expected)

@@ -1,5 +1,5 @@
 # Fails unless the shared library's dynamic symbol table defines exactly the four plain names.
-# Usage: cmake -DNM=<nm> -DLIBRARY=<file> -P check_exports.cmake
+# Usage: cmake -DNM=<nm> -DLIBRARY=<file> -DEXPORTS=<name,name...> -P check_exports.cmake
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
   OUTPUT_VARIABLE table RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -13,7 +13,11 @@ foreach(row IN LISTS rows)
   endif()
 endforeach()
 list(SORT names)
-set(expected PluginCloseLog PluginLog PluginOpenLog createZorvRtcAvPluginManager)
+if(NOT EXPORTS)
+  message(FATAL_ERROR "EXPORTS names no export")
+endif()
+string(REPLACE "," ";" expected "${EXPORTS}")
+list(SORT expected)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")
 endif()

@@ -83,9 +83,13 @@ class IZorvRTCAvPluginManager {
 }  // namespace zorv
 
 /// Opens the log and returns the process-wide manager, building it on the first call. Never null.
-/// Any host thread: concurrent first calls build one manager, and later calls return the same one.
-/// Called by the host before anything else, and again at any time: after release it returns the same
-/// released manager and opens a new log file.
+/// Called by the host before anything else. The host lets its first call complete before any other
+/// thread calls the factory; after that, calls from any thread return the same manager, and a call
+/// after release returns the same released manager and opens a new log file. A host that breaks the
+/// rule still gets one manager from this build, which guards the first creation with a lock; the
+/// checked library names each call that arrives before the first has completed. The first call takes
+/// no lock of the dynamic loader's, so the host may hold its own locks around it while other threads
+/// load modules.
 extern "C" ZORV_SKIV_API zorv::skiv::IZorvRTCAvPluginManager* createZorvRtcAvPluginManager();
 
 #endif  // ZORV_SKIV_IZORVRTCAVPLUGINMANAGER_H

@@ -6,9 +6,7 @@
 #include <new>
 #include <thread>
 
-#include "check/CheckInternals.h"
 #include "check/Checks.h"
-#include "plugin/FrameWalk.h"
 
 namespace zorv {
 namespace skiv {
@@ -21,7 +19,10 @@ std::atomic<const char*> gHostOperation{nullptr};
 // Held by the outermost host call under way: a second one waits for it, boundedly. Host threads only,
 // never the frame path.
 std::mutex gHostLock;
-thread_local int tHostDepth = 0;  // this thread's host calls under way, nested ones included
+// How long a second host call waits for the first to name its thread.
+constexpr std::chrono::milliseconds kNameWait{50};
+thread_local int tHostDepth = 0;       // this thread's host calls under way, nested ones included
+thread_local bool tHostOwner = false;  // this thread's outermost host call holds gHostLock
 
 // The first factory call: its thread while it runs, then done for good.
 std::atomic<std::int32_t> gFirstFactoryThread{0};
@@ -29,16 +30,22 @@ std::atomic<bool> gFirstFactoryCallDone{false};
 
 }  // namespace
 
-void resetHostCalls() noexcept {
-  ::new (&gHostLock) std::mutex();                  // a lock that no thread of the child holds
-  gHostThread.store(0, std::memory_order_relaxed);  // relaxed: published by thisProcess
-  gHostOperation.store(nullptr, std::memory_order_relaxed);
-  tHostDepth = 0;
+void adoptHostCalls() noexcept {
+  ::new (&gHostLock) std::mutex();  // a lock that no thread of the child holds
+  // The forking thread's own host call, when it forked inside one, goes on holding it.
+  if (tHostOwner) {
+    gHostLock.lock();
+  }
+  // relaxed: published by adoptForkedChild.
+  gHostThread.store(tHostOwner ? callingThread() : 0, std::memory_order_relaxed);
+  if (!tHostOwner) {
+    gHostOperation.store(nullptr, std::memory_order_relaxed);
+  }
 }
 
 HostCall::HostCall(const char* operation) noexcept {
-  thisProcess();
-  if (tFrameWalk != nullptr) {
+  adoptForkedChild();
+  if (walkingOnThisThread()) {
     return;  // plugin code on a frame thread, which the library's own rules judge
   }
   counted = true;
@@ -47,10 +54,16 @@ HostCall::HostCall(const char* operation) noexcept {
   }
   owner = gHostLock.try_lock();
   if (!owner) {
-    const std::int32_t other = gHostThread.load(std::memory_order_relaxed);  // relaxed: names only
+    // The other call stores its thread just after it took the lock: a moment's wait names it.
+    std::int32_t other = 0;
+    const std::chrono::steady_clock::time_point named = std::chrono::steady_clock::now() + kNameWait;
+    while ((other = gHostThread.load(std::memory_order_relaxed)) == 0 &&  // relaxed: names only
+           std::chrono::steady_clock::now() < named) {
+      std::this_thread::yield();
+    }
     const char* const running = gHostOperation.load(std::memory_order_relaxed);
-    report(Breach::TwoHostCalls, kTwoHostCallsRule, "%s on thread %d while %s runs on thread %d", operation,
-           self(), running != nullptr ? running : "another host call", other);
+    report(Breach::TwoHostCalls, operation, kTwoHostCallsRule, "%s on thread %d while %s runs on thread %d",
+           operation, callingThread(), running != nullptr ? running : "another host call", other);
     // Then goes on regardless: a host may wait for itself. Polled rather than a timed lock, whose wait
     // ThreadSanitizer does not see.
     const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kWait;
@@ -59,8 +72,9 @@ HostCall::HostCall(const char* operation) noexcept {
     }
   }
   if (owner) {
-    gHostThread.store(self(), std::memory_order_relaxed);  // relaxed: names only; the lock orders calls
-    gHostOperation.store(operation, std::memory_order_relaxed);
+    tHostOwner = true;
+    gHostOperation.store(operation, std::memory_order_relaxed);  // relaxed: names only; the lock orders calls
+    gHostThread.store(callingThread(), std::memory_order_relaxed);
   }
 }
 
@@ -70,8 +84,9 @@ HostCall::~HostCall() {
   }
   --tHostDepth;
   if (owner) {
-    gHostOperation.store(nullptr, std::memory_order_relaxed);  // relaxed: names only
-    gHostThread.store(0, std::memory_order_relaxed);
+    tHostOwner = false;
+    gHostThread.store(0, std::memory_order_relaxed);  // relaxed: names only
+    gHostOperation.store(nullptr, std::memory_order_relaxed);
     gHostLock.unlock();
   }
 }
@@ -81,7 +96,7 @@ FactoryCall::FactoryCall() noexcept {
   if (gFirstFactoryCallDone.load(std::memory_order_acquire)) {
     return;
   }
-  const std::int32_t thread = self();
+  const std::int32_t thread = callingThread();
   std::int32_t other = 0;
   // relaxed: the mark only tells the first call's thread; the factory's own lock orders the building.
   if (gFirstFactoryThread.compare_exchange_strong(other, thread, std::memory_order_relaxed)) {
@@ -89,7 +104,7 @@ FactoryCall::FactoryCall() noexcept {
     return;
   }
   if (other != thread) {
-    report(Breach::ConcurrentFactoryCalls, kFactoryRule,
+    report(Breach::ConcurrentFactoryCalls, "createZorvRtcAvPluginManager", kFactoryRule,
            "createZorvRtcAvPluginManager on thread %d while the first call runs on thread %d", thread, other);
   }
 }
@@ -100,9 +115,33 @@ FactoryCall::~FactoryCall() {
   }
 }
 
+namespace {
+// The container that the host deleted itself, until its owner learns of it.
+std::atomic<const void*> gDeletedByHost{nullptr};
+}  // namespace
+
+void containerDeleted(const void* container) noexcept {
+  if (tHostDepth != 0 || walkingOnThisThread()) {
+    return;  // its owner's deletion, within a call of the library's
+  }
+  gDeletedByHost.store(container, std::memory_order_relaxed);  // relaxed: host calls, one at a time
+  report(Breach::ContainerDeletedByHost, "the container's deletion", kContainerRule,
+         "the host deleted the container that getPluginContainer returned, on thread %d: the manager will "
+         "not delete it again; its plugins are gone",
+         callingThread());
+}
+
+bool deletedByHost(const void* container) noexcept {
+  const void* expected = container;
+  // relaxed: host calls, one at a time.
+  return container != nullptr &&
+         gDeletedByHost.compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
+}
+
 void callAfterRelease(const char* operation) noexcept {
-  if (tHostDepth <= 1 && tFrameWalk == nullptr) {
-    report(Breach::CallAfterRelease, kAfterReleaseRule, "%s on thread %d after release", operation, self());
+  if (tHostDepth <= 1 && !walkingOnThisThread()) {
+    report(Breach::CallAfterRelease, operation, kAfterReleaseRule, "%s on thread %d after release", operation,
+           callingThread());
   }
 }
 

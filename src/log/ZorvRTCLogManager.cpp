@@ -13,6 +13,7 @@
 #include "ZorvSkivLogDirectory.h"
 #include "log/CallSiteEntry.h"
 #include "log/RecordFormat.h"
+#include "platform/LoadedCopies.h"
 #include "platform/Platform.h"
 #include "zorv_skiv/PluginLog.h"
 
@@ -240,47 +241,6 @@ std::string buildRecord(const char* tag, const char* file, std::int32_t line, co
   return record;
 }
 
-}  // namespace skiv
-}  // namespace zorv
-
-namespace zorv {
-namespace skiv {
-namespace {
-
-// Writes the record of another copy of the library: its path, with control bytes shown as '?' so that
-// the record stays one line.
-void namedOtherCopy(const char* path, void* /*context*/) {
-  char shown[512] = {};
-  std::size_t length = 0;
-  for (; path[length] != '\0' && length + 1 < sizeof shown; ++length) {
-    const unsigned char byte = static_cast<unsigned char>(path[length]);
-    shown[length] = byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
-  }
-  try {
-    ZORV_SKIV_LOG_UNIT_RECORD(
-        "another copy of this library is loaded: %s: records of modules bound to it do not reach this log",
-        shown);
-  } catch (const std::bad_alloc&) {  // the log goes on without it
-  }
-}
-
-// Whether the loaded objects have been looked at for other copies.
-std::atomic<bool> gCopiesLookedFor{false};
-
-// Names each other copy of the library that is loaded when the log first opens: modules bound to one of
-// them write into its log, not this one. Once a process, at the host's first factory call as a rule:
-// the look takes the loader's lock, and a child forked by another thread while the lock is held would
-// inherit it held; later opens, after release, often come while the host's threads run. Not in a
-// forked child (see forEachOtherLoadedCopy).
-void nameOtherCopies() {
-  // relaxed: the flag orders nothing; it only keeps a second look from being made.
-  if (!gCopiesLookedFor.exchange(true, std::memory_order_relaxed)) {
-    // Anchored at an object of this library's own, which no other object can interpose.
-    platform::forEachOtherLoadedCopy(&gInstance, namedOtherCopy, nullptr);
-  }
-}
-
-}  // namespace
 }  // namespace skiv
 }  // namespace zorv
 

@@ -5,15 +5,13 @@
 
 #include <cstddef>
 
+#include "ZorvSkivExports.h"
 #include "platform/Platform.h"
 
 namespace zorv {
 namespace skiv {
 namespace platform {
 namespace {
-
-constexpr const char* kExports[] = {"createZorvRtcAvPluginManager", "PluginOpenLog", "PluginLog",
-                                    "PluginCloseLog"};
 
 // True when module exports all four names itself: a module that imports them exports none.
 bool isCopy(HMODULE module) {

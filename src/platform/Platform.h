@@ -103,9 +103,10 @@ bool identityOf(int fd, FileIdentity& out) noexcept;
 std::atomic<std::uint32_t>& processWord() noexcept;
 
 // Calls found(path, context) once for each other loaded object than the one holding own that defines
-// the library's exports: another copy of the library, whose log is not this one. Asks the dynamic
-// loader, so it takes the loader's lock: never call it in a child forked while another thread could
-// have held that lock. Paths are the loader's, NUL-terminated, valid during the call only.
+// the library's exports: another copy of the library, whose log is not this one, in any namespace of
+// the loader. Takes no lock that a module constructor can be waiting behind, so a host may hold its
+// own locks around the call; does nothing in a forked child. Paths are the loader's, NUL-terminated,
+// valid during the call only.
 void forEachOtherLoadedCopy(const void* own, void (*found)(const char* path, void* context),
                             void* context) noexcept;
 

@@ -22,12 +22,12 @@ bool sameName(const char* a, const char* b) {
 class ZorvRTCAvPluginContainer::Mutation {
  public:
   explicit Mutation(ZorvRTCAvPluginContainer& busyContainer) : container(busyContainer) {
-    container.m_Busy = true;
+    container.runningPluginCode = true;
   }
   ~Mutation() {
-    container.m_Busy = false;
-    if (container.m_DeleteWhenIdle) {
-      container.m_DeleteWhenIdle = false;  // its destructor clears the plugins with a mutation of its own
+    container.runningPluginCode = false;
+    if (container.deletePending) {
+      container.deletePending = false;  // its destructor clears the plugins with a mutation of its own
       delete &container;
     }
   }
@@ -44,6 +44,7 @@ ZorvRTCAvPluginContainer::ZorvRTCAvPluginContainer() {
 }
 
 ZorvRTCAvPluginContainer::~ZorvRTCAvPluginContainer() {
+  check::containerDeleted(this);
   ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
   clearPlugins();
   ZORV_SKIV_TEARDOWN_RECORD("Exit <<<<<\n");
@@ -51,7 +52,7 @@ ZorvRTCAvPluginContainer::~ZorvRTCAvPluginContainer() {
 
 std::int32_t ZorvRTCAvPluginContainer::addPlugin(const char* name, PluginFactory factory) {
   ZORV_SKIV_RECORD("Enter >>>>");
-  if (m_Busy) {
+  if (runningPluginCode) {
     ZORV_SKIV_RECORD("container is busy: addPlugin refused");
     return -1;
   }
@@ -77,6 +78,7 @@ std::int32_t ZorvRTCAvPluginContainer::addPlugin(const char* name, PluginFactory
     return -1;
   }
   pluginInfos.push_back(PluginInfo{name, std::move(plugin)});
+  check::pluginNamed(pluginInfos.back().plugin.get(), name);
   ++count;
   ZORV_SKIV_RECORD("create plugin info success \n");
   ZORV_SKIV_RECORD("Exit <<<<<\n");
@@ -84,14 +86,14 @@ std::int32_t ZorvRTCAvPluginContainer::addPlugin(const char* name, PluginFactory
 }
 
 std::int32_t ZorvRTCAvPluginContainer::getPluginCount() {
-  ZORV_SKIV_CHECK_HOST_CALL("getPluginCount");
+  const check::HostCall call("getPluginCount");
   ZORV_SKIV_RECORD("Enter >>>>");
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return count;
 }
 
 IZorvRTCAvPlugin* ZorvRTCAvPluginContainer::getPlugin(std::int32_t index) {
-  ZORV_SKIV_CHECK_HOST_CALL("getPlugin");
+  const check::HostCall call("getPlugin");
   ZORV_SKIV_RECORD("Enter >>>>");
   if (index < 0 || index >= count) {
     ZORV_SKIV_RECORD("Exit <<<<<\n");
@@ -103,9 +105,9 @@ IZorvRTCAvPlugin* ZorvRTCAvPluginContainer::getPlugin(std::int32_t index) {
 }
 
 void ZorvRTCAvPluginContainer::clearPlugins() {
-  ZORV_SKIV_CHECK_HOST_CALL("clearPlugins");
+  const check::HostCall call("clearPlugins");
   ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
-  if (m_Busy) {
+  if (runningPluginCode) {
     ZORV_SKIV_TEARDOWN_RECORD("container is busy: clearPlugins refused");
     return;
   }
@@ -114,7 +116,10 @@ void ZorvRTCAvPluginContainer::clearPlugins() {
                      walk->number());
     return;
   }
-  ZORV_SKIV_CHECK_PLUGIN_TEARDOWN("clearPlugins");
+  const check::WalkPause pause = check::WalkPause::pluginTeardown("clearPlugins");
+  if (!pause.mayProceed()) {
+    return;
+  }
   Mutation mutation(*this);
   count = 0;  // the plugins' destructors find the registry empty
   for (PluginInfo& info : pluginInfos) {

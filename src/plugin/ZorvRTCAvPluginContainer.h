@@ -36,9 +36,9 @@ class ZorvRTCAvPluginContainer final : public IZorvRTCAvPluginContainer {
   std::int32_t addPlugin(const char* name, PluginFactory factory);
 
   // True while addPlugin or clearPlugins runs plugin code, which may call back.
-  bool busy() const { return m_Busy; }
+  bool busy() const { return runningPluginCode; }
   // For an owner that lets go of a busy container: it deletes itself when the call under way returns.
-  void deleteWhenIdle() { m_DeleteWhenIdle = true; }
+  void deleteWhenIdle() { deletePending = true; }
 
  private:
   class Mutation;
@@ -46,8 +46,8 @@ class ZorvRTCAvPluginContainer final : public IZorvRTCAvPluginContainer {
   std::int32_t count = 0;               // pluginInfos.size(), except 0 while clearPlugins deletes
   std::vector<PluginInfo> pluginInfos;  // index = position of registration
   // A plain flag: the host makes one call at a time, so only the calling thread re-enters.
-  bool m_Busy = false;
-  bool m_DeleteWhenIdle = false;
+  bool runningPluginCode = false;
+  bool deletePending = false;
 };
 
 }  // namespace skiv

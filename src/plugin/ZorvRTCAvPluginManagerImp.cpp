@@ -37,21 +37,15 @@ ZorvRTCAvPluginManagerImp::~ZorvRTCAvPluginManagerImp() {
     // From now on the factory builds a new manager instead of handing out this one, also to a plugin
     // destructor that calls it while the parts are being destroyed.
     std::lock_guard<std::mutex> lock(gManagerMutex);
-    ZorvRTCAvPluginManagerImp* self = this;
+    ZorvRTCAvPluginManagerImp* expected = this;
     // relaxed: the lock orders the reset against a creation; a factory call that still reads this
     // manager meanwhile is a call during its destruction, which the host does not make.
-    gManager.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
+    gManager.compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
   }
-  ZORV_SKIV_CHECK_HOST_CALL("the manager's deletion");
+  const check::HostCall call("the manager's deletion");
   ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
-  ZORV_SKIV_CHECK_PARTS_TEARDOWN("the manager's deletion");
-  if (!ZORV_SKIV_CHECK_TEARDOWN_MAY_PROCEED()) {
-    // Frames still run in the parts: they are left alive rather than destroyed under those frames.
-    observer.release();
-    container.release();
-    return;
-  }
-  ZORV_SKIV_CHECK_OBSERVER_GONE(observer.get(), true);
+  const check::Teardown teardown("the manager's deletion", observer.get(), true);
+  teardown.keepPartsAlive(observer, container);
   destroyParts();
   ZORV_SKIV_TEARDOWN_RECORD("Exit <<<<<\n");
 }
@@ -60,6 +54,9 @@ void ZorvRTCAvPluginManagerImp::destroyParts() {
   // Plugin destructors run in here and may delete this manager: after the parts, nothing touches it.
   const ZorvRTCAvPluginManagerImp* const outer = tPartsInTeardown;
   tPartsInTeardown = this;
+  if (check::deletedByHost(container.get())) {
+    container.release();  // gone already: not deleted twice
+  }
   if (observer && observer->walkedOnThisThread()) {
     // Only the destructor gets here, called by a handler: its walk still reads the observer's list and
     // calls the container's plugins, so both go when it returns.
@@ -78,31 +75,31 @@ void ZorvRTCAvPluginManagerImp::destroyParts() {
 }
 
 void ZorvRTCAvPluginManagerImp::release() {
-  ZORV_SKIV_CHECK_HOST_CALL("release");
+  const check::HostCall call("release");
   ZORV_SKIV_RECORD("Enter >>>>");
   if (const FrameWalk* walk = tFrameWalk) {
     ZORV_SKIV_RECORD("%s handler #%u called release on the frame thread: refused", walk->path,
                      walk->number());
     return;
   }
+  if (check::deletedByHost(container.get())) {
+    container.release();  // gone already: neither asked nor deleted twice
+  }
   if (tPartsInTeardown == this || (container && container->busy())) {
     ZORV_SKIV_RECORD("container is busy: release refused");
     return;
   }
-  ZORV_SKIV_CHECK_PARTS_TEARDOWN("release");
-  if (!ZORV_SKIV_CHECK_TEARDOWN_MAY_PROCEED()) {
-    return;  // frames still run in the parts: nothing is destroyed under them
-  }
-  ZORV_SKIV_CHECK_OBSERVER_GONE(observer.get(), false);
+  const check::Teardown teardown("release", observer.get(), false);
+  teardown.keepPartsAlive(observer, container);
   destroyParts();
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   PluginCloseLog();
 }
 
 std::int32_t ZorvRTCAvPluginManagerImp::enableCapture(bool enable) {
-  ZORV_SKIV_CHECK_HOST_CALL("enableCapture");
+  const check::HostCall call("enableCapture");
   if (!observer) {
-    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("enableCapture");
+    check::callAfterRelease("enableCapture");
     ZORV_SKIV_RECORD("manager has been released");
     return 0;
   }
@@ -120,9 +117,9 @@ std::int32_t ZorvRTCAvPluginManagerImp::enableCapture(bool enable) {
 }
 
 std::int32_t ZorvRTCAvPluginManagerImp::enableRender(bool enable) {
-  ZORV_SKIV_CHECK_HOST_CALL("enableRender");
+  const check::HostCall call("enableRender");
   if (!observer) {
-    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("enableRender");
+    check::callAfterRelease("enableRender");
     ZORV_SKIV_RECORD("manager has been released");
     return 0;
   }
@@ -140,9 +137,9 @@ std::int32_t ZorvRTCAvPluginManagerImp::enableRender(bool enable) {
 }
 
 std::int32_t ZorvRTCAvPluginManagerImp::attachToEngine(IZorvRTCEngine* engine) {
-  ZORV_SKIV_CHECK_HOST_CALL("attachToEngine");
+  const check::HostCall call("attachToEngine");
   if (!observer) {
-    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("attachToEngine");
+    check::callAfterRelease("attachToEngine");
     ZORV_SKIV_RECORD("manager has been released");
     return 0;
   }
@@ -154,7 +151,7 @@ std::int32_t ZorvRTCAvPluginManagerImp::attachToEngine(IZorvRTCEngine* engine) {
   if (engine->getFrameSource() != nullptr) {
     // Asked again for the source it registers with; a source that vanished in between gets nothing.
     if (IZorvRTCFrameSource* source = engine->getFrameSource()) {
-      source->registerVideoFrameObserver(ZORV_SKIV_CHECK_ENGINE_OBSERVER(observer.get()));
+      source->registerVideoFrameObserver(check::engineObserver(observer.get()));
     }
   }
   ZORV_SKIV_RECORD("Exit <<<<<\n");
@@ -162,9 +159,9 @@ std::int32_t ZorvRTCAvPluginManagerImp::attachToEngine(IZorvRTCEngine* engine) {
 }
 
 std::int32_t ZorvRTCAvPluginManagerImp::addPlugin(const char* name, PluginFactory factory) {
-  ZORV_SKIV_CHECK_HOST_CALL("addPlugin");
+  const check::HostCall call("addPlugin");
   if (!container) {
-    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("addPlugin");
+    check::callAfterRelease("addPlugin");
     ZORV_SKIV_RECORD("manager has been released");
     return 0;
   }
@@ -180,9 +177,9 @@ IZorvRTCAvPluginContainer* ZorvRTCAvPluginManagerImp::getPluginContainer() {
 
 std::int32_t ZorvRTCAvPluginManagerImp::setCapturePlugins(IZorvRTCAvPlugin* const* plugins,
                                                           std::int32_t count) {
-  ZORV_SKIV_CHECK_HOST_CALL("setCapturePlugins");
+  const check::HostCall call("setCapturePlugins");
   if (!observer) {
-    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("setCapturePlugins");
+    check::callAfterRelease("setCapturePlugins");
     ZORV_SKIV_RECORD("manager has been released");
     return 0;
   }
@@ -199,9 +196,9 @@ std::int32_t ZorvRTCAvPluginManagerImp::setCapturePlugins(IZorvRTCAvPlugin* cons
 
 std::int32_t ZorvRTCAvPluginManagerImp::setRenderPlugins(IZorvRTCAvPlugin* const* plugins,
                                                          std::int32_t count) {
-  ZORV_SKIV_CHECK_HOST_CALL("setRenderPlugins");
+  const check::HostCall call("setRenderPlugins");
   if (!observer) {
-    ZORV_SKIV_CHECK_CALL_AFTER_RELEASE("setRenderPlugins");
+    check::callAfterRelease("setRenderPlugins");
     ZORV_SKIV_RECORD("manager has been released");
     return 0;
   }
@@ -230,7 +227,7 @@ std::int32_t ZorvRTCAvPluginManagerImp::setHostValue(std::int32_t value) {
 
 extern "C" zorv::skiv::IZorvRTCAvPluginManager* createZorvRtcAvPluginManager() {
   using zorv::skiv::gManager;
-  ZORV_SKIV_CHECK_FACTORY_CALL();
+  const zorv::skiv::check::FactoryCall call;
   PluginOpenLog();
   ZORV_SKIV_RECORD("Enter >>>>");
   // acquire: a caller that finds the manager sees it built.
@@ -246,7 +243,8 @@ extern "C" zorv::skiv::IZorvRTCAvPluginManager* createZorvRtcAvPluginManager() {
       built = true;
     }
   }
-  // The Exit record is written with no lock of the factory's held.
+  // The Exit record is written with no lock of the factory's held, from one call site for a manager
+  // built here and another for one found: the record's line tells the two apart.
   if (built) {
     ZORV_SKIV_RECORD("Exit <<<<<\n");
     return manager;

@@ -18,7 +18,7 @@ constexpr std::size_t kWhatBytes = 160;
 
 // Appends to handlers what each non-null plugin answers for identifier, in array order.
 template <typename Handler>
-void collectHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count, std::uint32_t identifier,
+void collectHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count, std::uint32_t identifier, int path,
                      std::vector<Handler*>& handlers) {
   if (plugins == nullptr) {
     return;
@@ -30,6 +30,7 @@ void collectHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count, std::
     }
     if (void* handler = plugin->queryInterface(identifier)) {
       handlers.push_back(static_cast<Handler*>(handler));
+      check::handlerAdded(path, plugin, handlers.size());
     }
   }
 }
@@ -60,7 +61,7 @@ void ZorvRTCPluginVideoFrameObserver::walkHandlers(const char* path, const std::
   FrameWalk walk(*this, path, tFrameWalk);
   for (std::size_t i = 0; i < count; ++i) {
     walk.position = i;
-    ZORV_SKIV_CHECK_HANDLER_TIME(path, walk.number());
+    const check::HandlerTimer timer(path, walk.number());
     callContained([&deliver, handler = handlers[i]] { deliver(handler); },
                   [&walk] { handlerThrew(walk.path, walk.number()); });
   }
@@ -68,20 +69,20 @@ void ZorvRTCPluginVideoFrameObserver::walkHandlers(const char* path, const std::
 
 bool ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame(void* frame) {
   ZORV_SKIV_RECORD("Enter >>>>");
-  // acquire: pairs with the enabling store, so the list collected before it is complete here.
   if (!m_EnableCapture.load(std::memory_order_acquire)) {
     ZORV_SKIV_RECORD("m_EnableCapture == false\n");
-    // relaxed: the result only reports the flag; nothing is read on its strength.
     return m_EnableCapture.load(std::memory_order_relaxed);
   }
-  ZORV_SKIV_CHECK_FRAME_WALKS(kCapturePath, false);
+  const check::FrameWalkCount walks(check::kCapturePath);
+  if (!walks.admitted()) {
+    return false;
+  }
   // Every handler gets the frame once the walk has begun, whatever happens to the flag meanwhile.
   walkHandlers("capture", captureHandlers,
                [frame](IZorvRTCCaptureFrameHandler* handler) { handler->onCaptureFrame(frame); });
   ZORV_SKIV_RECORD("Exit <<<<<\n");
-  // relaxed: the result only reports the flag; nothing is read on its strength.
   const bool enabled = m_EnableCapture.load(std::memory_order_relaxed);
-  if (m_DeleteWhenIdle) {
+  if (deletePending) {
     deleteIfIdle();
   }
   return enabled;
@@ -89,24 +90,23 @@ bool ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame(void* frame) {
 
 bool ZorvRTCPluginVideoFrameObserver::onRenderVideoFrame(void* first, void* second) {
   ZORV_SKIV_RECORD("Enter >>>>");
-  // acquire: pairs with the enabling store, so the list collected before it is complete here.
   if (!m_EnableRender.load(std::memory_order_acquire)) {
     ZORV_SKIV_RECORD("m_EnableRender == false\n");
-    // relaxed: the result only reports the flag; nothing is read on its strength.
     return m_EnableRender.load(std::memory_order_relaxed);
   }
-  ZORV_SKIV_CHECK_FRAME_WALKS(kRenderPath, false);
+  const check::FrameWalkCount walks(check::kRenderPath);
+  if (!walks.admitted()) {
+    return false;
+  }
   // The flag is tested afresh before each handler; the walk always runs to the end of the list.
   walkHandlers("render", renderHandlers, [this, first, second](IZorvRTCRenderFrameHandler* handler) {
-    // relaxed: the list was published at entry; this read only gates delivery.
     if (m_EnableRender.load(std::memory_order_relaxed)) {
       handler->onRenderFrame(first, second);
     }
   });
   ZORV_SKIV_RECORD("Exit <<<<<\n");
-  // relaxed: the result only reports the flag; nothing is read on its strength.
   const bool enabled = m_EnableRender.load(std::memory_order_relaxed);
-  if (m_DeleteWhenIdle) {
+  if (deletePending) {
     deleteIfIdle();
   }
   return enabled;
@@ -144,7 +144,7 @@ bool ZorvRTCPluginVideoFrameObserver::walkedOnThisThread() const {
 
 void ZorvRTCPluginVideoFrameObserver::deleteWhenIdle(std::unique_ptr<ZorvRTCAvPluginContainer> plugins) {
   heldContainer = std::move(plugins);
-  m_DeleteWhenIdle = true;
+  deletePending = true;
 }
 
 void ZorvRTCPluginVideoFrameObserver::deleteIfIdle() {
@@ -174,28 +174,26 @@ bool ZorvRTCPluginVideoFrameObserver::queryFlagB() {
 // Writes only its Enter record, unlike setEnableRender: the sequence that readers of the log know.
 bool ZorvRTCPluginVideoFrameObserver::setEnableCapture(bool enable) {
   ZORV_SKIV_RECORD("Enter >>>>");
-  // release: publishes the list collected while the path was off to the frame that sees it enabled.
   m_EnableCapture.store(enable, std::memory_order_release);
   return enable;
 }
 
 bool ZorvRTCPluginVideoFrameObserver::setEnableRender(bool enable) {
   ZORV_SKIV_RECORD("Enter >>>>");
-  // release: publishes the list collected while the path was off to the frame that sees it enabled.
   m_EnableRender.store(enable, std::memory_order_release);
   ZORV_SKIV_RECORD("Exit <<<<<\n");
-  // relaxed: the result only reports the flag.
   return m_EnableRender.load(std::memory_order_relaxed);
 }
 
 std::int32_t ZorvRTCPluginVideoFrameObserver::addCaptureHandlers(IZorvRTCAvPlugin* const* plugins,
                                                                  std::int32_t count) {
   ZORV_SKIV_RECORD("Enter >>>>");
-  // relaxed: the flag is only named; the host alone changes it, and it calls this.
-  ZORV_SKIV_CHECK_LIST_CHANGE("setCapturePlugins", kCapturePath, "capture",
-                              m_EnableCapture.load(std::memory_order_relaxed), 0);
-  collectHandlers(plugins, count, kCaptureFrameHandlerId, captureHandlers);
-  ZORV_SKIV_CHECK_LIST_SIZE(kCapturePath, captureHandlers.size());
+  const check::WalkPause pause =
+      check::WalkPause::listChange("setCapturePlugins", check::kCapturePath, m_EnableCapture);
+  if (!pause.mayProceed()) {
+    return 0;
+  }
+  collectHandlers(plugins, count, kCaptureFrameHandlerId, check::kCapturePath, captureHandlers);
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
 }
@@ -203,11 +201,12 @@ std::int32_t ZorvRTCPluginVideoFrameObserver::addCaptureHandlers(IZorvRTCAvPlugi
 std::int32_t ZorvRTCPluginVideoFrameObserver::addRenderHandlers(IZorvRTCAvPlugin* const* plugins,
                                                                 std::int32_t count) {
   ZORV_SKIV_RECORD("Enter >>>>");
-  // relaxed: the flag is only named; the host alone changes it, and it calls this.
-  ZORV_SKIV_CHECK_LIST_CHANGE("setRenderPlugins", kRenderPath, "render",
-                              m_EnableRender.load(std::memory_order_relaxed), 0);
-  collectHandlers(plugins, count, kRenderFrameHandlerId, renderHandlers);
-  ZORV_SKIV_CHECK_LIST_SIZE(kRenderPath, renderHandlers.size());
+  const check::WalkPause pause =
+      check::WalkPause::listChange("setRenderPlugins", check::kRenderPath, m_EnableRender);
+  if (!pause.mayProceed()) {
+    return 0;
+  }
+  collectHandlers(plugins, count, kRenderFrameHandlerId, check::kRenderPath, renderHandlers);
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
 }

@@ -52,12 +52,14 @@ class ZorvRTCPluginVideoFrameObserver final : public IZorvRTCVideoFrameObserver 
 
   std::vector<IZorvRTCCaptureFrameHandler*> captureHandlers;  // changed only while capture is disabled
   std::vector<IZorvRTCRenderFrameHandler*> renderHandlers;    // changed only while render is disabled
-  // Stored with release and read with acquire at a frame's entry: enabling publishes the list that the
-  // host collected while the path was off. Host threads write them while engine threads read them.
+  // Host threads write the flags while engine threads read them. Stored with release and read with
+  // acquire at a frame's entry: enabling publishes the list that the host collected while the path was
+  // off. Every other read is relaxed: it only gates delivery within a frame that was admitted at entry,
+  // or reports the flag as the result, and nothing is read on its strength.
   std::atomic<bool> m_EnableCapture{false};
   std::atomic<bool> m_EnableRender{false};
   // Plain: set by the thread whose handler let go of the owner, after which no other thread may walk.
-  bool m_DeleteWhenIdle = false;
+  bool deletePending = false;
   std::unique_ptr<ZorvRTCAvPluginContainer> heldContainer;  // the owner's, deleted after the observer
 };
 

@@ -5,11 +5,13 @@
 //   zorv_skiv_host_mistakes LIBRARY MISTAKE [OTHER_LIBRARY]
 //
 // With OTHER_LIBRARY, that other copy of the library is loaded first, as a plugin module bound to it
-// would load it. Each mistake arranges the order it needs: a handler that holds its frame in flight does
+// would load it (with dlmopen, into a namespace of its own, for other-copy-in-its-own-namespace); for
+// factory-beside-a-load it is the module that another thread loads meanwhile. Each mistake arranges the order it needs: a handler that holds its frame in flight does
 // so until the checked library's line about the mistake has reached stderr (this program watches its
 // own stderr), or for 2 s where no line comes, as with the production library.
-#include <dlfcn.h>
+#include <dlfcn.h>  // dlmopen and LM_ID_NEWLM need _GNU_SOURCE, which g++ defines
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,6 +73,8 @@ class TimedPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, 
   static std::atomic<bool> inside;
   static std::atomic<const char*> holdUntil;
   static std::atomic<int> milliseconds;
+  static std::atomic<int> holdLimit;  // ms that a hold waits for its line at the most
+  static std::atomic<bool> forks;     // the next capture frame forks in the handler
 
   void* queryInterface(std::uint32_t id) override {
     if (id == kCaptureFrameHandlerId)
@@ -79,14 +83,20 @@ class TimedPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, 
       return static_cast<IZorvRTCRenderFrameHandler*>(this);
     return nullptr;
   }
-  void onCaptureFrame(void*) override { run(); }
+  void onCaptureFrame(void*) override {
+    if (forks.exchange(false)) {
+      forkHere();
+    }
+    run();
+  }
   void onRenderFrame(void*, void*) override { run(); }
 
  private:
+  static void forkHere();
   static void run() {
     inside.store(true);
     if (const char* text = holdUntil.load()) {
-      waitForStderr(text);
+      waitForStderr(text, std::chrono::milliseconds(holdLimit.load()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds.load()));
   }
@@ -94,6 +104,26 @@ class TimedPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, 
 std::atomic<bool> TimedPlugin::inside{false};
 std::atomic<const char*> TimedPlugin::holdUntil{nullptr};
 std::atomic<int> TimedPlugin::milliseconds{0};
+std::atomic<int> TimedPlugin::holdLimit{2000};
+std::atomic<bool> TimedPlugin::forks{false};
+
+// The manager that a forked child's handler calls, and whether this process is that child.
+IZorvRTCAvPluginManager* gForkingManager = nullptr;
+bool gInChild = false;
+
+void TimedPlugin::forkHere() {
+  const pid_t child = fork();
+  if (child == 0) {
+    gInChild = true;
+    gForkingManager->enableCapture(false);  // from the handler, in the child
+    return;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "zorv_skiv_host_mistakes: the forked child failed\n");
+  }
+}
 
 // An engine that only keeps the observer it is given.
 class Engine final : public IZorvRTCFrameSource, public IZorvRTCEngine {
@@ -291,6 +321,82 @@ int slowHandler(Factory factory) {
   return 0;
 }
 
+int attachTwice(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  host.manager->attachToEngine(&host.engine);  // the engine now holds the observer twice
+  host.disable();
+  host.manager->release();
+  return 0;
+}
+
+// Release that times out: the handler holds its frame until the checked library has given up waiting.
+int releaseTimedOut(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  TimedPlugin::holdLimit.store(10000);
+  TimedPlugin::holdUntil.store("never destroyed");
+  FrameThread frames(host.engine.observer);
+  waitFor(TimedPlugin::inside, "a handler runs");
+  host.manager->release();
+  TimedPlugin::holdUntil.store(nullptr);
+  frames.waitForFrames(3);  // after release, which kept the parts alive
+  return 0;
+}
+
+int frameAfterClearPlugins(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  host.disable();
+  host.manager->getPluginContainer()->clearPlugins();
+  host.manager->enableCapture(true);  // its list still holds the destroyed plugin's handler
+  host.engine.observer->onCaptureVideoFrame(nullptr);
+  host.disable();
+  host.manager->release();
+  return 0;
+}
+
+int deleteContainerThenRelease(Factory factory) {
+  Host host(factory());
+  host.manager->addPlugin("timed", [] { return static_cast<IZorvRTCAvPlugin*>(new TimedPlugin()); });
+  delete host.manager->getPluginContainer();  // the manager's own
+  host.manager->release();
+  return 0;
+}
+
+// A handler that forks; the child disables capture from it, returns, and changes the list.
+int forkInHandler(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  host.manager->enableRender(false);
+  gForkingManager = host.manager;
+  TimedPlugin::forks.store(true);
+  host.engine.observer->onCaptureVideoFrame(nullptr);
+  if (gInChild) {
+    IZorvRTCAvPlugin* plugin = host.manager->getPluginContainer()->getPlugin(0);
+    host.manager->setCapturePlugins(&plugin, 1);  // the path is off, and no frame is anywhere
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  host.disable();
+  host.manager->release();
+  return 0;
+}
+
+// Ten slow capture frames, then one slow render frame: each handler is a call site of its own.
+int slowHandlers(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  TimedPlugin::milliseconds.store(40);
+  for (int i = 0; i < 10; ++i) {
+    host.engine.observer->onCaptureVideoFrame(nullptr);
+  }
+  host.engine.observer->onRenderVideoFrame(nullptr, nullptr);
+  host.disable();
+  host.manager->release();
+  return 0;
+}
+
 int callAfterRelease(Factory factory) {
   Host host(factory());
   host.manager->release();
@@ -305,9 +411,47 @@ int otherCopyLoaded(Factory factory) {
   return 0;
 }
 
+// The host's registry lock, which the module's constructor takes (registry_lock_module.cpp).
+std::mutex gRegistry;
+std::atomic<bool> gConstructorRuns{false};
+const char* gModule = nullptr;
+
+}  // namespace
+
+extern "C" void zorvSkivHostTakesRegistry() {
+  gConstructorRuns.store(true);
+  const std::lock_guard<std::mutex> lock(gRegistry);
+}
+
+namespace {
+
+// No mistake: the host holds its registry lock around its first factory call, while another thread
+// loads a module whose constructor waits for that lock. The factory must not wait for the loader.
+int factoryBesideALoad(Factory factory) {
+  alarm(20);  // a hang ends the program, and fails the test
+  std::unique_lock<std::mutex> registry(gRegistry);
+  std::thread loader([] {
+    if (dlopen(gModule, RTLD_NOW | RTLD_LOCAL) == nullptr) {
+      std::fprintf(stderr, "%s: %s\n", gModule, dlerror());
+      std::_Exit(2);
+    }
+  });
+  waitFor(gConstructorRuns, "the module's constructor runs");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // it now waits for the registry
+  IZorvRTCAvPluginManager* const manager = factory();
+  registry.unlock();
+  loader.join();
+  manager->release();
+  return 0;
+}
+
+// What the program does with OTHER_LIBRARY before it loads LIBRARY.
+enum class Other { Copy, CopyInItsOwnNamespace, Module };
+
 struct Mistake {
   const char* name;
   int (*run)(Factory);
+  Other other = Other::Copy;
 };
 
 const Mistake kMistakes[] = {
@@ -321,7 +465,15 @@ const Mistake kMistakes[] = {
     {"concurrent-factory-calls", concurrentFactoryCalls},
     {"slow-handler", slowHandler},
     {"call-after-release", callAfterRelease},
+    {"attach-twice", attachTwice},
+    {"release-timed-out", releaseTimedOut},
+    {"frame-after-clear-plugins", frameAfterClearPlugins},
+    {"delete-container-then-release", deleteContainerThenRelease},
+    {"fork-in-handler", forkInHandler},
+    {"slow-handlers", slowHandlers},
     {"other-copy-loaded", otherCopyLoaded},
+    {"other-copy-in-its-own-namespace", otherCopyLoaded, Other::CopyInItsOwnNamespace},
+    {"factory-beside-a-load", factoryBesideALoad, Other::Module},
 };
 
 int usage(FILE* out) {
@@ -335,10 +487,16 @@ int usage(FILE* out) {
 
 }  // namespace
 
+// The C library's own openat and write, looked up before main: a lookup at the first call would wait
+// for the loader's lock, which factory-beside-a-load holds on another thread.
+using RealOpenat = int (*)(int, const char*, int, ...);
+using RealWrite = ssize_t (*)(int, const void*, size_t);
+const RealOpenat gRealOpenat = reinterpret_cast<RealOpenat>(dlsym(RTLD_NEXT, "openat"));
+const RealWrite gRealWrite = reinterpret_cast<RealWrite>(dlsym(RTLD_NEXT, "write"));
+
 // The library opens its log with openat: the concurrent-factory mistake holds the first open here.
 extern "C" int openat(int directory, const char* path, int flags, ...) {
-  using Real = int (*)(int, const char*, int, ...);
-  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "openat"));
+  const RealOpenat real = gRealOpenat;
   mode_t mode = 0;
   if ((flags & O_CREAT) != 0) {
     va_list values;
@@ -357,8 +515,7 @@ extern "C" int openat(int directory, const char* path, int flags, ...) {
 
 // Keeps what goes to stderr, for the waits, and writes it on.
 extern "C" ssize_t write(int descriptor, const void* data, size_t size) {
-  using Real = ssize_t (*)(int, const void*, size_t);
-  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "write"));
+  const RealWrite real = gRealWrite;
   if (descriptor == 2) {
     std::lock_guard<std::mutex> lock(gStderrMutex);
     gStderr.append(static_cast<const char*>(data), size);
@@ -373,21 +530,32 @@ int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
     return usage(stderr);
   }
-  if (argc == 4 && dlopen(argv[3], RTLD_NOW | RTLD_LOCAL) == nullptr) {
-    std::fprintf(stderr, "%s: %s\n", argv[3], dlerror());
-    return 2;
+  const Mistake* chosen = nullptr;
+  for (const Mistake& mistake : kMistakes) {
+    if (std::strcmp(argv[2], mistake.name) == 0) {
+      chosen = &mistake;
+    }
+  }
+  if (chosen == nullptr) {
+    std::fprintf(stderr, "no such mistake: %s\n", argv[2]);
+    return usage(stderr);
+  }
+  if (argc == 4) {
+    void* other = nullptr;
+    switch (chosen->other) {
+      case Other::Copy: other = dlopen(argv[3], RTLD_NOW | RTLD_LOCAL); break;
+      case Other::CopyInItsOwnNamespace: other = dlmopen(LM_ID_NEWLM, argv[3], RTLD_NOW | RTLD_LOCAL); break;
+      case Other::Module: gModule = argv[3]; other = argv[3]; break;
+    }
+    if (other == nullptr) {
+      std::fprintf(stderr, "%s: %s\n", argv[3], dlerror());
+      return 2;
+    }
   }
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     std::fprintf(stderr, "%s: %s\n", argv[1], dlerror());
     return 2;
   }
-  const Factory factory = reinterpret_cast<Factory>(dlsym(library, "createZorvRtcAvPluginManager"));
-  for (const Mistake& mistake : kMistakes) {
-    if (std::strcmp(argv[2], mistake.name) == 0) {
-      return mistake.run(factory);
-    }
-  }
-  std::fprintf(stderr, "no such mistake: %s\n", argv[2]);
-  return usage(stderr);
+  return chosen->run(reinterpret_cast<Factory>(dlsym(library, "createZorvRtcAvPluginManager")));
 }
