@@ -6,9 +6,10 @@
 //
 // With OTHER_LIBRARY, that other copy of the library is loaded first, as a plugin module bound to it
 // would load it (with dlmopen, into a namespace of its own, for other-copy-in-its-own-namespace); for
-// factory-beside-a-load it is the module that another thread loads meanwhile. Each mistake arranges the order it needs: a handler that holds its frame in flight does
-// so until the checked library's line about the mistake has reached stderr (this program watches its
-// own stderr), or for 2 s where no line comes, as with the production library.
+// factory-beside-a-load it is the module that another thread loads meanwhile. Each mistake arranges the order
+// it needs: a handler that holds its frame in flight does so until the checked library's line about the
+// mistake has reached stderr (this program watches its own stderr), or for 2 s where no line comes, as with
+// the production library.
 #include <dlfcn.h>  // dlmopen and LM_ID_NEWLM need _GNU_SOURCE, which g++ defines
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -543,9 +544,16 @@ int main(int argc, char** argv) {
   if (argc == 4) {
     void* other = nullptr;
     switch (chosen->other) {
-      case Other::Copy: other = dlopen(argv[3], RTLD_NOW | RTLD_LOCAL); break;
-      case Other::CopyInItsOwnNamespace: other = dlmopen(LM_ID_NEWLM, argv[3], RTLD_NOW | RTLD_LOCAL); break;
-      case Other::Module: gModule = argv[3]; other = argv[3]; break;
+      case Other::Copy:
+        other = dlopen(argv[3], RTLD_NOW | RTLD_LOCAL);
+        break;
+      case Other::CopyInItsOwnNamespace:
+        other = dlmopen(LM_ID_NEWLM, argv[3], RTLD_NOW | RTLD_LOCAL);
+        break;
+      case Other::Module:
+        gModule = argv[3];
+        other = argv[3];
+        break;
     }
     if (other == nullptr) {
       std::fprintf(stderr, "%s: %s\n", argv[3], dlerror());
