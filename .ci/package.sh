@@ -86,11 +86,14 @@ trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$runtime_deb" "$root"
 dpkg-deb -x "$dev_deb" "$root"
 
-# The packaged library: its SONAME, its four names, and the default log directory compiled in.
+# The packaged library: its SONAME, its four names (as the package build read them from exports.map),
+# and the default log directory compiled in.
+exports="$(sed -n 's/^ZORV_SKIV_EXPORTS:INTERNAL=//p' build/package/CMakeCache.txt | tr ';' ',')"
 packaged="$root/usr/lib/$multiarch/$library.$version"
 readelf -d "$packaged" | grep -q "SONAME.*\[$library\.$major\]" ||
   fail "$packaged lacks SONAME $library.$major"
-cmake -DNM=nm -DLIBRARY="$packaged" -P tests/check_exports.cmake || fail "$packaged exports other names"
+cmake -DNM=nm -DLIBRARY="$packaged" -DEXPORTS="$exports" -P tests/check_exports.cmake ||
+  fail "$packaged exports other names"
 log_dir="$(sed -n 's/^ZORV_SKIV_LOG_DIR:STRING=//p' build/package/CMakeCache.txt)"
 [[ "$log_dir" == /tmp/rtc_log/pluginlog/ ]] || fail "the packages were built for log directory '$log_dir'"
 grep -qx 'prefix=/usr' "$root/usr/lib/$multiarch/pkgconfig/zorv_skiv_plugin_manager.pc" ||
@@ -99,7 +102,8 @@ grep -qx 'prefix=/usr' "$root/usr/lib/$multiarch/pkgconfig/zorv_skiv_plugin_mana
 # The checked library of the -dev package: the same SONAME and the same four names.
 checked="$root/usr/lib/$multiarch/zorv_skiv/checked/$library.$version"
 readelf -d "$checked" | grep -q "SONAME.*\[$library\.$major\]" || fail "$checked lacks SONAME $library.$major"
-cmake -DNM=nm -DLIBRARY="$checked" -P tests/check_exports.cmake || fail "$checked exports other names"
+cmake -DNM=nm -DLIBRARY="$checked" -DEXPORTS="$exports" -P tests/check_exports.cmake ||
+  fail "$checked exports other names"
 
 # The log reader of the -dev package runs and knows this build's call sites.
 "$root/usr/bin/zorv-skiv-log" sites | grep -q 'onCaptureVideoFrame' ||
