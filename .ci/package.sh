@@ -17,7 +17,9 @@ arch="$(dpkg --print-architecture)"
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 runtime="libzorv-skiv-plugin-manager$major"
 dev="libzorv-skiv-plugin-manager-dev"
+gst="gstreamer1.0-zorv-skiv-plugin-manager"
 runtime_deb="build/package/${runtime}_${deb_version}_${arch}.deb"
+gst_deb="build/package/${gst}_${deb_version}_${arch}.deb"
 dev_deb="build/package/${dev}_${deb_version}_${arch}.deb"
 libdir="./usr/lib/$multiarch"
 library="libzorv_skiv_plugin_manager.so"
@@ -48,7 +50,12 @@ check_contents() {
   fi
 }
 
-for deb in "$runtime_deb" "$dev_deb"; do
+# The GStreamer plugin's package is built wherever GStreamer's development files are.
+debs=("$runtime_deb" "$dev_deb")
+if pkg-config --exists gstreamer-1.0 gstreamer-base-1.0 gstreamer-video-1.0; then
+  debs+=("$gst_deb")
+fi
+for deb in "${debs[@]}"; do
   [[ -f "$deb" ]] || { echo "package check: $deb was not built" >&2; ls build/package >&2; exit 1; }
 done
 
@@ -86,14 +93,25 @@ trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$runtime_deb" "$root"
 dpkg-deb -x "$dev_deb" "$root"
 
-# The packaged library: its SONAME, its four names (as the package build read them from exports.map),
-# and the default log directory compiled in.
+# The GStreamer plugin: in GStreamer's plugin directory, tied to the runtime package, and found there
+# by gst-inspect-1.0 with the packaged library.
+if [[ -f "$gst_deb" ]]; then
+  check_contents "$gst_deb" "$libdir/gstreamer-1.0/libgstzorvskiv.so"
+  [[ "$(dpkg-deb -f "$gst_deb" Depends)" == "$runtime (= $deb_version),"* ]] ||
+    fail "$gst_deb depends on '$(dpkg-deb -f "$gst_deb" Depends)', not first on $runtime (= $deb_version)"
+  dpkg-deb -x "$gst_deb" "$root"
+  GST_REGISTRY="$root/registry.bin" GST_PLUGIN_PATH="$root/usr/lib/$multiarch/gstreamer-1.0" \
+    LD_LIBRARY_PATH="$root/usr/lib/$multiarch" gst-inspect-1.0 zorvskivfilter | grep -q 'plugins *:' ||
+    fail "gst-inspect-1.0 does not list the packaged zorvskivfilter and its properties"
+fi
+
+# The packaged library: its SONAME, its four names, and the default log directory compiled in. The
+# names are those of the build's export list.
 exports="$(sed -n 's/^ZORV_SKIV_EXPORTS:INTERNAL=//p' build/package/CMakeCache.txt | tr ';' ',')"
 packaged="$root/usr/lib/$multiarch/$library.$version"
 readelf -d "$packaged" | grep -q "SONAME.*\[$library\.$major\]" ||
   fail "$packaged lacks SONAME $library.$major"
-cmake -DNM=nm -DLIBRARY="$packaged" -DEXPORTS="$exports" -P tests/check_exports.cmake ||
-  fail "$packaged exports other names"
+cmake -DNM=nm -DLIBRARY="$packaged" -DEXPORTS="$exports" -P tests/check_exports.cmake || fail "$packaged exports other names"
 log_dir="$(sed -n 's/^ZORV_SKIV_LOG_DIR:STRING=//p' build/package/CMakeCache.txt)"
 [[ "$log_dir" == /tmp/rtc_log/pluginlog/ ]] || fail "the packages were built for log directory '$log_dir'"
 grep -qx 'prefix=/usr' "$root/usr/lib/$multiarch/pkgconfig/zorv_skiv_plugin_manager.pc" ||
@@ -102,8 +120,7 @@ grep -qx 'prefix=/usr' "$root/usr/lib/$multiarch/pkgconfig/zorv_skiv_plugin_mana
 # The checked library of the -dev package: the same SONAME and the same four names.
 checked="$root/usr/lib/$multiarch/zorv_skiv/checked/$library.$version"
 readelf -d "$checked" | grep -q "SONAME.*\[$library\.$major\]" || fail "$checked lacks SONAME $library.$major"
-cmake -DNM=nm -DLIBRARY="$checked" -DEXPORTS="$exports" -P tests/check_exports.cmake ||
-  fail "$checked exports other names"
+cmake -DNM=nm -DLIBRARY="$checked" -DEXPORTS="$exports" -P tests/check_exports.cmake || fail "$checked exports other names"
 
 # The log reader of the -dev package runs and knows this build's call sites.
 "$root/usr/bin/zorv-skiv-log" sites | grep -q 'onCaptureVideoFrame' ||

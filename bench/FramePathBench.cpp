@@ -7,7 +7,7 @@
 
 #include "BenchHost.h"
 #include "ZorvSkivLogDirectory.h"
-#include "plugin/ZorvSKIVAvPluginManager.h"
+#include "plugin/ZorvRTCPluginVideoFrameObserver.h"
 #include "zorv_skiv/PluginLog.h"
 
 namespace {

@@ -84,6 +84,9 @@ endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL Runtime Development)
+if(ZORV_SKIV_GST_PLUGIN_FOUND)
+  list(APPEND CPACK_COMPONENTS_ALL GStreamer)  # gst/ installs the plugin
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # only the runtime package holds a shared object
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -96,6 +99,16 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "${deb_name}-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${deb_version})")
+# The GStreamer plugin, named as Debian names GStreamer's plugin packages. Its dependencies are given by
+# hand: the shlibs of the runtime package are not installed on the machine that builds the packages.
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME "gstreamer1.0-${PROJECT_NAME}")
+string(REPLACE "_" "-" CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME "${CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME}")
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${deb_version}), \
+libgstreamer1.0-0 (>= 1.18), libgstreamer-plugins-base1.0-0 (>= 1.18), libglib2.0-0, libstdc++6, libc6")
+set(CPACK_COMPONENT_GSTREAMER_DESCRIPTION
+  "The GStreamer plugin libgstzorvskiv with the zorvskivfilter element, which runs the library's plugin \
+modules in any GStreamer pipeline.")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "The shared library that hosts load or link.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "The public headers, a CMake package config and a pkg-config file for building hosts, and zorv-skiv-log, \

@@ -13,8 +13,8 @@
 
 #include "FormatOracle.h"
 #include "FuzzCheck.h"
+#include "log/LogTestSeams.h"
 #include "log/RecordFormat.h"
-#include "log/ZorvRTCLogManager.h"
 #include "platform/Platform.h"
 #include "zorv_skiv/PluginLog.h"
 

@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "plugin/ZorvSKIVAvPluginManager.h"
+#include "plugin/ZorvRTCAvPluginContainer.h"
+#include "plugin/ZorvRTCPluginVideoFrameObserver.h"
 
 namespace {
 

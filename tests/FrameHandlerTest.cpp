@@ -17,6 +17,7 @@
 #endif
 
 #include "FakeEngine.h"
+#include "rules/HandlerMayCall.h"
 #include "support/FakePlugins.h"
 #include "support/LogFiles.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
@@ -375,6 +376,65 @@ TEST_F(FrameHandlerTest, CallsOutsideAWalkAreNotRefused) {
             (Strings{kEnter, kEnter, kExit,  kEnter,        kEnter,        kExit,         kExit, kEnter,
                      kEnter, kExit,  kEnter, "deleting p1", "deleting p2", "deleting p3", kExit, kEnter,
                      kEnter, kExit,  kEnter, kEnter,        kExit,         kExit,         kExit}));
+}
+
+// The library's table of what a handler may call, for the calls of the cases above; false for what is
+// no call of the manager or the container.
+bool tableCall(HandlerCall call, ::zorv::skiv::HandlerCall& made) {
+  using Made = ::zorv::skiv::HandlerCall;
+  switch (call) {
+    case HandlerCall::kRelease:
+      made = Made::kRelease;
+      return true;
+    case HandlerCall::kClearPlugins:
+      made = Made::kClearPlugins;
+      return true;
+    case HandlerCall::kSetCapturePlugins:
+      made = Made::kSetCapturePlugins;
+      return true;
+    case HandlerCall::kSetRenderPlugins:
+      made = Made::kSetRenderPlugins;
+      return true;
+    case HandlerCall::kEnableCapture:
+      made = Made::kEnableCaptureTrue;
+      return true;
+    case HandlerCall::kEnableRender:
+      made = Made::kEnableRenderTrue;
+      return true;
+    case HandlerCall::kDisableCapture:
+      made = Made::kEnableCaptureFalse;
+      return true;
+    case HandlerCall::kDisableRender:
+      made = Made::kEnableRenderFalse;
+      return true;
+    case HandlerCall::kDeleteManager:
+      made = Made::kManagerDeletion;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What the cases above show the library doing is what its table says: a refused call writes its
+// refusal, the deletion is put off, and an allowed call takes effect with no refusal.
+TEST(FrameHandlerRulesTest, TheLibraryRefusesAndDefersAsItsTableSays) {
+  for (const FrameCallCase& row : kFrameCallCases) {
+    ::zorv::skiv::HandlerCall made{};
+    if (!tableCall(row.call, made)) {
+      continue;
+    }
+    const auto says = [&row](const char* words) {
+      for (const std::string& record : row.callRecords) {
+        if (record.find(words) != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    };
+    EXPECT_EQ(says("on the frame thread: refused"), fromAHandler(made) == FromAHandler::kRefused)
+        << row.scenario;
+    EXPECT_EQ(says("deleted when it returns"), fromAHandler(made) == FromAHandler::kDeferred) << row.scenario;
+  }
 }
 
 }  // namespace

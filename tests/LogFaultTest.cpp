@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log/LogTestSeams.h"
 #include "log/ZorvRTCLogManager.h"
 #include "support/FakePlugins.h"
 #include "support/LogFiles.h"
@@ -469,11 +470,11 @@ TEST_F(LogFaultTest, DirectoryAsLongAsTheSystemOpensLogsAndALongerOneIsRefused) 
     directory = directoryOfLength(own, c.bytes);
     ASSERT_EQ(directory.size(), c.bytes);
     fs::create_directories(directory);
-    ZorvRTCLogManager::useDirectoryForTesting(directory.c_str());
+    useLogDirectoryForTesting(directory.c_str());
     const bool opened = PluginOpenLog();
     PluginLog("fault", __FILE__, __LINE__, "opened");
     PluginCloseLog();
-    ZorvRTCLogManager::useDirectoryForTesting(own.c_str());
+    useLogDirectoryForTesting(own.c_str());
     EXPECT_EQ(opened, c.accepted);
     Strings contents;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/ZorvSKIVAvPluginManager.h"
+#include "plugin/ZorvRTCAvPluginContainer.h"
 #include "support/FailingAllocation.h"
 #include "support/FakePlugins.h"
 #include "support/LogFiles.h"

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "FormatOracle.h"
+#include "log/LogTestSeams.h"
 #include "log/RecordFormat.h"
-#include "log/ZorvRTCLogManager.h"
 #include "platform/Platform.h"
 #include "support/FormatMessage.h"
 #include "support/LogFiles.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/ZorvSKIVAvPluginManager.h"
+#include "plugin/ZorvRTCPluginVideoFrameObserver.h"
 #include "support/FakePlugins.h"
 #include "support/LogFiles.h"
 #include "zorv_skiv/PluginLog.h"

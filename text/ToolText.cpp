@@ -90,28 +90,42 @@ std::string escapeForTerminal(std::string_view text, TerminalEscapes escapes) {
   return out;
 }
 
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
+void appendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t plain = 0;  // where the run of bytes that pass as they are starts
   for (std::size_t at = 0; at < text.size();) {
     const unsigned char byte = static_cast<unsigned char>(text[at]);
     const std::size_t length = utf8Length(text, at);
+    if (byte >= 0x20 && byte != '"' && byte != '\\' && byte != 0x7F && length > 0 &&
+        !isC1Control(text, at, length)) {
+      at += length;
+      continue;
+    }
+    out.append(text.data() + plain, at - plain);
     if (byte == '"' || byte == '\\') {
       out += '\\';
       out += static_cast<char>(byte);
     } else if (byte == '\n') {
       out += "\\n";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += format("\\u%04x", byte);
     } else if (length == 0) {
       out += "\\ufffd";
     } else {
-      out.append(text.data() + at, length);
-      at += length;
-      continue;
+      // A C0 or C1 control or DEL, as the code point it is.
+      const unsigned value = length == 2 ? static_cast<unsigned char>(text[at + 1]) : byte;
+      out += format("\\u%04x", value);
     }
-    ++at;
+    at += length > 0 ? length : 1;
+    plain = at;
   }
-  return out + "\"";
+  out.append(text.data() + plain, text.size() - plain);
+  out += '"';
+}
+
+std::string jsonString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  appendJsonString(out, text);
+  return out;
 }
 
 std::string format(const char* pattern, ...) {

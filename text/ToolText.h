@@ -21,8 +21,12 @@ enum class TerminalEscapes {
 // bytes that are not UTF-8 as \xNN, or by name. Valid UTF-8 passes unchanged.
 std::string escapeForTerminal(std::string_view text, TerminalEscapes escapes = TerminalEscapes::kNamed);
 
-// text as a JSON string, quotes included. Bytes that are not UTF-8 become U+FFFD.
+// text as a JSON string, quotes included, that neither a JSON reader nor a terminal showing the file
+// takes for more: control bytes (C0, DEL, C1) are written as \u escapes (a line feed as \n), and each
+// byte that is not UTF-8 becomes U+FFFD. Valid UTF-8 passes unchanged.
 std::string jsonString(std::string_view text);
+// The same, appended to out.
+void appendJsonString(std::string& out, std::string_view text);
 
 // The length of the UTF-8 sequence that starts text[at], or 0 when no valid one starts there: overlong
 // forms, surrogates and values past U+10FFFF are none.

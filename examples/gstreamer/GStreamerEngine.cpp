@@ -2,30 +2,24 @@
 
 #include <gst/app/app.h>
 #include <gst/gst.h>
-#include <gst/video/video.h>
 
-#include <atomic>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "FrameSender.h"
-#include "FrameTap.h"
 #include "GStreamerSupport.h"
 #include "HostProcess.h"
 #include "PipelineRunner.h"
-#include "zorv_skiv/ZorvRTCVideoFrame.h"
 
 namespace zorv::skiv::examples {
 namespace {
 
 // Elements of the pipelines that the engine finds by name.
-constexpr char kCaptureTap[] = "zorv_capture_tap";
+constexpr char kCaptureFilter[] = "zorv_capture_filter";
+constexpr char kRenderFilter[] = "zorv_render_filter";
 constexpr char kSender[] = "zorv_send";
 constexpr char kReceiver[] = "zorv_receive";
-constexpr char kRenderTap[] = "zorv_render_tap";
 
 // The render side's jitter buffer when it shows the sent stream: a synchronising sink shows each frame
 // this long after its capture time.
@@ -34,22 +28,30 @@ constexpr gint64 kNetworkLatency = 100 * GST_MSECOND;
 // beyond it, as a congested network would, so that memory and latency stay bounded.
 constexpr guint64 kNetworkQueue = GST_SECOND;
 
+// The frames that an element has passed, to its plugins or untouched.
+long framesThrough(GstElement* filter) {
+  guint64 handed = 0;
+  guint64 passed = 0;
+  if (filter != nullptr) {
+    g_object_get(filter, "frames", &handed, "passed", &passed, nullptr);
+  }
+  return static_cast<long>(handed + passed);
+}
+
 }  // namespace
 
-// The two pipelines, the taps where their frames reach the observer, and the sender between them.
-struct GStreamerEngine::Impl final : ObservedFrameSource {
+// The two pipelines, their elements, and the sender between them.
+struct GStreamerEngine::Impl final {
   explicit Impl(EngineSettings engineSettings)
       : settings(std::move(engineSettings)),
-        sender(settings.rawOutput, settings.snapshotDirectory, settings.snapshotEvery),
-        captureTap([this](GstPadProbeInfo* info) { return deliver(true, info); }),
-        renderTap([this](GstPadProbeInfo* info) { return deliver(false, info); }) {}
+        sender(settings.rawOutput, settings.snapshotDirectory, settings.snapshotEvery) {}
 
-  ~Impl() override {
+  ~Impl() {
     stopPipelines();
     runner.reset();  // its bus watches go before the pipelines
-    for (GstElement* pipeline : {capture, render}) {
-      if (pipeline != nullptr) {
-        gst_object_unref(pipeline);
+    for (GstElement* element : {captureFilter, renderFilter, capture, render}) {
+      if (element != nullptr) {
+        gst_object_unref(element);
       }
     }
     if (clock != nullptr) {
@@ -58,21 +60,34 @@ struct GStreamerEngine::Impl final : ObservedFrameSource {
   }
 
   bool build(std::string& error) {
-    if (!snapshotsPossible(settings.snapshotDirectory, error) || !sender.openRawOutput(error) ||
-        !buildCapture(error) || !buildRender(error)) {
+    if (!loadFilterElement(error) || !snapshotsPossible(settings.snapshotDirectory, error) ||
+        !sender.openRawOutput(error) || !buildCapture(error) || !buildRender(error)) {
       return false;
     }
-    if (!captureTap.attach(capture, kCaptureTap) || !renderTap.attach(render, kRenderTap)) {
+    captureFilter = gst_bin_get_by_name(GST_BIN(capture), kCaptureFilter);
+    renderFilter = gst_bin_get_by_name(GST_BIN(render), kRenderFilter);
+    if (captureFilter == nullptr || renderFilter == nullptr) {
       error = "the pipelines lost the engine's own elements; do not name an element zorv_*";
       return false;
     }
-    return connectSender(error);
+    for (GstElement* filter : {captureFilter, renderFilter}) {
+      handPlugins(filter, settings.plugins);
+    }
+    for (GstElement* pipeline : {capture, render}) {
+      onStreamingThreads(pipeline, noteFrameThread);  // the records written there are this host's
+    }
+    // Out of NULL: the elements make the manager and register the plugins, or say why they cannot.
+    return connectSender(error) && getReady(capture, error) && getReady(render, error);
   }
 
-  // SOURCE ! videoconvert ! I420 tap ! sender.
+  // SOURCE ! videoconvert ! I420 [! identity] ! zorvskivfilter ! sender. With --frames N, identity ends
+  // the stream after N frames: it ends it in place of the next one.
   bool buildCapture(std::string& error) {
-    capture = parsePipeline(settings.capture + " ! videoconvert ! capsfilter name=" + kCaptureTap +
-                                " caps=video/x-raw,format=I420 ! appsink name=" + kSender + " sync=true",
+    const std::string limit =
+        settings.frames > 0 ? " ! identity eos-after=" + std::to_string(settings.frames + 1) : std::string();
+    capture = parsePipeline(settings.capture + " ! videoconvert ! video/x-raw,format=I420" + limit +
+                                " ! zorvskivfilter name=" + kCaptureFilter + " ! appsink name=" + kSender +
+                                " sync=true",
                             "capture pipeline", error);
     if (capture == nullptr) {
       return false;
@@ -85,7 +100,7 @@ struct GStreamerEngine::Impl final : ObservedFrameSource {
   }
 
   // The sent stream through jpegenc ! jpegdec as the network, or a SOURCE of its own; then
-  // videoconvert ! I420 tap ! SINK.
+  // videoconvert ! I420 ! zorvskivfilter path=render ! SINK.
   bool buildRender(std::string& error) {
     const std::string renderSource =
         showsSentStream() ? std::string("appsrc name=") + kReceiver +
@@ -93,8 +108,8 @@ struct GStreamerEngine::Impl final : ObservedFrameSource {
                                 " max-time=" + std::to_string(kNetworkQueue) +
                                 " max-bytes=0 leaky-type=downstream" + " ! jpegenc ! jpegdec"
                           : settings.render;
-    render = parsePipeline(renderSource + " ! videoconvert ! capsfilter name=" + kRenderTap +
-                               " caps=video/x-raw,format=I420 ! " + settings.sink,
+    render = parsePipeline(renderSource + " ! videoconvert ! video/x-raw,format=I420 ! zorvskivfilter name=" +
+                               kRenderFilter + " path=render ! " + settings.sink,
                            "render pipeline", error);
     if (render == nullptr) {
       return false;
@@ -129,60 +144,28 @@ struct GStreamerEngine::Impl final : ObservedFrameSource {
 
   bool showsSentStream() const { return settings.render.empty(); }
 
-  // Streaming threads: hands one buffer to its path, mapped writable when GStreamer allows, else
-  // read-only.
-  GstPadProbeReturn deliver(bool ofCapture, GstPadProbeInfo* info) {
-    const FrameTap& tap = ofCapture ? captureTap : renderTap;
-    std::atomic<long>& passedFrames = ofCapture ? captured : rendered;
-    if (ofCapture && settings.frames > 0 && passedFrames.load(std::memory_order_relaxed) >= settings.frames) {
-      return GST_PAD_PROBE_DROP;  // past the limit: no handler sees it, so nothing downstream does
-    }
-    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
-    std::optional<MappedFrame> mapped;
-    if (tap.known()) {
-      mapped.emplace(tap.info(), buffer);
-    }
-    if (mapped && mapped->mapped()) {
-      ZorvRTCVideoFrame& frame = mapped->picture();
-      const GstClockTime now = gst_clock_get_time(clock);
-      const guint64 runningTime =
-          gst_segment_to_running_time(&tap.segment(), GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-      frame.presentationTimeUs = static_cast<int64_t>(
-          (GST_CLOCK_TIME_IS_VALID(runningTime) ? baseTime + runningTime : now) / GST_USECOND);
-      noteFrameThread();  // its log records are this host's
-      if (observer != nullptr && ofCapture) {
-        observer->onCaptureVideoFrame(&frame);
-      } else if (observer != nullptr) {
-        int64_t renderTimeUs = static_cast<int64_t>(now / GST_USECOND);
-        observer->onRenderVideoFrame(&frame, &renderTimeUs);
-      }
-    } else {
-      unmapped.fetch_add(1, std::memory_order_relaxed);
-    }
-    const long passed = passedFrames.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (ofCapture && passed == settings.frames) {
-      PipelineRunner::postStopRequest(capture);
-    }
-    return GST_PAD_PROBE_OK;
-  }
-
-  Outcome run(const std::function<void(bool)>& switchCapture, std::string& message) {
+  Outcome run(std::string& message) {
     // One clock and one base time for both pipelines, so that running times, and the capture and
     // render times the handlers see, mean the same on both sides.
     clock = gst_system_clock_obtain();
-    baseTime = gst_clock_get_time(clock);
+    const GstClockTime baseTime = gst_clock_get_time(clock);
     for (GstElement* pipeline : {capture, render}) {
       gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
       gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
       gst_element_set_base_time(pipeline, baseTime);
     }
-    runner = std::make_unique<PipelineRunner>(settings, capture, render, sender.sendsToReceiver(),
-                                              PipelineRunner::FrameCounts{captured, rendered});
-    return runner->run(switchCapture, stopAsked, message);
+    runner = std::make_unique<PipelineRunner>(
+        settings, capture, render, sender.sendsToReceiver(),
+        PipelineRunner::FrameCounts{[this] { return framesThrough(captureFilter); },
+                                    [this] { return framesThrough(renderFilter); }});
+    return runner->run([this](bool enable) { g_object_set(captureFilter, "enabled", enable, nullptr); },
+                       stopAsked, message);
   }
 
   void stopPipelines() {
+    // The counts first: the elements keep them until they start again.
+    captured = framesThrough(captureFilter);
+    rendered = framesThrough(renderFilter);
     // Capture first, so that nothing is sent to a render pipeline that is stopping.
     for (GstElement* pipeline : {capture, render}) {
       if (pipeline != nullptr) {
@@ -194,18 +177,14 @@ struct GStreamerEngine::Impl final : ObservedFrameSource {
   EngineSettings settings;
   GstElement* capture = nullptr;
   GstElement* render = nullptr;
+  GstElement* captureFilter = nullptr;
+  GstElement* renderFilter = nullptr;
   FrameSender sender;
-  FrameTap captureTap;
-  FrameTap renderTap;
   GstClock* clock = nullptr;
-  GstClockTime baseTime = 0;
   std::function<bool()> stopAsked;         // main thread only
   std::unique_ptr<PipelineRunner> runner;  // main thread only, from run()
-
-  // Relaxed counts: each stands alone, and the main thread reads them after the pipelines stopped.
-  std::atomic<long> captured{0};  // frames that passed the capture tap
-  std::atomic<long> rendered{0};  // frames that passed the render tap
-  std::atomic<long> unmapped{0};
+  long captured = 0;                       // main thread only, once stopped
+  long rendered = 0;
 };
 
 GStreamerEngine::GStreamerEngine(EngineSettings settings)
@@ -217,13 +196,8 @@ bool GStreamerEngine::build(std::string& error) {
   return impl->build(error);
 }
 
-IZorvRTCFrameSource* GStreamerEngine::getFrameSource() {
-  return impl.get();
-}
-
-GStreamerEngine::Outcome GStreamerEngine::run(const std::function<void(bool)>& switchCapture,
-                                              std::string& message) {
-  return impl->run(switchCapture, message);
+GStreamerEngine::Outcome GStreamerEngine::run(std::string& message) {
+  return impl->run(message);
 }
 
 void GStreamerEngine::stopWhen(std::function<bool()> asked) {
@@ -235,19 +209,15 @@ void GStreamerEngine::stop() {
 }
 
 long GStreamerEngine::capturedFrames() const {
-  return impl->captured.load(std::memory_order_relaxed);
+  return impl->captured;
 }
 
 long GStreamerEngine::renderedFrames() const {
-  return impl->rendered.load(std::memory_order_relaxed);
+  return impl->rendered;
 }
 
 long GStreamerEngine::snapshots() const {
   return impl->sender.snapshots();
-}
-
-long GStreamerEngine::unmappedFrames() const {
-  return impl->unmapped.load(std::memory_order_relaxed);
 }
 
 long GStreamerEngine::toggles() const {

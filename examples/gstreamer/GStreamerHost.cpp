@@ -12,7 +12,6 @@
 #include "GStreamerSupport.h"
 #include "HostProcess.h"
 #include "HostSession.h"
-#include "zorv_skiv/IZorvRTCAvPluginManager.h"
 
 namespace {
 
@@ -86,26 +85,19 @@ int runHost(int argc, char** argv) {
   }
 
   std::string error;
+  session.handPluginsTo(settings.plugins.own, settings.plugins.modules);
   GStreamerEngine::Outcome outcome = GStreamerEngine::Outcome::kFinished;
   {
     GStreamerEngine engine(settings);
+    session.watchLog();
     if (!engine.build(error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 2;
     }
-    if (!session.createManager()) {
-      return 2;
-    }
-    IZorvRTCAvPluginManager& manager = session.manager();
-    manager.attachToEngine(&engine);
-    manager.enableCapture(true);
-    manager.enableRender(true);
+    session.pluginsRegistered();  // the elements made the manager and registered them
     engine.stopWhen([] { return stopSignal() != 0; });
-    outcome = engine.run([&manager](bool enable) { manager.enableCapture(enable); }, error);
-    engine.stop();  // no frame may reach the observer after release
-    manager.enableCapture(false);
-    manager.enableRender(false);
-    manager.release();
+    outcome = engine.run(error);
+    engine.stop();  // the elements release the manager on their way to NULL
 
     if (outcome == GStreamerEngine::Outcome::kStartFailed ||
         outcome == GStreamerEngine::Outcome::kFailedMidRun) {
@@ -121,10 +113,6 @@ int runHost(int argc, char** argv) {
     if (!settings.snapshotDirectory.empty()) {
       std::printf("  snapshots: %s in %s\n", counted(engine.snapshots(), "PNG file", "PNG files").c_str(),
                   settings.snapshotDirectory.c_str());
-    }
-    if (engine.unmappedFrames() > 0) {
-      std::printf("  %s could not be mapped and passed without a handler\n",
-                  counted(engine.unmappedFrames(), "frame", "frames").c_str());
     }
   }
   gst_deinit();

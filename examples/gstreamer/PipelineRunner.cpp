@@ -7,9 +7,8 @@
 namespace zorv::skiv::examples {
 namespace {
 
-constexpr char kFrameLimit[] = "zorv-frame-limit";  // the message that asks the main thread to stop
-constexpr guint kDrainSeconds = 5;                  // how long the pipelines may take to drain after the stop
-constexpr guint kStopPollMilliseconds = 20;         // how late a stop request may be noticed
+constexpr guint kDrainSeconds = 5;           // how long the pipelines may take to drain after the stop
+constexpr guint kStopPollMilliseconds = 20;  // how late a stop request may be noticed
 
 }  // namespace
 
@@ -29,12 +28,6 @@ PipelineRunner::~PipelineRunner() {
   if (loop != nullptr) {
     g_main_loop_unref(loop);
   }
-}
-
-void PipelineRunner::postStopRequest(GstElement* capture) {
-  // The bus carries the request to the main thread, and drops it if the run is over.
-  gst_element_post_message(
-      capture, gst_message_new_application(GST_OBJECT(capture), gst_structure_new_empty(kFrameLimit)));
 }
 
 GStreamerEngine::Outcome PipelineRunner::run(const std::function<void(bool)>& switchCapture,
@@ -92,10 +85,9 @@ bool PipelineRunner::play(GstElement* pipeline, const char* role) {
 void PipelineRunner::recordError(GstMessage* message) {
   const bool fromCapture = gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(capture));
   // The sent stream's render side starts with the first captured frame.
-  const std::atomic<long>& passed = fromCapture || showsSentStream ? frames.captured : frames.rendered;
+  const long passed = fromCapture || showsSentStream ? frames.captured() : frames.rendered();
   failure = std::string(fromCapture ? "capture" : "render") + " pipeline: " + describeBusError(message);
-  outcome = passed.load(std::memory_order_relaxed) == 0 ? GStreamerEngine::Outcome::kStartFailed
-                                                        : GStreamerEngine::Outcome::kFailedMidRun;
+  outcome = passed == 0 ? GStreamerEngine::Outcome::kStartFailed : GStreamerEngine::Outcome::kFailedMidRun;
 }
 
 gboolean PipelineRunner::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
@@ -109,11 +101,6 @@ gboolean PipelineRunner::onBusMessage(GstBus*, GstMessage* message, gpointer dat
       break;
     case GST_MESSAGE_WARNING:
       printBusWarning(message);
-      break;
-    case GST_MESSAGE_APPLICATION:
-      if (gst_message_has_name(message, kFrameLimit)) {
-        runner.requestStop();
-      }
       break;
     case GST_MESSAGE_EOS:
       runner.onEndOfStream(GST_MESSAGE_SRC(message) == GST_OBJECT(runner.capture));

@@ -6,7 +6,6 @@
 
 #include <gst/gst.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
 
@@ -18,8 +17,8 @@ class PipelineRunner {
  public:
   // How many frames each pipeline has passed so far, which tells a failure to start from one mid-run.
   struct FrameCounts {
-    const std::atomic<long>& captured;
-    const std::atomic<long>& rendered;
+    std::function<long()> captured;
+    std::function<long()> rendered;
   };
 
   // sentStream: the render pipeline shows what the capture pipeline sends, and so starts with it.
@@ -28,10 +27,6 @@ class PipelineRunner {
   ~PipelineRunner();  // before the pipelines go
   PipelineRunner(const PipelineRunner&) = delete;
   PipelineRunner& operator=(const PipelineRunner&) = delete;
-
-  // Any thread: asks the main thread to end the capture stream, as --frames does. Dropped once the
-  // run is over.
-  static void postStopRequest(GstElement* capture);
 
   // The pipelines must share the clock: see GStreamerEngine::run.
   GStreamerEngine::Outcome run(const std::function<void(bool)>& switchCapture,

@@ -1,6 +1,6 @@
-// Where one path's frames leave GStreamer for the observer: a probe on the source pad of an element
-// (an I420 capsfilter) that follows the stream's video format and segment, and hands each buffer to a
-// handler on the streaming thread.
+// Where a host looks at the frames of a stream before or after its zorvskivfilter element: a probe on
+// the source pad of an element that follows the stream's video format and segment, and hands each
+// buffer to a handler on the streaming thread.
 #ifndef ZORV_SKIV_EXAMPLES_FRAMETAP_H
 #define ZORV_SKIV_EXAMPLES_FRAMETAP_H
 

@@ -70,6 +70,92 @@ bool elementInstalled(const char* name, const char* package, std::string& error)
   return true;
 }
 
+bool loadFilterElement(std::string& error) {
+  if (GstElementFactory* factory = gst_element_factory_find("zorvskivfilter")) {
+    gst_object_unref(factory);
+    return true;
+  }
+  GError* failure = nullptr;
+  GstPlugin* plugin = gst_plugin_load_file(ZORV_SKIV_GST_PLUGIN_FILE, &failure);
+  if (plugin == nullptr) {
+    error = std::string("cannot load the zorvskivfilter element: ") +
+            (failure != nullptr ? failure->message : "");
+    g_clear_error(&failure);
+    return false;
+  }
+  gst_object_unref(plugin);
+  return true;
+}
+
+GstElement* makeFilter(const char* name, const char* path, const FilterPlugins& plugins) {
+  GstElement* filter = gst_element_factory_make("zorvskivfilter", name);
+  if (filter != nullptr) {
+    gst_util_set_object_arg(G_OBJECT(filter), "path", path);
+    handPlugins(filter, plugins);
+  }
+  return filter;
+}
+
+bool getReady(GstElement* element, std::string& error) {
+  if (gst_element_set_state(element, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) {
+    return true;
+  }
+  GstBus* bus = gst_element_get_bus(element);
+  GstMessage* message = bus != nullptr ? gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR) : nullptr;
+  GError* failure = nullptr;
+  if (message != nullptr) {
+    gst_message_parse_error(message, &failure, nullptr);
+    gst_message_unref(message);
+  }
+  error =
+      failure != nullptr ? failure->message : std::string(GST_ELEMENT_NAME(element)) + " cannot get ready";
+  g_clear_error(&failure);
+  if (bus != nullptr) {
+    gst_object_unref(bus);
+  }
+  return false;
+}
+
+void handPlugins(GstElement* filter, const FilterPlugins& plugins) {
+  for (const auto& [name, factory] : plugins.own) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(filter, "add-plugin", name.c_str(), reinterpret_cast<gpointer>(factory), &added);
+  }
+  std::string modules;
+  for (const std::string& module : plugins.modules) {
+    modules += (modules.empty() ? "" : ",") + module;
+  }
+  g_object_set(filter, "modules", modules.c_str(), nullptr);
+}
+
+void attachCaptureTime(GstBuffer* buffer, int64_t captureUs) {
+  static GstCaps* const captureTime = gst_caps_from_string("timestamp/x-zorv-skiv-capture");
+  gst_buffer_add_reference_timestamp_meta(
+      buffer, captureTime, static_cast<GstClockTime>(captureUs) * GST_USECOND, GST_CLOCK_TIME_NONE);
+}
+
+namespace {
+
+// Every streaming thread posts its stream-status ENTER from the thread itself.
+GstBusSyncReply onStreamStatus(GstBus*, GstMessage* message, gpointer enter) {
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
+    GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
+    gst_message_parse_stream_status(message, &type, nullptr);
+    if (type == GST_STREAM_STATUS_TYPE_ENTER) {
+      reinterpret_cast<void (*)()>(enter)();
+    }
+  }
+  return GST_BUS_PASS;
+}
+
+}  // namespace
+
+void onStreamingThreads(GstElement* pipeline, void (*enter)()) {
+  GstBus* bus = gst_element_get_bus(pipeline);
+  gst_bus_set_sync_handler(bus, onStreamStatus, reinterpret_cast<gpointer>(enter), nullptr);
+  gst_object_unref(bus);
+}
+
 bool snapshotsPossible(const std::string& directory, std::string& error) {
   if (!directory.empty() && !elementInstalled("pngenc", "gstreamer1.0-plugins-good", error)) {
     error = "--snapshot-dir: " + error;

@@ -10,19 +10,41 @@
 #include <cstdio>
 #include <string>
 
-#include "zorv_skiv/IZorvRTCEngine.h"
+#include <utility>
+#include <vector>
+
+#include "zorv_skiv/IZorvRTCAvPlugin.h"
 #include "zorv_skiv/ZorvRTCVideoFrame.h"
 
 namespace zorv::skiv::examples {
 
-// The frame source of an engine whose streaming threads start only after the observer is registered.
-struct ObservedFrameSource : IZorvRTCFrameSource {
-  int registerVideoFrameObserver(IZorvRTCVideoFrameObserver* newObserver) override {
-    observer = newObserver;  // before play: the streaming threads start after this store
-    return 0;
-  }
-  IZorvRTCVideoFrameObserver* observer = nullptr;
+// The plugins that a host's zorvskivfilter elements register: factories of its own, by name, then
+// plugin modules by path, each in order.
+struct FilterPlugins {
+  std::vector<std::pair<std::string, PluginFactory>> own;
+  std::vector<std::string> modules;
 };
+
+// Makes this build's zorvskivfilter element known to GStreamer, unless it is already; false, with a
+// one-line message, when it cannot be loaded.
+bool loadFilterElement(std::string& error);
+
+// A new zorvskivfilter element (path "capture" or "render"), in NULL, that registers plugins when it
+// leaves NULL; null when the element is unknown.
+GstElement* makeFilter(const char* name, const char* path, const FilterPlugins& plugins);
+// Takes element from NULL to READY, where zorvskivfilter elements make the manager and register their
+// plugins. False, with the text of the error on the element's bus, when it cannot.
+bool getReady(GstElement* element, std::string& error);
+// Hands plugins to a zorvskivfilter element that is still in NULL.
+void handPlugins(GstElement* filter, const FilterPlugins& plugins);
+
+// Attaches a frame's capture time, in microseconds on the monotonic clock (the system clock of the
+// pipelines), for a zorvskivfilter element downstream to give the plugins as its presentation time.
+void attachCaptureTime(GstBuffer* buffer, int64_t captureUs);
+
+// Calls enter on each streaming thread of the pipeline as it starts, for the host to count the records
+// written there as its own. Before the pipeline plays.
+void onStreamingThreads(GstElement* pipeline, void (*enter)());
 
 // gst_init, or false with a one-line message on stderr.
 bool initGStreamer();

@@ -134,6 +134,23 @@ bool HostPlugins::registerWith(IZorvRTCAvPluginManager& manager, std::string& er
   return true;
 }
 
+void HostPlugins::handTo(std::vector<std::pair<std::string, PluginFactory>>& own,
+                         std::vector<std::string>& modules) const {
+  for (const Entry& entry : entries) {
+    if (entry.module.path.empty()) {
+      own.emplace_back(entry.name, entry.factory);
+    } else {
+      modules.push_back(entry.module.path);
+    }
+  }
+}
+
+void HostPlugins::markRegistered() {
+  for (Entry& entry : entries) {
+    entry.registered = true;
+  }
+}
+
 int HostPlugins::registeredCount() const {
   int count = 0;
   for (const Entry& entry : entries) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PluginModuleLoader.h"
@@ -40,6 +41,13 @@ class HostPlugins {
   // with a pointer that cannot be a handler; no handler is collected then, and the caller releases the
   // manager.
   bool registerWith(IZorvRTCAvPluginManager& manager, std::string& error);
+
+  // For a host whose zorvskivfilter elements register the plugins instead of registerWith: the samples'
+  // names and factories, for the elements' add-plugin, and the modules' paths, in the order added.
+  // Once the elements have left NULL, every plugin is registered: markRegistered says so.
+  void handTo(std::vector<std::pair<std::string, PluginFactory>>& own,
+              std::vector<std::string>& modules) const;
+  void markRegistered();
 
   // How many the library took; a name it already holds, or a factory that made nothing, is refused.
   int registeredCount() const;

@@ -54,6 +54,15 @@ bool HostSession::createManager() {
   return true;
 }
 
+void HostSession::watchLog() {
+  log = std::make_unique<LogWatch>(options.watchedLogDirectory());
+}
+
+void HostSession::pluginsRegistered() {
+  plugins.markRegistered();
+  log->findOpenedFile();  // while the manager lives: release closes the log
+}
+
 void HostSession::printSummary(const std::string& title, double seconds,
                                const std::vector<PathFrames>& paths) const {
   pluginFaults = examples::printSummary(stdout, title, seconds, paths, plugins, *log);

@@ -33,6 +33,16 @@ class HostSession {
   bool createManager();
   IZorvRTCAvPluginManager& manager() const { return *created; }
 
+  // For a host whose zorvskivfilter elements make the manager and register the plugins: what they are
+  // to register; watchLog before the elements leave NULL; pluginsRegistered once they have, while the
+  // manager lives.
+  void handPluginsTo(std::vector<std::pair<std::string, PluginFactory>>& own,
+                     std::vector<std::string>& modules) const {
+    plugins.handTo(own, modules);
+  }
+  void watchLog();
+  void pluginsRegistered();
+
   // Once the manager is released: frames and rate per path, the plugins' results, this run's records,
   // and the signal that stopped the run early, if one did.
   void printSummary(const std::string& title, double seconds, const std::vector<PathFrames>& paths) const;

@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include "HostProcess.h"
+#include "LibraryRecords.h"
+#include "LogRecord.h"
 #include "ToolText.h"
 
 namespace zorv::skiv::examples {
@@ -47,46 +49,6 @@ std::vector<fs::path> filesSince(const std::string& directory, const std::string
   std::sort(files.begin(), files.end());
   return files;
 }
-
-// The parts of a record: "[time|tag|site|thread] message". False for a line that is none.
-struct RecordParts {
-  std::string tag;
-  std::int32_t thread = 0;
-  std::string message;
-};
-bool splitRecord(const std::string& record, RecordParts& parts) {
-  const std::size_t tagStart = record.find('|');
-  const std::size_t tagEnd = tagStart == std::string::npos ? tagStart : record.find('|', tagStart + 1);
-  const std::size_t close = tagEnd == std::string::npos ? tagEnd : record.find("] ", tagEnd);
-  if (close == std::string::npos) {
-    return false;
-  }
-  const std::size_t threadStart = record.rfind('|', close);
-  parts.tag = record.substr(tagStart + 1, tagEnd - tagStart - 1);
-  parts.thread = static_cast<std::int32_t>(std::atol(record.c_str() + threadStart + 1));
-  parts.message = record.substr(close + 2);
-  return true;
-}
-
-// Whether the library's record tells of a plugin that failed, or of a plugin's call that it refused:
-// a handler that threw or called what its frame thread may not, or a plugin that addPlugin refused.
-bool isPluginFault(const std::string& message) {
-  for (const char* start : {"capture handler #", "render handler #"}) {
-    if (message.rfind(start, 0) == 0) {
-      return true;
-    }
-  }
-  for (const char* text :
-       {"plugin name == nullptr", "plugin factory == nullptr", "plugin name hase been exist",
-        "pc.plugin == nullptr", "container is busy: addPlugin refused"}) {
-    if (message == text) {
-      return true;
-    }
-  }
-  return false;
-}
-
-constexpr char kLibraryTag[] = "rtc plugin log";
 
 }  // namespace
 
@@ -172,26 +134,27 @@ long LogWatch::print(std::FILE* out) const {
       in.seekg(static_cast<std::streamoff>(known->second));
     }
     long records = 0;
-    for (std::string record; std::getline(in, record);) {
-      RecordParts parts;
-      const bool parsed = splitRecord(record, parts);
-      if (parsed && !threads.empty() && !std::binary_search(threads.begin(), threads.end(), parts.thread)) {
+    for (std::string line; std::getline(in, line);) {
+      logtool::Record record;
+      const bool parsed = logtool::parseLine(line, record).status == logtool::LineStatus::Record;
+      if (parsed && !threads.empty() && !std::binary_search(threads.begin(), threads.end(), record.thread)) {
         continue;  // another process's
       }
       ++records;
       if (!parsed) {
         continue;
       }
-      if (parts.tag != kLibraryTag) {
-        others.push_back(parts.tag + ": " + parts.message);
-      } else if (isPluginFault(parts.message)) {
+      const std::string message(record.message);
+      if (record.tag != logtool::kLibraryTag) {
+        others.push_back(std::string(record.tag) + ": " + message);
+      } else if (logtool::isPluginFault(message)) {
         ++faultRecords;
         const auto same = std::find_if(faults.begin(), faults.end(),
-                                       [&](const auto& fault) { return fault.first == parts.message; });
+                                       [&](const auto& fault) { return fault.first == message; });
         if (same != faults.end()) {
           ++same->second;
         } else if (faults.size() < kFaultTextsShown) {
-          faults.emplace_back(parts.message, 1);
+          faults.emplace_back(message, 1);
         }
       }
     }

@@ -11,6 +11,7 @@
 #include "CallFiles.h"
 #include "CaptureStream.h"
 #include "GStreamerSupport.h"
+#include "HostProcess.h"
 #include "MainLoop.h"
 #include "PeerLink.h"
 #include "Snapshots.h"
@@ -20,6 +21,8 @@ namespace {
 
 constexpr char kGate[] = "zorv_gate";
 constexpr char kCaptureTap[] = "zorv_capture_tap";
+constexpr char kCaptureFilter[] = "zorv_capture_filter";
+constexpr char kSentTap[] = "zorv_sent_tap";
 constexpr char kSend[] = "zorv_send";
 
 // The elements a call needs beyond the capture description, and where each comes from.
@@ -36,7 +39,7 @@ constexpr Needed kNeeded[] = {
 }  // namespace
 
 // The capture pipeline and its tap, and a link for each remote participant.
-struct CallEngine::Impl final : ObservedFrameSource {
+struct CallEngine::Impl final {
   Impl(CallSettings callSettings, Events callEvents)
       : settings(std::move(callSettings)),
         events(std::move(callEvents)),
@@ -49,7 +52,7 @@ struct CallEngine::Impl final : ObservedFrameSource {
           });
         }) {}
 
-  ~Impl() override {
+  ~Impl() {
     stop();
     if (pipeline != nullptr) {
       gst_bus_remove_watch(GST_ELEMENT_BUS(pipeline));
@@ -58,18 +61,22 @@ struct CallEngine::Impl final : ObservedFrameSource {
     peers.clear();  // each closes its raw file
   }
 
-  // SOURCE ! valve (closed until the call starts) ! videoconvert ! I420 tap ! tee.
+  // SOURCE ! pace ! valve (closed until the call starts) ! videoconvert ! I420 tap ! zorvskivfilter !
+  // sent tap ! tee. The pace holds each buffer until the clock reaches its time: a source that is not
+  // live (a file, a still image) would otherwise run as fast as it can decode, and a live one is on
+  // time already.
   bool build(std::string& error) {
-    if (!snapshotsPossible(settings.snapshotDirectory, error)) {
+    if (!loadFilterElement(error) || !snapshotsPossible(settings.snapshotDirectory, error)) {
       return false;
     }
     if (!capture.openRawOutput(error)) {
       return false;
     }
     pipeline =
-        parsePipeline(settings.capture + " ! valve name=" + kGate +
+        parsePipeline(settings.capture + " ! identity sync=true ! valve name=" + kGate +
                           " drop=true ! videoconvert ! capsfilter name=" + kCaptureTap +
-                          " caps=video/x-raw,format=I420 ! tee name=" + kSend + " allow-not-linked=true",
+                          " caps=video/x-raw,format=I420 ! zorvskivfilter name=" + kCaptureFilter +
+                          " ! identity name=" + kSentTap + " ! tee name=" + kSend + " allow-not-linked=true",
                       "capture pipeline", error);
     if (pipeline == nullptr) {
       return false;
@@ -80,7 +87,14 @@ struct CallEngine::Impl final : ObservedFrameSource {
     }
     tee = gst_bin_get_by_name(GST_BIN(pipeline), kSend);
     gate = gst_bin_get_by_name(GST_BIN(pipeline), kGate);
-    if (!capture.attach(pipeline, kCaptureTap) || tee == nullptr || gate == nullptr) {
+    GstElement* filter = gst_bin_get_by_name(GST_BIN(pipeline), kCaptureFilter);
+    if (filter != nullptr) {
+      handPlugins(filter, settings.plugins);
+      gst_object_unref(filter);
+    }
+    onStreamingThreads(pipeline, noteFrameThread);  // the records written there are this participant's
+    if (!capture.attach(pipeline, kCaptureTap, kSentTap) || filter == nullptr || tee == nullptr ||
+        gate == nullptr) {
       error = "the capture pipeline lost the engine's own elements; do not name an element zorv_*";
       return false;
     }
@@ -155,7 +169,9 @@ struct CallEngine::Impl final : ObservedFrameSource {
   }
 
   // What its own stream and every remote one share.
-  StreamContext context() { return StreamContext{settings.participant, *this, snapshots, rawWarned}; }
+  StreamContext context() {
+    return StreamContext{settings.participant, settings.plugins, snapshots, rawWarned};
+  }
 
   void stop() {
     if (pipeline != nullptr && !stopped) {
@@ -194,10 +210,6 @@ bool CallEngine::checkElements(std::string& error) {
 
 bool CallEngine::build(std::string& error) {
   return impl->build(error);
-}
-
-IZorvRTCFrameSource* CallEngine::getFrameSource() {
-  return impl.get();
 }
 
 bool CallEngine::play(std::string& error) {

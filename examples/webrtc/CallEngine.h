@@ -1,12 +1,15 @@
 // The call participant's engine: one GStreamer pipeline that captures, sends VP8 over one webrtcbin per
-// remote participant, and renders what each of them sends, handing every frame to the library.
+// remote participant, and renders what each of them sends, handing every frame to the library through
+// zorvskivfilter elements.
 //
-// Capture: SOURCE ! valve (closed until the call starts) ! videoconvert ! I420 tap ! tee. At the tap
-// the participant's number and the frame stamp are drawn in, then the capture path runs.
+// Capture: SOURCE ! valve (closed until the call starts) ! videoconvert ! I420 tap ! zorvskivfilter !
+// sent tap ! tee. At the tap the participant's number and the frame stamp are drawn in, then the
+// element runs the capture path.
 // Send, per remote participant: tee ! leaky queue ! vp8enc ! rtpvp8pay ! webrtcbin.
 // Render, per remote stream: webrtcbin ! queue ! rtpvp8depay ! vp8dec ! videoconvert ! I420 tap !
-// fakesink, on a streaming thread of its own (the queue's). At the tap the stamp is read back, and
-// the render path runs with the frame's capture time as its presentation time.
+// zorvskivfilter path=render ! fakesink, on a streaming thread of its own (the queue's). At the tap the
+// stamp is read back and attached as the frame's capture time, which the render path gets as its
+// presentation time.
 #ifndef ZORV_SKIV_EXAMPLES_WEBRTC_CALLENGINE_H
 #define ZORV_SKIV_EXAMPLES_WEBRTC_CALLENGINE_H
 
@@ -16,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "GStreamerSupport.h"
 #include "SignalProtocol.h"
-#include "zorv_skiv/IZorvRTCEngine.h"
 
 namespace zorv::skiv::examples {
 
@@ -36,7 +39,8 @@ struct CallSettings {
   // The only addresses that ICE gathers candidates on; empty means 127.0.0.1. A call between machines
   // gives each participant its own.
   std::vector<std::string> iceAddresses;
-  bool iceTcp = false;  // TCP candidates besides UDP
+  bool iceTcp = false;    // TCP candidates besides UDP
+  FilterPlugins plugins;  // what the zorvskivfilter elements register
 };
 
 // What one remote participant's stream delivered, as the render path saw it.
@@ -51,7 +55,7 @@ struct StreamStats {
   int64_t addedUs = 0;      // monotonic: when the link to the peer was made
 };
 
-class CallEngine final : public IZorvRTCEngine {
+class CallEngine final {
  public:
   // What the engine tells the host, always on the main loop.
   struct Events {
@@ -62,7 +66,7 @@ class CallEngine final : public IZorvRTCEngine {
   };
 
   CallEngine(CallSettings settings, Events events);
-  ~CallEngine() override;  // stops the pipeline if it still runs
+  ~CallEngine();  // stops the pipeline if it still runs
   CallEngine(const CallEngine&) = delete;
   CallEngine& operator=(const CallEngine&) = delete;
 
@@ -72,8 +76,6 @@ class CallEngine final : public IZorvRTCEngine {
   // Builds the capture pipeline. False, with a one-line message, when the description does not parse,
   // or has no source.
   bool build(std::string& error);
-
-  IZorvRTCFrameSource* getFrameSource() override;
 
   // Main thread. Plays the pipeline with the capture closed. False with a message when it cannot.
   bool play(std::string& error);

@@ -6,7 +6,6 @@
 #include "CallFiles.h"
 #include "FrameImage.h"
 #include "FrameStamp.h"
-#include "HostProcess.h"
 
 namespace zorv::skiv::examples {
 
@@ -15,7 +14,8 @@ CaptureStream::CaptureStream(const CallSettings& callSettings, StreamContext par
     : settings(callSettings),
       context(participant),
       limitReached(std::move(onLimit)),
-      tap([this](GstPadProbeInfo* info) { return onFrame(info); }) {}
+      tap([this](GstPadProbeInfo* info) { return onFrame(info); }),
+      sentTap([this](GstPadProbeInfo* info) { return onSent(info); }) {}
 
 CaptureStream::~CaptureStream() {
   if (raw != nullptr) {
@@ -36,39 +36,47 @@ bool CaptureStream::openRawOutput(std::string& error) {
   return true;
 }
 
-bool CaptureStream::attach(GstElement* pipeline, const char* name) {
-  return tap.attach(pipeline, name);
+bool CaptureStream::attach(GstElement* pipeline, const char* before, const char* after) {
+  return tap.attach(pipeline, before) && sentTap.attach(pipeline, after);
 }
 
 GstPadProbeReturn CaptureStream::onFrame(GstPadProbeInfo* info) {
-  if (!tap.known() || (settings.frames > 0 && captured.load(std::memory_order_relaxed) >= settings.frames)) {
+  if (!tap.known() || (settings.frames > 0 && admitted >= settings.frames)) {
     return GST_PAD_PROBE_DROP;  // past the limit: no handler sees it, so no peer does
   }
   GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
   GST_PAD_PROBE_INFO_DATA(info) = buffer;
-  const long number = captured.load(std::memory_order_relaxed) + 1;
+  const FrameStamp stamp{static_cast<uint32_t>(admitted + 1), g_get_monotonic_time()};
   {
     MappedFrame mapped(tap.info(), buffer);
     if (!mapped.mapped()) {
       return GST_PAD_PROBE_DROP;
     }
     ZorvRTCVideoFrame& frame = mapped.picture();
-    const FrameStamp stamp{static_cast<uint32_t>(number), g_get_monotonic_time()};
     if (frame.writable != 0) {
       drawParticipant(frame);
       drawStamp(frame, stamp);
     }
-    frame.presentationTimeUs = stamp.captureUs;
-    noteFrameThread();  // its log records are this participant's
-    if (context.source.observer != nullptr) {
-      context.source.observer->onCaptureVideoFrame(&frame);
-    }
-    if (raw != nullptr && !writeI420(frame, raw)) {
+  }
+  attachCaptureTime(buffer, stamp.captureUs);
+  ++admitted;
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn CaptureStream::onSent(GstPadProbeInfo* info) {
+  if (!sentTap.known()) {
+    return GST_PAD_PROBE_OK;
+  }
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  const long number = captured.load(std::memory_order_relaxed) + 1;
+  if (raw != nullptr) {
+    MappedFrame mapped(sentTap.info(), buffer);
+    if (mapped.mapped() && !writeI420(mapped.picture(), raw)) {
       warnOnce(context.rawWarned, "--raw-dir: cannot write the sent frames");
     }
   }
   if (context.snapshots.due(number)) {
-    context.snapshots.write(buffer, tap.caps(),
+    context.snapshots.write(buffer, sentTap.caps(),
                             snapshotName(settings.participant, "sent", static_cast<uint32_t>(number)));
   }
   captured.store(number, std::memory_order_relaxed);  // one streaming thread writes it

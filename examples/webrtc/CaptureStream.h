@@ -1,6 +1,7 @@
-// The participant's own stream at the capture tap, on the capture streaming thread: the participant's
-// number and the frame stamp are drawn in, the capture path runs, and the frame is written out before
-// it goes on to every peer; counted.
+// The participant's own stream, on the capture streaming thread: at the capture tap the participant's
+// number and the frame stamp are drawn in, and the stamp's time is attached as the capture time; the
+// zorvskivfilter element after it runs the capture path; at the sent tap the frame is written out
+// before it goes on to every peer, and counted.
 #ifndef ZORV_SKIV_EXAMPLES_CAPTURESTREAM_H
 #define ZORV_SKIV_EXAMPLES_CAPTURESTREAM_H
 
@@ -28,20 +29,24 @@ class CaptureStream {
   // Creates the raw file of the sent frames, as --raw-dir asks; false, with a one-line message, when
   // it cannot.
   bool openRawOutput(std::string& error);
-  // Taps the element of pipeline named name; false when there is none.
-  bool attach(GstElement* pipeline, const char* name);
+  // Taps the elements of pipeline before and after the zorvskivfilter element; false when one is
+  // missing.
+  bool attach(GstElement* pipeline, const char* before, const char* after);
 
   long frames() const { return captured.load(std::memory_order_relaxed); }
 
  private:
   GstPadProbeReturn onFrame(GstPadProbeInfo* info);
+  GstPadProbeReturn onSent(GstPadProbeInfo* info);
   void drawParticipant(ZorvRTCVideoFrame& frame) const;
 
   const CallSettings& settings;
   StreamContext context;
   std::function<void()> limitReached;
   FrameTap tap;
+  FrameTap sentTap;
   std::FILE* raw = nullptr;       // the streaming thread only, once playing
+  long admitted = 0;              // the streaming thread only: frames let through to the capture path
   std::atomic<long> captured{0};  // relaxed: a count, read alone
 };
 

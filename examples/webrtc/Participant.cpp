@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "zorv_skiv/IZorvRTCAvPluginManager.h"
-
 namespace zorv::skiv::examples {
 namespace {
 
@@ -30,7 +28,7 @@ int Participant::run() {
     std::fprintf(stderr, "--join: %s\n", error.c_str());
     return 2;
   }
-  if (!session.createManager()) {
+  if (!registerPlugins()) {
     g_object_unref(address);
     return 2;
   }
@@ -48,7 +46,7 @@ int Participant::run() {
   g_object_unref(address);
   if (link == nullptr) {
     std::fprintf(stderr, "%s\n", error.c_str());
-    session.manager().release();
+    releasePlugins();
     return 2;
   }
   loop = g_main_loop_new(nullptr, FALSE);
@@ -68,18 +66,43 @@ int Participant::run() {
   return finish();
 }
 
+bool Participant::registerPlugins() {
+  std::string error;
+  session.handPluginsTo(options.call.plugins.own, options.call.plugins.modules);
+  session.watchLog();
+  if (loadFilterElement(error)) {
+    registrar = GST_ELEMENT(gst_object_ref_sink(makeFilter(nullptr, "capture", options.call.plugins)));
+    GstBus* bus = gst_bus_new();  // for its error, as it is in no pipeline
+    gst_element_set_bus(registrar, bus);
+    gst_object_unref(bus);
+    if (getReady(registrar, error)) {
+      session.pluginsRegistered();
+      return true;
+    }
+    releasePlugins();
+  }
+  std::fprintf(stderr, "%s\n", error.c_str());
+  return false;
+}
+
+void Participant::releasePlugins() {
+  if (registrar != nullptr) {
+    gst_element_set_state(registrar, GST_STATE_NULL);
+    gst_object_unref(registrar);
+    registrar = nullptr;
+  }
+}
+
 // Stops what runs, in the order a real client does, and prints the summary.
 int Participant::finish() {
+  checkStreamsFlowed();
   if (status == 0 && link != nullptr) {
     link->send(SignalMessage("bye"));
   }
   if (engine != nullptr) {
     engine->stop();  // no frame can reach the observer after this
   }
-  IZorvRTCAvPluginManager& manager = session.manager();
-  manager.enableCapture(false);
-  manager.enableRender(false);
-  manager.release();
+  releasePlugins();
   link.reset();
   g_main_loop_unref(loop);
 
@@ -115,6 +138,29 @@ void Participant::printSummary() const {
   if (engine != nullptr && !options.call.snapshotDirectory.empty()) {
     std::printf("  snapshots: %s in %s\n", counted(engine->snapshots(), "PNG file", "PNG files").c_str(),
                 options.call.snapshotDirectory.c_str());
+  }
+}
+
+// A call that ends on time, or as another leaves, has failed if a link never came up or nothing was
+// rendered from a peer: its streams never flowed. A signal stops a call at any point, and says so.
+void Participant::checkStreamsFlowed() {
+  if (status != 0 || signalled || engine == nullptr || number == 0) {
+    return;
+  }
+  const std::string ended = reason.empty() ? std::string() : reason + "; ";
+  if (!capturing) {
+    status = 1;
+    reason = ended + "the call ended with " + std::to_string(connectedPeers) + " of " +
+             std::to_string(expectedPeers) + " other participants connected";
+    return;
+  }
+  for (const StreamStats& stream : engine->streams()) {
+    if (stream.frames == 0) {
+      status = 1;
+      stoppedPeer = stream.peer;
+      reason = ended + "nothing was rendered from participant " + std::to_string(stream.peer);
+      return;
+    }
   }
 }
 
@@ -208,10 +254,6 @@ void Participant::welcome(const SignalMessage& message) {
     end(2, error);
     return;
   }
-  IZorvRTCAvPluginManager& manager = session.manager();
-  manager.attachToEngine(engine.get());
-  manager.enableCapture(true);
-  manager.enableRender(true);
   if (!engine->play(error)) {
     end(2, error);
     return;
@@ -240,6 +282,18 @@ void Participant::routed(const SignalMessage& message) {
                     ", who made no offer");
       return;
     }
+    // Only one who joined later offers, and a call has room for so many.
+    if (from < number) {
+      protocolError("an \"offer\" from " + std::to_string(from) +
+                    ", who was in the call before this participant but not in its welcome");
+      return;
+    }
+    if (welcomed.size() + joinedLater.size() + 1 >= static_cast<std::size_t>(SignalHub::kMaxParticipants)) {
+      protocolError("an \"offer\" from " + std::to_string(from) + ", a sender past the " +
+                    std::to_string(SignalHub::kMaxParticipants) + " participants that a call has at most");
+      return;
+    }
+    joinedLater.push_back(from);
     engine->addPeer(from, false);
   }
   std::string error;
@@ -280,7 +334,9 @@ gboolean Participant::onDurationOver(gpointer data) {
 }
 
 gboolean Participant::onStopSignal(gpointer data) {
-  static_cast<Participant*>(data)->end(0, "stopped by a signal");
+  Participant& participant = *static_cast<Participant*>(data);
+  participant.signalled = !participant.ending;
+  participant.end(0, "stopped by a signal");
   return G_SOURCE_CONTINUE;
 }
 

@@ -29,6 +29,7 @@ class Participant {
 
  private:
   int finish();
+  void checkStreamsFlowed();
   void printSummary() const;
   void end(int exitStatus, const std::string& why);
   void protocolError(const std::string& why);
@@ -44,22 +45,30 @@ class Participant {
 
   CallOptions& options;
   HostSession& session;
+  bool registerPlugins();
+  void releasePlugins();
   std::unique_ptr<SignalLink> link;
   std::unique_ptr<CallEngine> engine;
+  // A zorvskivfilter element of no pipeline, ready from the start to the end of the run: it makes the
+  // manager and registers the plugins before the participant joins, and holds them for the call's
+  // elements; its way back to NULL releases the manager.
+  GstElement* registrar = nullptr;
   GMainLoop* loop = nullptr;
   int number = 0;  // from the welcome
   bool started = false;
   bool capturing = false;
   int expectedPeers = 0;
   int connectedPeers = 0;
-  std::vector<int> welcomed;  // the others in the call when this one joined
-  std::vector<int> lost;      // the others gone without a word
+  std::vector<int> welcomed;     // the others in the call when this one joined
+  std::vector<int> joinedLater;  // the others who joined later, as their offers came
+  std::vector<int> lost;         // the others gone without a word
   int stoppedPeer = 0;
   int64_t phaseDeadlineUs = 0;
   int64_t startUs = 0;
   int64_t endUs = 0;
   guint durationTimer = 0;
   bool ending = false;
+  bool signalled = false;  // SIGINT or SIGTERM ended the call
   int status = 0;
   std::string reason;
 };

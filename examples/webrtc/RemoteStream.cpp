@@ -6,12 +6,13 @@
 
 #include "CallFiles.h"
 #include "FrameStamp.h"
-#include "HostProcess.h"
 
 namespace zorv::skiv::examples {
 namespace {
 
 constexpr char kRenderTap[] = "zorv_render_tap";
+constexpr char kRenderFilter[] = "zorv_render_filter";
+constexpr char kRenderedTap[] = "zorv_rendered_tap";
 
 }  // namespace
 
@@ -19,7 +20,8 @@ RemoteStream::RemoteStream(int remote, StreamContext participant, std::FILE* raw
     : peer(remote),
       context(participant),
       raw(rawFile),
-      tap([this](GstPadProbeInfo* info) { return onFrame(info); }) {}
+      tap([this](GstPadProbeInfo* info) { return onFrame(info); }),
+      renderedTap([this](GstPadProbeInfo* info) { return onRendered(info); }) {}
 
 RemoteStream::~RemoteStream() {
   if (raw != nullptr) {
@@ -31,7 +33,8 @@ void RemoteStream::addBranch(GstElement* pipeline, GstPad* pad) {
   GError* error = nullptr;
   GstElement* branch = gst_parse_bin_from_description(
       (std::string("queue ! rtpvp8depay ! vp8dec ! videoconvert ! capsfilter name=") + kRenderTap +
-       " caps=video/x-raw,format=I420 ! fakesink sync=false async=false")
+       " caps=video/x-raw,format=I420 ! zorvskivfilter path=render name=" + kRenderFilter +
+       " ! identity name=" + kRenderedTap + " ! fakesink sync=false async=false")
           .c_str(),
       TRUE, &error);
   if (branch == nullptr) {
@@ -39,6 +42,11 @@ void RemoteStream::addBranch(GstElement* pipeline, GstPad* pad) {
     return;
   }
   tap.attach(branch, kRenderTap);
+  renderedTap.attach(branch, kRenderedTap);
+  if (GstElement* filter = gst_bin_get_by_name(GST_BIN(branch), kRenderFilter)) {
+    handPlugins(filter, context.plugins);
+    gst_object_unref(filter);
+  }
   gst_bin_add(GST_BIN(pipeline), branch);
   gst_element_sync_state_with_parent(branch);
   GstPad* sink = gst_element_get_static_pad(branch, "sink");
@@ -50,22 +58,35 @@ GstPadProbeReturn RemoteStream::onFrame(GstPadProbeInfo* info) {
   if (!tap.known()) {
     return GST_PAD_PROBE_OK;
   }
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
   FrameStamp stamp;
   bool stamped = false;
   {
     MappedFrame mapped(tap.info(), buffer);
+    stamped = mapped.mapped() && readStamp(mapped.picture(), stamp);
+  }
+  if (stamped) {
+    attachCaptureTime(buffer, stamp.captureUs);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn RemoteStream::onRendered(GstPadProbeInfo* info) {
+  if (!renderedTap.known()) {
+    return GST_PAD_PROBE_OK;
+  }
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  FrameStamp stamp;
+  bool stamped = false;
+  {
+    MappedFrame mapped(renderedTap.info(), buffer);
     if (!mapped.mapped()) {
       return GST_PAD_PROBE_OK;
     }
     ZorvRTCVideoFrame& frame = mapped.picture();
-    int64_t renderUs = g_get_monotonic_time();
+    const int64_t renderUs = g_get_monotonic_time();
     stamped = readStamp(frame, stamp);
-    frame.presentationTimeUs = stamped ? stamp.captureUs : renderUs;
-    noteFrameThread();  // its log records are this participant's
-    if (context.source.observer != nullptr) {
-      context.source.observer->onRenderVideoFrame(&frame, &renderUs);
-    }
     if (stamped) {
       countLatency(renderUs - stamp.captureUs);
     } else {
@@ -81,7 +102,7 @@ GstPadProbeReturn RemoteStream::onFrame(GstPadProbeInfo* info) {
     frameCount.fetch_add(1, std::memory_order_relaxed);
   }
   if (stamped && context.snapshots.due(stamp.number)) {
-    context.snapshots.write(buffer, tap.caps(),
+    context.snapshots.write(buffer, renderedTap.caps(),
                             snapshotName(context.participant, "from" + std::to_string(peer), stamp.number));
   }
   return GST_PAD_PROBE_OK;

@@ -1,7 +1,8 @@
 // One remote participant's stream on this side: the render branch that a new source pad of its
-// webrtcbin gets, queue ! rtpvp8depay ! vp8dec ! videoconvert ! I420 tap ! fakesink, on a streaming
-// thread of its own (the queue's). At the tap the stamp is read back, and the render path runs with the
-// frame's capture time as its presentation time; what the stream delivered is counted.
+// webrtcbin gets, queue ! rtpvp8depay ! vp8dec ! videoconvert ! I420 tap ! zorvskivfilter path=render !
+// rendered tap ! fakesink, on a streaming thread of its own (the queue's). At the tap the stamp is read
+// back and attached as the frame's capture time, which the element's render path gets as its
+// presentation time; at the rendered tap what the stream delivered is counted.
 #ifndef ZORV_SKIV_EXAMPLES_REMOTESTREAM_H
 #define ZORV_SKIV_EXAMPLES_REMOTESTREAM_H
 
@@ -34,12 +35,14 @@ class RemoteStream {
 
  private:
   GstPadProbeReturn onFrame(GstPadProbeInfo* info);
+  GstPadProbeReturn onRendered(GstPadProbeInfo* info);
   void countLatency(int64_t latencyUs);
 
   int peer;
   StreamContext context;
   std::FILE* raw;  // the stream's streaming thread only
   FrameTap tap;
+  FrameTap renderedTap;
   // Relaxed: counts and a watchdog's readings, read alone; nothing is published with them.
   std::atomic<long> frameCount{0};
   std::atomic<long> unstamped{0};

@@ -1,5 +1,6 @@
 // What a participant's streams share, its own and the remote ones: its number, which names their
-// files, the observer that gets their frames, their snapshots, and one warning for their raw files.
+// files, the plugins that their zorvskivfilter elements register, their snapshots, and one warning for
+// their raw files.
 #ifndef ZORV_SKIV_EXAMPLES_STREAMCONTEXT_H
 #define ZORV_SKIV_EXAMPLES_STREAMCONTEXT_H
 
@@ -12,7 +13,7 @@ namespace zorv::skiv::examples {
 
 struct StreamContext {
   int participant;
-  const ObservedFrameSource& source;  // its observer, registered before play
+  const FilterPlugins& plugins;
   Snapshots& snapshots;
   std::atomic<bool>& rawWarned;  // see warnOnce
 };

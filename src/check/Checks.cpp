@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "log/CallSiteEntry.h"
-#include "log/ZorvRTCLogManager.h"
+#include "log/ForkAdoption.h"
+#include "log/LibraryRecord.h"
 #include "platform/LoadedCopies.h"
 #include "platform/Platform.h"
 #include "zorv_skiv/PluginLog.h"
@@ -35,6 +35,9 @@ const char kAttachRule[] =
     "per registration";
 
 const char kContainerRule[] = "the manager alone destroys its container: the host never deletes it";
+const char kHandlerCallsRule[] =
+    "of the manager and its container a frame handler may call only enableCapture(false) and "
+    "enableRender(false)";
 
 namespace {
 
@@ -50,6 +53,7 @@ constexpr const char* kBreachNames[] = {
     "a second attach",
     "a container deleted by the host",
     "a frame for destroyed plugins",
+    "a call from a handler",
 };
 constexpr std::size_t kBreachKinds = sizeof kBreachNames / sizeof kBreachNames[0];
 
@@ -144,7 +148,7 @@ std::int32_t callingThread() noexcept {
 }
 
 void adoptForkedChild() noexcept {
-  const std::uint32_t process = ZorvRTCLogManager::currentProcess();
+  const std::uint32_t process = adoptedProcess();
   std::uint32_t seen = gStateProcess.load(std::memory_order_acquire);  // acquire: the adoption is seen
   if (seen == process ||
       (seen == 0 && gStateProcess.compare_exchange_strong(seen, process, std::memory_order_acq_rel))) {

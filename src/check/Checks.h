@@ -27,6 +27,7 @@ enum class Breach {
   SecondAttach,
   ContainerDeletedByHost,
   FrameForDestroyedPlugins,
+  CallFromHandler,
 };
 
 // The host's duties that the lines of the breaches quote.
@@ -39,6 +40,7 @@ extern const char kAfterReleaseRule[];
 extern const char kBudgetRule[];
 extern const char kAttachRule[];
 extern const char kContainerRule[];
+extern const char kHandlerCallsRule[];  // what a handler may call (rules/HandlerMayCall.h)
 
 // Names one breach at one call site: "<breach name>: <what happened> (rule: <rule>); seen <n> times", as
 // a record with the tag "rtc plugin check" and as one line on stderr. site tells the call sites of a

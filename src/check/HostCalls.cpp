@@ -2,11 +2,13 @@
 // and none that has no meaning after release.
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
 
 #include "check/Checks.h"
+#include "rules/HandlerMayCall.h"
 
 namespace zorv {
 namespace skiv {
@@ -46,7 +48,15 @@ void adoptHostCalls() noexcept {
 HostCall::HostCall(const char* operation) noexcept {
   adoptForkedChild();
   if (walkingOnThisThread()) {
-    return;  // plugin code on a frame thread, which the library's own rules judge
+    // Plugin code on a frame thread: the library refuses or puts off what would change the walk, and
+    // this names the calls that nothing stops, by the table of what a handler may call.
+    for (const HandlerCallRule& rule : kHandlerCallRules) {
+      if (rule.rule == FromAHandler::kUnguarded && std::strcmp(rule.operation, operation) == 0) {
+        report(Breach::CallFromHandler, operation, kHandlerCallsRule, "%s on thread %d from a frame handler",
+               operation, callingThread());
+      }
+    }
+    return;
   }
   counted = true;
   if (tHostDepth++ > 0) {

@@ -22,8 +22,8 @@
 namespace zorv {
 namespace skiv {
 
-// Records up to this many bytes are built on the stack, longer ones in a heap buffer of exactly their
-// size. Messages formatted from conversions likewise, up to this many bytes with their NUL.
+// Records with room up to this many bytes are built on the stack, longer ones in a heap buffer. Messages
+// formatted from conversions likewise, up to this many bytes with their NUL.
 constexpr std::size_t kStackRecordBytes = 512;
 constexpr std::size_t kStackMessageBytes = 256;
 
@@ -79,6 +79,11 @@ ZORV_SKIV_INLINE std::string_view baseNameIn(const char* file) {
   const std::size_t length = std::strlen(file);
   const std::size_t start = afterLastSeparator(file, length);
   return std::string_view(file + start, length - start);
+}
+
+// The tag as the record shows it: "NULL" for a null tag.
+ZORV_SKIV_INLINE std::string_view tagIn(const char* tag) {
+  return tag == nullptr ? std::string_view("NULL", 4) : std::string_view(tag);
 }
 
 // Copies length bytes, at most MaxLength: short texts, the usual case, with a few overlapping moves
@@ -194,37 +199,81 @@ inline std::size_t renderThread(std::int32_t thread, char* out) {
 inline constexpr std::size_t kSecondTextBytes = 80;  // six fields of any int value, their separators and '.'
 inline constexpr std::size_t kThreadTextBytes = 16;
 
-// The record's fields as texts, measured once, then written into a buffer of exactly size() bytes.
+// A decimal as printf's "%d" prints it: the small values of source lines without a loop.
+ZORV_SKIV_INLINE char* writeDecimal(char* out, std::int32_t value) {
+  const std::uint32_t small = static_cast<std::uint32_t>(value);  // a negative value is above them all
+  if (small < 100) {
+    if (small < 10) {
+      *out = static_cast<char>('0' + small);
+      return out + 1;
+    }
+    std::memcpy(out, kDigitPairs + 2 * small, 2);
+    return out + 2;
+  }
+  if (small < 10000) {
+    const std::uint32_t high = small / 100;
+    const std::uint32_t low = small - 100 * high;
+    if (high < 10) {
+      *out++ = static_cast<char>('0' + high);
+    } else {
+      std::memcpy(out, kDigitPairs + 2 * high, 2);
+      out += 2;
+    }
+    std::memcpy(out, kDigitPairs + 2 * low, 2);
+    return out + 2;
+  }
+  const Decimal decimal(value, 0);
+  return copyText<Decimal::kMostBytes>(out, decimal.text, decimal.length);
+}
+
+// The bytes that copyWhole stores at most: a second's text and a thread's text are copied as a whole
+// buffer's first bytes, and what lies past their text is written over by what follows.
+inline constexpr std::size_t kWholeSecondBytes = 32;
+inline constexpr std::size_t kWholeThreadBytes = kThreadTextBytes;
+
+// Copies text, which lies at the start of a buffer of at least Whole bytes, as Whole bytes when it fits
+// them: one move of a fixed size instead of a copy of its length.
+template <std::size_t Whole, std::size_t MaxLength>
+ZORV_SKIV_INLINE char* copyWhole(char* out, std::string_view text) {
+  if constexpr (Whole < MaxLength) {
+    if (text.size() > Whole) {
+      return copyText<MaxLength>(out, text.data(), text.size());
+    }
+  }
+  std::memcpy(out, text.data(), Whole);
+  return out + text.size();
+}
+
+// The record's fields as texts, written in one pass into a buffer of room() bytes.
 struct RecordFields {
-  std::string_view second;  // "[YYYY-MM-DD hh:mm:ss."
+  std::string_view second;  // "[YYYY-MM-DD hh:mm:ss.", at the start of a buffer of kSecondTextBytes
   std::int32_t millisecond;
-  std::size_t millisecondLength;
   std::string_view tag;
   std::string_view base;
-  Decimal line;
-  std::string_view thread;  // "|<thread>] "
+  std::int32_t line;
+  std::string_view thread;  // "|<thread>] ", at the start of a buffer of kThreadTextBytes
   std::string_view message;
 
   ZORV_SKIV_INLINE RecordFields(std::string_view secondText, std::int32_t clockMillisecond,
-                                const char* tagText, const char* file, std::int32_t sourceLine,
+                                std::string_view tagText, std::string_view baseName, std::int32_t sourceLine,
                                 std::string_view threadText, std::string_view messageText)
       : second(secondText),
         millisecond(clockMillisecond),
-        millisecondLength(isClockMillisecond(clockMillisecond) ? 3 : Decimal(clockMillisecond, 3).length),
-        tag(tagText == nullptr ? std::string_view("NULL", 4) : std::string_view(tagText)),
-        base(baseNameIn(file)),
-        line(sourceLine, 0),
+        tag(tagText),
+        base(baseName),
+        line(sourceLine),
         thread(threadText),
         message(messageText) {}
 
-  ZORV_SKIV_INLINE std::size_t size() const {
-    // The bytes "|", "|", ":" and the final line feed, around the variable parts.
-    return second.size() + millisecondLength + 1 + tag.size() + 1 + base.size() + 1 + line.length +
-           thread.size() + message.size() + 1;
-  }
+  // The bytes that write() may store: the three texts of any length, and at most this much besides.
+  static constexpr std::size_t kFixedRoom =
+      kSecondTextBytes + 2 * Decimal::kMostBytes + kThreadTextBytes + 4;  // "|", "|", ":" and "\n"
 
-  ZORV_SKIV_INLINE void write(char* out) const {
-    out = copyText<kSecondTextBytes>(out, second.data(), second.size());
+  ZORV_SKIV_INLINE std::size_t room() const { return tag.size() + base.size() + message.size() + kFixedRoom; }
+
+  // Writes the record at out, which has room() bytes; returns its size.
+  ZORV_SKIV_INLINE std::size_t write(char* const start) const {
+    char* out = copyWhole<kWholeSecondBytes, kSecondTextBytes>(start, second);
     if (isClockMillisecond(millisecond)) {
       out = writeMillisecond(out, millisecond);
     } else {  // any other value, as "%03d" prints it
@@ -236,26 +285,25 @@ struct RecordFields {
     *out++ = '|';
     out = copyText(out, base.data(), base.size());
     *out++ = ':';
-    out = copyText<Decimal::kMostBytes>(out, line.text, line.length);
-    out = copyText<kThreadTextBytes>(out, thread.data(), thread.size());
+    out = writeDecimal(out, line);
+    out = copyWhole<kWholeThreadBytes, kThreadTextBytes>(out, thread);
     out = copyText(out, message.data(), message.size());
-    *out = '\n';
+    *out++ = '\n';
+    return static_cast<std::size_t>(out - start);
   }
 };
 
-// Builds the record on the stack when it fits, else in a heap buffer of exactly its size, and hands it
-// to use.
+// Builds the record on the stack when it fits, else in a heap buffer with room for it, and hands it to
+// use.
 template <typename Use>
 ZORV_SKIV_INLINE void withRecord(const RecordFields& fields, Use use) {
-  const std::size_t size = fields.size();
-  if (size <= kStackRecordBytes) {
+  const std::size_t room = fields.room();
+  if (room <= kStackRecordBytes) {
     char record[kStackRecordBytes];
-    fields.write(record);
-    use(record, size);
+    use(record, fields.write(record));
   } else {
-    const std::unique_ptr<char[]> record(new char[size]);
-    fields.write(record.get());
-    use(record.get(), size);
+    const std::unique_ptr<char[]> record(new char[room]);
+    use(record.get(), fields.write(record.get()));
   }
 }
 
@@ -304,45 +352,6 @@ ZORV_SKIV_INLINE bool plainMessage(const char* format, std::string_view& message
   }
   message = std::string_view(text, trimmedLength(text, static_cast<std::size_t>(percent - text)));
   return true;
-}
-
-// The message: the format itself when it holds no conversion, otherwise formatted into buffer.
-inline std::string_view messageOf(const char* format, va_list values, MessageBuffer& buffer) {
-  std::string_view message;
-  return plainMessage(format, message) ? message : formatConversions(format, values, buffer);
-}
-
-// Test seams: the formatter's parts with their results as strings, for the tests and the fuzzer. The
-// library itself never calls them.
-
-// The message of a record: the formatted text without its trailing whitespace. A null format gives "".
-// A format without '%' is taken as it is, unformatted.
-inline std::string formatMessage(const char* format, va_list values) {
-  MessageBuffer buffer;
-  const std::string_view message = messageOf(format, values, buffer);
-  return std::string(message.data(), message.size());
-}
-
-// The record for the given clock reading and thread: the bytes that
-// "[%04d-%02d-%02d %02d:%02d:%02d.%03d|%s|%s:%d|%d] %s\n" yields, assembled by hand.
-inline std::string assembleRecord(const platform::LocalTime& time, std::int32_t thread, const char* tag,
-                                  const char* file, std::int32_t line, const char* message,
-                                  std::size_t messageLength) {
-  char secondText[kSecondTextBytes];
-  char threadText[kThreadTextBytes];
-  const std::string_view second{secondText, renderSecond(time, secondText)};
-  const std::string_view threadPart{threadText, renderThread(thread, threadText)};
-  std::string record;
-  withRecord(RecordFields(second, time.millisecond, tag, file, line, threadPart,
-                          std::string_view(message, messageLength)),
-             [&record](const char* bytes, std::size_t size) { record.assign(bytes, size); });
-  return record;
-}
-
-// The base name of file: the text after its last slash or backslash, the whole text when it holds
-// neither, and "NULL" for a null file.
-inline std::string_view baseNameOf(const char* file) {
-  return baseNameIn(file);
 }
 
 }  // namespace skiv

@@ -1,4 +1,5 @@
-// The log unit: the owner of the process-wide log file. The bytes of a record come from RecordFormat.h.
+// The log unit: the owner of the process-wide log file. The bytes of a record come from RecordFormat.h,
+// the record path from RecordWriter.cpp, a forked child's adoption of the file from ForkAdoption.h.
 #ifndef ZORV_SKIV_SRC_LOG_ZORVRTCLOGMANAGER_H
 #define ZORV_SKIV_SRC_LOG_ZORVRTCLOGMANAGER_H
 
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "log/ForkAdoption.h"
+#include "log/LogLock.h"
 #include "platform/Platform.h"
 
 namespace zorv {
@@ -15,51 +18,50 @@ namespace skiv {
 
 // Owns the descriptor of the open log file. One instance per process, created on first use and never
 // destroyed; records are built by the callers and handed over whole.
-class ZorvRTCLogManager {
+class ZORV_SKIV_LOG_HIDDEN ZorvRTCLogManager final {
  public:
   // The process-wide instance, never null. Lock-free: concurrent first callers agree on one instance.
   static ZorvRTCLogManager* instance();
 
+  // The instance while it has a file open, else null: the record path builds no record that would only
+  // be dropped. acquire: a caller that finds it sees it built.
+  static ZorvRTCLogManager* whileOpen() { return openLog.load(std::memory_order_acquire); }
+
   ZorvRTCLogManager() = default;
   ZorvRTCLogManager(const ZorvRTCLogManager&) = delete;
   ZorvRTCLogManager& operator=(const ZorvRTCLogManager&) = delete;
-  virtual ~ZorvRTCLogManager() = default;
 
   // Opens the file for the current second, appending when it exists. True only when this call opened it;
   // false when a file is open already or the open fails.
   bool open();
-  // Appends one whole record while a file is open; drops it otherwise. Reports nothing.
-  void write(const char* record, std::size_t size);
-  // write, for a caller to whom currentProcess() has answered in this process: the record path.
-  void writeInThisProcess(const char* record, std::size_t size);
+  // Appends one whole record while a file is open; drops it otherwise. Reports nothing. For a caller in
+  // whose process the log has been adopted (adoptedProcess()): the record path.
+  void writeInThisProcess(const char* record, std::size_t size) {
+    std::lock_guard<LogLock> lock(mutex);  // only around the one write of a whole record
+    if (fd != -1) {
+      platform::appendToFile(fd, record, size);
+    }
+  }
   // Closes the open file, if any.
   void close();
   // "rtc_plugin_" + local time as YYYYMMDDhhmmss + ".log".
   static std::string logFileName();
 
-  // Test seam: the directory that later opens use instead of the compiled-in one, so that test
-  // processes running side by side each log into a directory of their own. directory ends in the
-  // platform's separator and must outlive every open. The library itself never calls it.
-  static void useDirectoryForTesting(const char* directory) noexcept;
-
-  // The number of the process the caller runs in, 2 or more; every child has a new one, whether fork,
-  // _Fork or a raw clone made it and whatever fork handlers ran. The first call in a process builds the
-  // instance's lock anew: a child may have inherited it taken by a thread that the child does not have.
-  static std::uint32_t currentProcess();
-
  private:
-  static std::uint32_t adoptProcess(std::atomic<std::uint32_t>& word);
+  friend std::uint32_t adoptLogInNewProcess(std::atomic<std::uint32_t>& word);
+  // In a new process, before any thread of it takes the lock: builds the lock anew, and gives up a
+  // descriptor that names no file of this process's own.
+  void adoptInNewProcess();
   // The lock, once it is this process's own.
-  std::mutex& lockOfThisProcess();
+  LogLock& lockOfThisProcess();
+
+  // Stored under the instance's lock; writeInThisProcess still decides under the lock, from fd.
+  static std::atomic<ZorvRTCLogManager*> openLog;
 
   std::int32_t fd = -1;         // guarded by mutex; -1 while no file is open
-  std::mutex mutex;             // guards fd across open, write and close; held while one record is written
+  LogLock mutex;                // guards fd across open, write and close; held while one record is written
   platform::FileIdentity file;  // guarded by mutex; of the file at fd, stored before fd is
 };
-
-// Test seam: the record that PluginLog would write for message now, on the calling thread, returned
-// instead of written. The library itself never calls it.
-std::string buildRecord(const char* tag, const char* file, std::int32_t line, const std::string& message);
 
 }  // namespace skiv
 }  // namespace zorv

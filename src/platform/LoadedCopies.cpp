@@ -5,7 +5,8 @@
 #include <new>
 
 #include "check/HostChecks.h"
-#include "log/CallSiteEntry.h"
+#include "log/LibraryRecord.h"
+#include "log/OneLineText.h"
 #include "platform/Platform.h"
 #include "zorv_skiv/PluginLog.h"
 
@@ -21,8 +22,7 @@ void namedOtherCopy(const char* path, void* /*context*/) {
   showPath(path, shown);
   check::otherCopyLoaded(shown);
   try {
-    ZORV_SKIV_TAGGED_RECORD(
-        "rtc plugin log",
+    ZORV_SKIV_RECORD(
         "another copy of this library is loaded: %s: records of modules bound to it do not reach this log",
         shown);
   } catch (const std::bad_alloc&) {  // the log goes on without it
@@ -32,11 +32,7 @@ void namedOtherCopy(const char* path, void* /*context*/) {
 }  // namespace
 
 void showPath(const char* path, char* shown) noexcept {
-  std::size_t length = 0;
-  for (; path[length] != '\0' && length < kShownPathBytes; ++length) {
-    const unsigned char byte = static_cast<unsigned char>(path[length]);
-    shown[length] = byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
-  }
+  const std::size_t length = copyOnOneLine(path, shown, kShownPathBytes);
   if (path[length] != '\0') {
     std::memcpy(shown + length, "…", sizeof "…");
   } else {

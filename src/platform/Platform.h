@@ -10,6 +10,11 @@
 #include <cstring>
 #include <ctime>
 
+#if !defined(_WIN32)
+#include <time.h>
+#include <unistd.h>
+#endif
+
 namespace zorv {
 namespace skiv {
 namespace platform {
@@ -31,8 +36,16 @@ struct ClockReading {
   int millisecond;      // 0 to 999
 };
 
-// Reads the wall clock once.
+// Reads the wall clock once. Inline on POSIX, where the record path reads it on every record.
+#if defined(_WIN32)
 ClockReading readClock() noexcept;
+#else
+inline ClockReading readClock() noexcept {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return ClockReading{now.tv_sec, static_cast<int>(now.tv_nsec / 1000000)};
+}
+#endif
 
 // The local time of reading: its second as the local date and time, and its millisecond. Never waits
 // on a lock, also in a child forked while another thread held the C library's time-zone lock. Follows a
@@ -80,7 +93,17 @@ int openLogFile(const char* path) noexcept;
 // Appends data at the end of the file as one piece that other processes' appends to the same file do
 // not split: one write call in the normal case, going on with the rest after an interrupted or partial
 // one. True when all of it was written; a write that fails drops the rest.
+#if defined(_WIN32)
 bool appendToFile(int fd, const char* data, std::size_t size) noexcept;
+#else
+// What is left of an append after a first write that wrote written bytes of size, or failed.
+bool appendRest(int fd, const char* data, std::size_t size, ssize_t written) noexcept;
+// Inline, as the record path appends once per record: one write in the normal case.
+inline bool appendToFile(int fd, const char* data, std::size_t size) noexcept {
+  const ssize_t written = ::write(fd, data, size);
+  return static_cast<std::size_t>(written) == size || appendRest(fd, data, size, written);
+}
+#endif
 
 void closeFile(int fd) noexcept;
 

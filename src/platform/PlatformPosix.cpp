@@ -69,12 +69,6 @@ ForkWipedWords& forkWipedWords() noexcept {
   return *words;
 }
 
-ClockReading readClock() noexcept {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return ClockReading{now.tv_sec, static_cast<int>(now.tv_nsec / 1000000)};
-}
-
 std::int32_t currentThreadId() noexcept {
   return static_cast<std::int32_t>(gettid());
 }
@@ -301,20 +295,23 @@ int openLogFile(const char* path) noexcept {
   return fd;
 }
 
-bool appendToFile(int fd, const char* data, std::size_t size) noexcept {
+bool appendRest(int fd, const char* data, std::size_t size, ssize_t written) noexcept {
   // O_APPEND makes each write land whole at the end of the file, whatever other processes write.
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
+  for (;;) {
     if (written < 0 && errno == EINTR) {
+      written = ::write(fd, data, size);
       continue;
     }
     if (written <= 0) {
-      return false;  // an error, or no progress at all
+      return size == 0;  // an error, or no progress at all; nothing was left to write
     }
     data += written;
     size -= static_cast<std::size_t>(written);
+    if (size == 0) {
+      return true;
+    }
+    written = ::write(fd, data, size);
   }
-  return true;
 }
 
 std::atomic<std::uint32_t>& processWord() noexcept {

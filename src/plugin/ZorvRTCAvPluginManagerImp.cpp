@@ -23,7 +23,34 @@ std::atomic<ZorvRTCAvPluginManagerImp*> gManager{nullptr};  // changed only unde
 // refused. Not a member, because such a destructor may also delete the manager.
 thread_local const ZorvRTCAvPluginManagerImp* tPartsInTeardown = nullptr;
 
+// True, with refused's record, when a handler on this thread makes the call: it would change what the
+// thread's frame walk reads.
+bool refusedOnFrameThread(const CallSiteEntry& refused) {
+  const FrameWalk* const walk = tFrameWalk;
+  if (walk == nullptr) {
+    return false;
+  }
+  writeFormattedRecord(&refused, walk->path, walk->number());
+  return true;
+}
+
 }  // namespace
+
+bool ZorvRTCAvPluginManagerImp::started(const OperationStart& sites, const char* name, bool released) {
+  if (released) {
+    check::callAfterRelease(name);
+    writeRecord(sites.released);
+    return false;
+  }
+  writeRecord(sites.enter);
+  return true;
+}
+
+bool ZorvRTCAvPluginManagerImp::started(const WalkChangingStart& sites, const char* name,
+                                        bool changesWalk) const {
+  return started(sites.start, name, !observer) &&
+         !(changesWalk && refusedOnFrameThread(sites.refusedOnFrameThread));
+}
 
 ZorvRTCAvPluginManagerImp::ZorvRTCAvPluginManagerImp() {
   ZORV_SKIV_RECORD("Enter >>>>");
@@ -77,9 +104,9 @@ void ZorvRTCAvPluginManagerImp::destroyParts() {
 void ZorvRTCAvPluginManagerImp::release() {
   const check::HostCall call("release");
   ZORV_SKIV_RECORD("Enter >>>>");
-  if (const FrameWalk* walk = tFrameWalk) {
-    ZORV_SKIV_RECORD("%s handler #%u called release on the frame thread: refused", walk->path,
-                     walk->number());
+  static const CallSiteEntry kRefused ZORV_SKIV_CALL_SITES =
+      ZORV_SKIV_RECORD_SITE("%s handler #%u called release on the frame thread: refused");
+  if (refusedOnFrameThread(kRefused)) {
     return;
   }
   if (check::deletedByHost(container.get())) {
@@ -98,17 +125,15 @@ void ZorvRTCAvPluginManagerImp::release() {
 
 std::int32_t ZorvRTCAvPluginManagerImp::enableCapture(bool enable) {
   const check::HostCall call("enableCapture");
-  if (!observer) {
-    check::callAfterRelease("enableCapture");
-    ZORV_SKIV_RECORD("manager has been released");
-    return 0;
-  }
-  ZORV_SKIV_RECORD("Enter >>>>");
+  static const WalkChangingStart kStart ZORV_SKIV_CALL_SITES = {
+      {
+          ZORV_SKIV_RECORD_SITE("manager has been released"),
+          ZORV_SKIV_RECORD_SITE("Enter >>>>"),
+      },
+      ZORV_SKIV_RECORD_SITE("%s handler #%u called enableCapture(true) on the frame thread: refused"),
+  };
   // Disabling stays allowed on the frame thread: the store publishes nothing and changes no list.
-  const FrameWalk* const walk = tFrameWalk;
-  if (enable && walk != nullptr) {
-    ZORV_SKIV_RECORD("%s handler #%u called enableCapture(true) on the frame thread: refused", walk->path,
-                     walk->number());
+  if (!started(kStart, "enableCapture", enable)) {
     return 0;
   }
   observer->setEnableCapture(enable);
@@ -118,17 +143,15 @@ std::int32_t ZorvRTCAvPluginManagerImp::enableCapture(bool enable) {
 
 std::int32_t ZorvRTCAvPluginManagerImp::enableRender(bool enable) {
   const check::HostCall call("enableRender");
-  if (!observer) {
-    check::callAfterRelease("enableRender");
-    ZORV_SKIV_RECORD("manager has been released");
-    return 0;
-  }
-  ZORV_SKIV_RECORD("Enter >>>>");
+  static const WalkChangingStart kStart ZORV_SKIV_CALL_SITES = {
+      {
+          ZORV_SKIV_RECORD_SITE("manager has been released"),
+          ZORV_SKIV_RECORD_SITE("Enter >>>>"),
+      },
+      ZORV_SKIV_RECORD_SITE("%s handler #%u called enableRender(true) on the frame thread: refused"),
+  };
   // Disabling stays allowed on the frame thread: the store publishes nothing and changes no list.
-  const FrameWalk* const walk = tFrameWalk;
-  if (enable && walk != nullptr) {
-    ZORV_SKIV_RECORD("%s handler #%u called enableRender(true) on the frame thread: refused", walk->path,
-                     walk->number());
+  if (!started(kStart, "enableRender", enable)) {
     return 0;
   }
   observer->setEnableRender(enable);
@@ -138,12 +161,13 @@ std::int32_t ZorvRTCAvPluginManagerImp::enableRender(bool enable) {
 
 std::int32_t ZorvRTCAvPluginManagerImp::attachToEngine(IZorvRTCEngine* engine) {
   const check::HostCall call("attachToEngine");
-  if (!observer) {
-    check::callAfterRelease("attachToEngine");
-    ZORV_SKIV_RECORD("manager has been released");
+  static const OperationStart kStart ZORV_SKIV_CALL_SITES = {
+      ZORV_SKIV_RECORD_SITE("manager has been released"),
+      ZORV_SKIV_RECORD_SITE("Enter >>>>"),
+  };
+  if (!started(kStart, "attachToEngine", !observer)) {
     return 0;
   }
-  ZORV_SKIV_RECORD("Enter >>>>");
   if (engine == nullptr) {
     ZORV_SKIV_RECORD("engine == nullptr");
     return 0;
@@ -160,12 +184,13 @@ std::int32_t ZorvRTCAvPluginManagerImp::attachToEngine(IZorvRTCEngine* engine) {
 
 std::int32_t ZorvRTCAvPluginManagerImp::addPlugin(const char* name, PluginFactory factory) {
   const check::HostCall call("addPlugin");
-  if (!container) {
-    check::callAfterRelease("addPlugin");
-    ZORV_SKIV_RECORD("manager has been released");
+  static const OperationStart kStart ZORV_SKIV_CALL_SITES = {
+      ZORV_SKIV_RECORD_SITE("manager has been released"),
+      ZORV_SKIV_RECORD_SITE("Enter >>>>"),
+  };
+  if (!started(kStart, "addPlugin", !container)) {
     return 0;
   }
-  ZORV_SKIV_RECORD("Enter >>>>");
   container->addPlugin(name, factory);
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
@@ -178,15 +203,14 @@ IZorvRTCAvPluginContainer* ZorvRTCAvPluginManagerImp::getPluginContainer() {
 std::int32_t ZorvRTCAvPluginManagerImp::setCapturePlugins(IZorvRTCAvPlugin* const* plugins,
                                                           std::int32_t count) {
   const check::HostCall call("setCapturePlugins");
-  if (!observer) {
-    check::callAfterRelease("setCapturePlugins");
-    ZORV_SKIV_RECORD("manager has been released");
-    return 0;
-  }
-  ZORV_SKIV_RECORD("Enter >>>>");
-  if (const FrameWalk* walk = tFrameWalk) {
-    ZORV_SKIV_RECORD("%s handler #%u called setCapturePlugins on the frame thread: refused", walk->path,
-                     walk->number());
+  static const WalkChangingStart kStart ZORV_SKIV_CALL_SITES = {
+      {
+          ZORV_SKIV_RECORD_SITE("manager has been released"),
+          ZORV_SKIV_RECORD_SITE("Enter >>>>"),
+      },
+      ZORV_SKIV_RECORD_SITE("%s handler #%u called setCapturePlugins on the frame thread: refused"),
+  };
+  if (!started(kStart, "setCapturePlugins", true)) {
     return 0;
   }
   observer->addCaptureHandlers(plugins, count);
@@ -197,15 +221,14 @@ std::int32_t ZorvRTCAvPluginManagerImp::setCapturePlugins(IZorvRTCAvPlugin* cons
 std::int32_t ZorvRTCAvPluginManagerImp::setRenderPlugins(IZorvRTCAvPlugin* const* plugins,
                                                          std::int32_t count) {
   const check::HostCall call("setRenderPlugins");
-  if (!observer) {
-    check::callAfterRelease("setRenderPlugins");
-    ZORV_SKIV_RECORD("manager has been released");
-    return 0;
-  }
-  ZORV_SKIV_RECORD("Enter >>>>");
-  if (const FrameWalk* walk = tFrameWalk) {
-    ZORV_SKIV_RECORD("%s handler #%u called setRenderPlugins on the frame thread: refused", walk->path,
-                     walk->number());
+  static const WalkChangingStart kStart ZORV_SKIV_CALL_SITES = {
+      {
+          ZORV_SKIV_RECORD_SITE("manager has been released"),
+          ZORV_SKIV_RECORD_SITE("Enter >>>>"),
+      },
+      ZORV_SKIV_RECORD_SITE("%s handler #%u called setRenderPlugins on the frame thread: refused"),
+  };
+  if (!started(kStart, "setRenderPlugins", true)) {
     return 0;
   }
   observer->addRenderHandlers(plugins, count);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "log/CallSiteEntry.h"
 #include "plugin/ZorvRTCAvPluginContainer.h"
 #include "plugin/ZorvRTCPluginVideoFrameObserver.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
@@ -30,6 +31,25 @@ class ZorvRTCAvPluginManagerImp final : public IZorvRTCAvPluginManager {
   std::int32_t setHostValue(std::int32_t value) override;
 
  private:
+  // The call sites of a host operation's start, made by each operation, so that their records name it:
+  // its refusal once the manager is released, and its Enter record.
+  struct OperationStart {
+    CallSiteEntry released;  // "manager has been released"
+    CallSiteEntry enter;     // "Enter >>>>"
+  };
+  // The start of an operation that would change what a frame walk reads: also its refusal from a
+  // handler on the frame thread, "%s handler #%u called <operation> on the frame thread: refused".
+  struct WalkChangingStart {
+    OperationStart start;
+    CallSiteEntry refusedOnFrameThread;
+  };
+  // Starts the host operation name: false, with its record, when released (the part that it works on is
+  // gone); else writes its Enter record.
+  static bool started(const OperationStart& sites, const char* name, bool released);
+  // The same for an operation on the observer; with changesWalk, also false, with its record, when a
+  // frame handler makes the call.
+  bool started(const WalkChangingStart& sites, const char* name, bool changesWalk) const;
+
   void destroyParts();  // the observer first: its lists point into the container's plugins
 
   std::unique_ptr<ZorvRTCPluginVideoFrameObserver> observer;  // null after release

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "check/HostChecks.h"
+#include "log/OneLineText.h"
 #include "plugin/FrameWalk.h"
 #include "plugin/HandlerCall.h"
 #include "plugin/PluginRecord.h"
@@ -119,11 +120,7 @@ void ZorvRTCPluginVideoFrameObserver::handlerThrew(const char* path, unsigned nu
     // At most kWhatBytes of it, on one line: a control byte would break the record's line.
     const char* what = error.what();
     char text[kWhatBytes + 4] = {};
-    std::size_t length = 0;
-    for (; what != nullptr && what[length] != '\0' && length < kWhatBytes; ++length) {
-      const unsigned char byte = static_cast<unsigned char>(what[length]);
-      text[length] = byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
-    }
+    const std::size_t length = copyOnOneLine(what, text, kWhatBytes);
     if (what != nullptr && what[length] != '\0') {
       std::memcpy(text + length, "...", 3);
     }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "log/ZorvRTCLogManager.h"
+#include "log/LogTestSeams.h"
 
 namespace zorv {
 namespace skiv {
@@ -28,7 +28,7 @@ const bool gTestLogDirectory = [] {
     return false;
   }
   std::strcpy(gDirectory, given);
-  ZorvRTCLogManager::useDirectoryForTesting(gDirectory);
+  useLogDirectoryForTesting(gDirectory);
   return true;
 }();
 

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "log/RecordFormat.h"
+#include "log/LogTestSeams.h"
 
 namespace zorv {
 namespace skiv {

@@ -18,7 +18,7 @@
 
 #include "ZorvSkivLogDirectory.h"
 #if defined(ZORV_SKIV_TEST_LINKS_THE_OBJECTS)
-#include "log/ZorvRTCLogManager.h"
+#include "log/LogTestSeams.h"
 #endif
 #include "support/LogFiles.h"
 
@@ -60,7 +60,7 @@ class OwnLogDirectory {
       owned = true;
     }
 #if defined(ZORV_SKIV_TEST_LINKS_THE_OBJECTS)
-    ZorvRTCLogManager::useDirectoryForTesting(directory.c_str());
+    useLogDirectoryForTesting(directory.c_str());
 #endif
     useLogDirectory(directory.c_str());
   }

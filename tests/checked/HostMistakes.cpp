@@ -76,6 +76,8 @@ class TimedPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, 
   static std::atomic<int> milliseconds;
   static std::atomic<int> holdLimit;  // ms that a hold waits for its line at the most
   static std::atomic<bool> forks;     // the next capture frame forks in the handler
+  // The next capture frame counts this manager's plugins, from the handler.
+  static std::atomic<IZorvRTCAvPluginManager*> counts;
 
   void* queryInterface(std::uint32_t id) override {
     if (id == kCaptureFrameHandlerId)
@@ -87,6 +89,9 @@ class TimedPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, 
   void onCaptureFrame(void*) override {
     if (forks.exchange(false)) {
       forkHere();
+    }
+    if (IZorvRTCAvPluginManager* manager = counts.exchange(nullptr)) {
+      manager->getPluginContainer()->getPluginCount();  // nothing stops it; it races the host
     }
     run();
   }
@@ -107,6 +112,7 @@ std::atomic<const char*> TimedPlugin::holdUntil{nullptr};
 std::atomic<int> TimedPlugin::milliseconds{0};
 std::atomic<int> TimedPlugin::holdLimit{2000};
 std::atomic<bool> TimedPlugin::forks{false};
+std::atomic<IZorvRTCAvPluginManager*> TimedPlugin::counts{nullptr};
 
 // The manager that a forked child's handler calls, and whether this process is that child.
 IZorvRTCAvPluginManager* gForkingManager = nullptr;
@@ -398,6 +404,18 @@ int slowHandlers(Factory factory) {
   return 0;
 }
 
+// A handler that asks the container for its plugin count: no call that the library refuses, and none
+// that a handler may make.
+int handlerCallsTheContainer(Factory factory) {
+  Host host(factory());
+  host.setUp();
+  TimedPlugin::counts.store(host.manager);
+  host.engine.observer->onCaptureVideoFrame(nullptr);
+  host.disable();
+  host.manager->release();
+  return 0;
+}
+
 int callAfterRelease(Factory factory) {
   Host host(factory());
   host.manager->release();
@@ -467,6 +485,7 @@ const Mistake kMistakes[] = {
     {"slow-handler", slowHandler},
     {"call-after-release", callAfterRelease},
     {"attach-twice", attachTwice},
+    {"handler-calls-the-container", handlerCallsTheContainer},
     {"release-timed-out", releaseTimedOut},
     {"frame-after-clear-plugins", frameAfterClearPlugins},
     {"delete-container-then-release", deleteContainerThenRelease},

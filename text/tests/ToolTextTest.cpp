@@ -26,7 +26,7 @@ const EscapeCase kEscapeCases[] = {
      "9",
      "\"17\xC3\x97"
      "9\""},                                                       // UTF-8 passes
-    {"c1\xC2\x9b", "c1\\xc2\\x9b", "\"c1\xC2\x9b\""},              // U+009B, a terminal's CSI
+    {"c1\xC2\x9b", "c1\\xc2\\x9b", "\"c1\\u009b\""},               // U+009B, a terminal's CSI
     {"bad\xFF\xC3", "bad\\xff\\xc3", "\"bad\\ufffd\\ufffd\""},     // no UTF-8
     {"long\xC0\xAF", "long\\xc0\\xaf", "\"long\\ufffd\\ufffd\""},  // an overlong '/'
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -201,9 +202,32 @@ void runCase(const std::string& module, const CheckCase& check, const CaseFrames
       }
       first.retire();
       tearDown(report, session);
+      countThreadsLeft(report, session);
       return;
     }
   }
+}
+
+// "the manager's release", for a report's managerCall (validReport keeps it in range).
+std::string describeHandlerCall(int32_t managerCall) {
+  const HandlerCallRule& rule = kHandlerCallRules[static_cast<std::size_t>(managerCall - 1)];
+  return std::string("the ") + rule.owner + "'s " + rule.operation;
+}
+
+// What the library does with that call from a handler, and what a handler may call, from its table.
+std::string handlerCallRuleText(int32_t managerCall) {
+  const FromAHandler rule = kHandlerCallRules[static_cast<std::size_t>(managerCall - 1)].rule;
+  std::string text = rule == FromAHandler::kRefused ? "the library refuses it"
+                     : rule == FromAHandler::kDeferred
+                         ? "the library puts it off until the frame's walk returns"
+                         : "nothing in the library stops it";
+  std::string allowed;
+  for (const HandlerCallRule& call : kHandlerCallRules) {
+    if (call.rule == FromAHandler::kAllowed) {
+      allowed += (allowed.empty() ? "" : " and ") + std::string(call.operation);
+    }
+  }
+  return text + "; of the manager and its container a frame handler may call only " + allowed;
 }
 
 // The fault line of a case that failed, without its case tag, or empty when it passed.
@@ -223,8 +247,8 @@ std::string findFault(const CheckCase& check, const ChildOutcome& outcome, const
     return std::string("the plugin could not be made again: ") + report.text;
   }
   if (report.managerCall != kNoManagerCall) {
-    return handler + " called " + managerCallName(report.managerCall) + " from the frame thread" + on +
-           twoThreads + " (a frame handler may call no operation of the manager or its container)";
+    return handler + " called " + describeHandlerCall(report.managerCall) + " from the frame thread" + on +
+           twoThreads + " (" + handlerCallRuleText(report.managerCall) + ")";
   }
   if (report.threw != 0) {
     return report.stage == Stage::kDestructor || check.kind == CheckCase::kLifecycle
@@ -238,6 +262,13 @@ std::string findFault(const CheckCase& check, const ChildOutcome& outcome, const
   }
   if (check.kind == CheckCase::kLifecycle && report.staticPlugin != 0) {
     return probeVerdict(outcome);
+  }
+  if (report.pluginThreads[0] != '\0') {
+    const bool one = std::strchr(report.pluginThreads, ';') == nullptr;
+    return std::string(one ? "a thread that the plugin started still ran"
+                           : "threads that the plugin started still ran") +
+           " after the plugin was deleted: " + report.pluginThreads +
+           " (a plugin stops and joins its threads in its destructor: the host may unload the module next)";
   }
   return {};
 }
@@ -263,6 +294,14 @@ std::vector<std::string> skippedCases(const ChildOutcome& probe, bool noCases) {
   return lines;
 }
 
+// Threads that a library the plugin uses started and left running are the library's, as a pool that
+// serves the whole process is: named, and no fault of the plugin's.
+std::string libraryThreadsNote(const char* threads) {
+  return std::string(std::strchr(threads, ';') == nullptr ? "a thread" : "threads") +
+         " that a library of the plugin's started still ran after the plugin was deleted: " + threads +
+         " (a library's own, such as a pool that serves the process; not the plugin's to stop)";
+}
+
 struct CaseResult {
   CheckCase check;
   std::string fault;
@@ -270,7 +309,7 @@ struct CaseResult {
 };
 
 void printJson(const std::string& path, const ChildReport& probe, const std::vector<CaseResult>& results,
-               int failed, bool stressPassed) {
+               int failed, bool stressPassed, const std::string& libraryThreads) {
   std::string out =
       "{" + jsonMember("module", jsonString(path), true) + jsonMember("name", jsonString(probe.name)) +
       jsonMember("library", probe.library[0] != '\0' ? jsonString(probe.library) : "null") + ",\"cases\":[";
@@ -293,7 +332,8 @@ void printJson(const std::string& path, const ChildReport& probe, const std::vec
   }
   out += "]" + jsonMember("passed", std::to_string(results.size() - static_cast<std::size_t>(failed))) +
          jsonMember("failed", std::to_string(failed)) +
-         jsonMember("note", stressPassed ? jsonString(kStressCaveat) : "null") + "}\n";
+         jsonMember("note", stressPassed ? jsonString(kStressCaveat) : "null") +
+         jsonMember("library_threads", libraryThreads.empty() ? "null" : jsonString(libraryThreads)) + "}\n";
   std::fputs(out.c_str(), stdout);
 }
 
@@ -330,6 +370,7 @@ int checkModule(const std::string& path, bool json) {
       start = end + 1;
     }
   }
+  std::string libraryThreads;  // the note on threads that a library of the plugin's left running
   bool stressRan = false;
   bool stressPassed = true;
   for (const CheckCase& check : cases) {
@@ -346,6 +387,9 @@ int checkModule(const std::string& path, bool json) {
       result.signal = signalName(outcome.status);
     }
     failed += result.fault.empty() ? 0 : 1;
+    if (check.kind == CheckCase::kLifecycle && outcome.report.libraryThreads[0] != '\0') {
+      libraryThreads = libraryThreadsNote(outcome.report.libraryThreads);
+    }
     if (check.kind == CheckCase::kStress) {
       stressRan = true;
       stressPassed = stressPassed && result.fault.empty();
@@ -354,7 +398,7 @@ int checkModule(const std::string& path, bool json) {
   }
   stressPassed = stressRan && stressPassed;
   if (json) {
-    printJson(path, probe.report, results, failed, stressPassed);
+    printJson(path, probe.report, results, failed, stressPassed, libraryThreads);
     return failed == 0 ? 0 : 1;
   }
   std::printf("module: %s\nname: %s\n", escapeForTerminal(path).c_str(),
@@ -367,6 +411,9 @@ int checkModule(const std::string& path, bool json) {
   }
   for (const std::string& skipped : skippedCases(probe, noCases)) {
     std::printf("note: %s\n", skipped.c_str());
+  }
+  if (!libraryThreads.empty()) {
+    std::printf("note: %s\n", escapeForTerminal(libraryThreads).c_str());
   }
   if (stressPassed) {
     std::printf("note: %s\n", kStressCaveat);

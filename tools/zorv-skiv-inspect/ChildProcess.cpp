@@ -15,18 +15,26 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/audit.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #endif
 #endif
 
+#include "ChildProcessGuards.h"
 #include "PluginModuleLoader.h"
 
 namespace zorv {
@@ -116,6 +124,23 @@ void dropTracing() {
     syscall(SYS_capset, &header, data);
   }
 #endif
+}
+
+// The user that a tool run as root runs module code as; chosen is false to keep the tool's own.
+struct Unprivileged {
+  bool chosen = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+} unprivileged;
+
+// The status of a child that could not give up root: the report says so.
+constexpr int kNotUnprivilegedStatus = 124;
+
+// In the child: root's groups, group and user given up for good, in that order, so that none is left.
+bool becomeUnprivileged() {
+  return setgroups(0, nullptr) == 0 && setresgid(unprivileged.gid, unprivileged.gid, unprivileged.gid) == 0 &&
+         setresuid(unprivileged.uid, unprivileged.uid, unprivileged.uid) == 0 &&
+         geteuid() == unprivileged.uid;
 }
 
 // In the child: closes every descriptor past stderr that the tool was given (a terminal, a jobserver's
@@ -223,34 +248,12 @@ namespace {
 std::atomic<ChildReport*> managerCallReport{nullptr};  // relaxed: set before the module runs, in this child
 }  // namespace
 
-void noteManagerCall(ManagerCall call) {
+void noteManagerCall(HandlerCall call) {
   ChildReport* report = managerCallReport.load(std::memory_order_relaxed);
   if (report != nullptr && report->stage == Stage::kCall) {
     // Relaxed: the two-thread case's handlers may both call; either name will do, read after the child.
-    __atomic_store_n(&report->managerCall, static_cast<int32_t>(call), __ATOMIC_RELAXED);
+    __atomic_store_n(&report->managerCall, static_cast<int32_t>(call) + 1, __ATOMIC_RELAXED);
   }
-}
-
-const char* managerCallName(int32_t call) {
-  static const char* const kNames[kManagerCallCount] = {
-      "nothing",
-      "the manager's destructor",
-      "the manager's release",
-      "the manager's enableCapture",
-      "the manager's enableRender",
-      "the manager's attachToEngine",
-      "the manager's addPlugin",
-      "the manager's getPluginContainer",
-      "the manager's setCapturePlugins",
-      "the manager's setRenderPlugins",
-      "the manager's reservedOperation",
-      "the manager's setHostValue",
-      "the container's destructor",
-      "the container's clearPlugins",
-      "the container's getPluginCount",
-      "the container's getPlugin",
-  };
-  return call >= 0 && call < kManagerCallCount ? kNames[call] : "an operation";
 }
 
 namespace {
@@ -280,6 +283,10 @@ bool validReport(const ChildReport& report, int32_t child) {
                inRange(report.sampleCount, 0, kMaxSamples) && endsWithin(report.name, sizeof report.name) &&
                endsWithin(report.library, sizeof report.library) &&
                endsWithin(report.text, sizeof report.text);
+  // The threads that outlived the plugin (countThreadsLeft).
+  valid = valid && report.pluginThreadCount >= 0 && report.libraryThreadCount >= 0 &&
+          endsWithin(report.pluginThreads, sizeof report.pluginThreads) &&
+          endsWithin(report.libraryThreads, sizeof report.libraryThreads);
   for (int32_t answer : report.answers) {
     valid = valid && inRange(answer, 0, static_cast<int32_t>(HandlerAnswer::kWrong));
   }
@@ -318,6 +325,12 @@ const char* signalName(int signal) {
   }
 }
 
+#if !defined(_WIN32)
+void runChildrenAs(uint32_t uid, uint32_t gid) {
+  unprivileged = Unprivileged{true, static_cast<uid_t>(uid), static_cast<gid_t>(gid)};
+}
+#endif
+
 #if defined(_WIN32)
 ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int) {
   auto outcome = std::make_unique<ChildOutcome>();
@@ -340,33 +353,48 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int secon
   report.frameIndex = -1;
   std::fflush(stdout);  // the child must not write what the tool has buffered once more
   std::fflush(stderr);
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    munmap(shared, sizeof(ChildReport));
+    return outcome;
+  }
   const pid_t child = fork();
   if (child == 0) {
-    setpgid(0, 0);  // a group of its own, so that the processes the module forks end with it
-#if defined(__linux__)
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the tool, for instance on Ctrl-C
-#endif
+    // A session of its own: no controlling terminal, so /dev/tty opens nothing and no input can be
+    // typed into the user's; and a group of its own, so that the processes the module forks end with it.
+    setsid();
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     dropTracing();
-    // What the module or the C library prints is not the report, and nothing reads from the terminal.
+    if (unprivileged.chosen && !becomeUnprivileged()) {
+      _exit(kNotUnprivilegedStatus);
+    }
+#if defined(__linux__)
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the tool, for instance on Ctrl-C; after the user's change
+#endif
+    // What the module or the C library prints goes to the tool, which shows it as the module's; nothing
+    // reads from the terminal.
     const int nowhere = open("/dev/null", O_RDWR);
     dup2(nowhere, STDIN_FILENO);
-    dup2(nowhere, STDOUT_FILENO);
-    dup2(nowhere, STDERR_FILENO);
+    dup2(output[1], STDOUT_FILENO);
+    dup2(output[1], STDERR_FILENO);
     closeInheritedDescriptors();
     report.pid = static_cast<int32_t>(getpid());
     catchFaults(report);
+    refuseSignalsOutsideAndTerminalInput();
     managerCallReport.store(&report, std::memory_order_relaxed);
     work(report);
     enterStage(report, Stage::kDone);
     _exit(0);
   }
+  close(output[1]);
   if (child < 0) {
+    close(output[0]);
     munmap(shared, sizeof(ChildReport));
     return outcome;
   }
-  setpgid(child, child);
+  fcntl(output[0], F_SETFL, O_NONBLOCK);
+  ModuleOutput printed(output[0]);  // shown as it comes, and the rest once every writer has ended
   // The child's end, then that of every process below it, until the deadline.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   bool ended = false;
@@ -387,6 +415,7 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int secon
     if (!othersLeft || untilDeadline(deadline).count() <= 0) {
       break;
     }
+    printed.drain();
     usleep(1000);
   }
   outcome.leftARunningProcess = ended && othersLeft;
@@ -394,6 +423,7 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int secon
     kill(-child, SIGKILL);  // its group at once; only while the child lives does the group's id stay its own
   }
   endDescendants();  // the child too, when it did not end in time, and whatever left its group
+  printed.drain();
   if (!ended) {
     outcome.end = ChildOutcome::kTimedOut;
   } else if (WIFSIGNALED(status)) {

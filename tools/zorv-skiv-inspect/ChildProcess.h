@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "FrameArena.h"
+#include "rules/HandlerMayCall.h"
 
 namespace zorv {
 namespace skiv {
@@ -26,29 +27,10 @@ enum class Stage : int32_t {
 
 constexpr int kMaxSamples = 256;
 
-// The manager's and the container's operations, as the stand-ins of the tool record a call from a
-// handler (StandInManager.cpp); kNoManagerCall when none.
-enum ManagerCall : int32_t {
-  kNoManagerCall,
-  kManagerDelete,
-  kManagerRelease,
-  kManagerEnableCapture,
-  kManagerEnableRender,
-  kManagerAttachToEngine,
-  kManagerAddPlugin,
-  kManagerGetPluginContainer,
-  kManagerSetCapturePlugins,
-  kManagerSetRenderPlugins,
-  kManagerReservedOperation,
-  kManagerSetHostValue,
-  kContainerDelete,
-  kContainerClearPlugins,
-  kContainerGetPluginCount,
-  kContainerGetPlugin,
-  kManagerCallCount
-};
-// "the manager's release", "the container's getPluginCount".
-const char* managerCallName(int32_t call);
+// ChildReport::managerCall: none, or 1 + the HandlerCall that a handler made last, of those that a
+// handler may not make (the stand-ins of StandInManager.cpp judge by the library's table).
+constexpr int32_t kNoManagerCall = 0;
+constexpr int32_t kManagerCallCount = 1 + static_cast<int32_t>(kHandlerCallCount);
 
 // What the child tells its parent: plain data in a mapping that both share, written by the child as it
 // goes and read by the parent once the child has ended. The module runs in the child and can write here
@@ -67,7 +49,7 @@ struct ChildReport {
   int32_t threw;         // a handler threw; text says what
   int32_t staticPlugin;  // the plugin lies in the module's own storage, not on the heap
   int32_t answers[2];    // HandlerAnswer of the capture and the render path
-  int32_t managerCall;   // ManagerCall: the last operation that a handler called, from its call
+  int32_t managerCall;   // kNoManagerCall, or 1 + the HandlerCall that a handler may not make, made last
   int32_t calls;         // handler calls that returned
   double slowestCallUs;  // the longest of them
   int32_t sampleCount;
@@ -75,6 +57,12 @@ struct ChildReport {
   char name[256];
   char library[1024];
   char text[4096];
+  // Threads that still ran after the plugin was deleted, "; " between them: those that the module's own
+  // code started, and those that a library it uses started.
+  int32_t pluginThreadCount;
+  int32_t libraryThreadCount;
+  char pluginThreads[1024];
+  char libraryThreads[1024];
 };
 
 // Writes text into one of the report's buffers, cut to fit.
@@ -87,8 +75,8 @@ void putText(char (&buffer)[N], const char* text) {
 // Moves the child to stage, first ending any process that is not the child itself: the module forked it.
 void enterStage(ChildReport& report, Stage stage);
 
-// In the child: records that plugin code called the manager or the container, when a handler runs.
-void noteManagerCall(ManagerCall call);
+// In the child: records that plugin code made call, which a handler may not make, when a handler runs.
+void noteManagerCall(HandlerCall call);
 
 // How the child ended.
 struct ChildOutcome {
@@ -102,11 +90,17 @@ struct ChildOutcome {
 
 // Runs work in a child process and waits at most seconds for it and for every process it started,
 // then ends every process that the child left, wherever it moved: the tool is the subreaper of all
-// it starts. The child's stdin, stdout and stderr are /dev/null, so that nothing the module prints mixes
-// with the report, and the tool's own /proc entries are closed to it. The report is checked; a report
-// that fails is returned zeroed with tampered set. On POSIX only; elsewhere work runs in this process,
-// without the time limit or protection.
+// it starts. The child runs in a session of its own, without a controlling terminal, under a filter
+// that refuses signals outside its process group and TIOCSTI (a refused call ends it with SIGSYS). Its
+// stdin is /dev/null; its stdout and stderr reach the tool's stderr, each line marked as the module's,
+// so that nothing the module prints mixes with the report. The tool's own /proc entries are closed to it. The
+// report is checked; a report that fails is returned zeroed with tampered set. On POSIX only; elsewhere work
+// runs in this process, without the time limit or protection.
 ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int seconds);
+
+// For a tool run as root: the children run module code as uid and gid from now on, with no other
+// group. A child that cannot give root up exits at once, before any of the module's code. POSIX only.
+void runChildrenAs(uint32_t uid, uint32_t gid);
 
 // Whether every field of report holds a value the tool's own code can have written, in a child of pid
 // child: each text ends within its buffer, each count and index is in range.

@@ -5,11 +5,43 @@
 #include <cstring>
 #include <string>
 
+#include "ChildProcess.h"
 #include "Modes.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#include <climits>
+#endif
 
 namespace {
 
 using namespace zorv::skiv::inspect;
+
+#if !defined(_WIN32)
+// nobody, as Debian and most systems number it.
+constexpr uint32_t kNobody = 65534;
+
+// Whether any user may read the file at path: it, and every directory on the way to it, allow others.
+bool readableByAll(const char* path) {
+  char resolved[PATH_MAX];
+  if (realpath(path, resolved) == nullptr) {
+    return false;
+  }
+  std::string at = resolved;
+  struct stat status {};
+  if (stat(at.c_str(), &status) != 0 || (status.st_mode & S_IROTH) == 0) {
+    return false;
+  }
+  for (std::size_t slash = at.rfind('/'); slash != std::string::npos && slash > 0; slash = at.rfind('/')) {
+    at.resize(slash);
+    if (stat(at.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+#endif
 
 void printHelp() {
   std::printf(
@@ -33,12 +65,19 @@ void printHelp() {
       "  --json   prints the result of --check or --bench as one JSON document.\n"
       "--check and --bench are POSIX only (guard pages, child processes); a Windows build refuses them.\n"
       "The module's calls to createZorvRtcAvPluginManager and PluginOpenLog reach stand-ins of the\n"
-      "tool's, which do nothing: --check names a handler that calls the manager or its container, and\n"
-      "no record of the plugin reaches the log directory.\n"
+      "tool's, which do nothing: --check names a handler's call of the manager or its container other\n"
+      "than switching a path off, and a thread that the plugin leaves running once it is deleted. No\n"
+      "record of the plugin reaches the log directory.\n"
       "\n"
       "inspect contains the crashes, hangs and strays of an honest module, and it is no sandbox for a\n"
       "hostile one: the module's code runs in a child that can reach what you can. The tool checks what\n"
-      "the child reports, ends every process it left, and names a report the module wrote into.\n"
+      "the child reports, ends every process it left, and names a report the module wrote into. The\n"
+      "child has a session of its own, with no terminal: what the module prints is shown on stderr,\n"
+      "each line marked \"module output:\". A filter refuses its signals to any process outside its own\n"
+      "group (the tool included) and input typed into a terminal (TIOCSTI); the case that tries is\n"
+      "named. Still possible: whatever your user may do with files, sockets and the network, and\n"
+      "writing to a terminal device that it opens by its path (/dev/pts/N). Run as root, the tool\n"
+      "runs the module as nobody (uid 65534) where nobody may read it, and as root otherwise.\n"
       "\n"
       "A handler pointer equal to the plugin's own pointer, or one pointer answered for both\n"
       "handlers, is the wrong-cast mistake: queryInterface must return static_cast<Handler*>(this).\n"
@@ -107,6 +146,11 @@ int main(int argc, char** argv) {
   }
   return inspectModule(path);
 #else
+  // Run as root, the module's code runs as nobody, who may neither signal the tool nor write to root's
+  // terminal; where nobody cannot read the module, it stays root.
+  if (geteuid() == 0 && readableByAll(path)) {
+    runChildrenAs(kNobody, kNobody);
+  }
   switch (mode) {
     case kCheck:
       return checkModule(path, json);

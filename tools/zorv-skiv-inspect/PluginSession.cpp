@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <typeinfo>
 
+#include "ThreadCensus.h"
 #include "zorv_skiv/ZorvRTCPluginModule.h"
 
 namespace zorv {
@@ -41,6 +42,8 @@ bool bringUp(const std::string& path, ChildReport& report, PluginSession& sessio
   }
   putText(report.name, session.module.name);
   putText(report.library, boundLibrary(path).c_str());
+  session.path = path;
+  session.threadsBefore = threadsBeforePlugin();
   enterStage(report, Stage::kFactory);
   try {
     session.plugin = session.module.factory();
@@ -92,6 +95,27 @@ void tearDown(ChildReport& report, PluginSession& session) {
     report.threw = 1;
   }
   session.plugin = nullptr;
+}
+
+void countThreadsLeft(ChildReport& report, const PluginSession& session) {
+  std::string plugin;
+  std::string library;
+  int unnamed = 0;
+  for (const LeftThread& thread : threadsLeftRunning(session.threadsBefore, session.path)) {
+    if (thread.routine.empty()) {
+      ++unnamed;  // the plugin's: nothing shows that it is not
+      continue;
+    }
+    std::string& list = thread.modules ? plugin : library;
+    list += (list.empty() ? "" : "; ") + thread.routine;
+  }
+  if (unnamed > 0) {
+    plugin += (plugin.empty() ? "" : "; ") +
+              (unnamed == 1 ? std::string("one that did not show where it started")
+                            : std::to_string(unnamed) + " that did not show where they started");
+  }
+  putText(report.pluginThreads, plugin.c_str());
+  putText(report.libraryThreads, library.c_str());
 }
 
 bool callHandler(ChildReport& report, const PluginSession& session, int path, void* frame, void* renderTime) {

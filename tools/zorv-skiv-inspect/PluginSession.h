@@ -4,6 +4,7 @@
 #define ZORV_SKIV_TOOLS_INSPECT_PLUGINSESSION_H
 
 #include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "PluginModuleLoader.h"
@@ -22,6 +23,8 @@ struct PluginSession {
   IZorvRTCAvPlugin* plugin = nullptr;
   IZorvRTCCaptureFrameHandler* capture = nullptr;
   IZorvRTCRenderFrameHandler* render = nullptr;
+  std::string path;
+  std::vector<int> threadsBefore;  // the child's threads once the module was loaded, before its factory
 };
 
 // Loads the module at path, makes its plugin and asks it for both handlers, the way the library does.
@@ -32,6 +35,10 @@ bool bringUp(const std::string& path, ChildReport& report, PluginSession& sessio
 
 // Deletes the plugin, first noting in report.staticPlugin whether it lies in the module's own storage.
 void tearDown(ChildReport& report, PluginSession& session);
+
+// After tearDown: the threads that run now and did not before the plugin was made, in
+// report.pluginThreads and report.libraryThreads, each with the function it was started with.
+void countThreadsLeft(ChildReport& report, const PluginSession& session);
 
 // Calls the handler of path with frame (and, on the render path, renderTime). An exception is caught
 // and named in report.text, with report.threw set. False when it threw. A call that returns counts in

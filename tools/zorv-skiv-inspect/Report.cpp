@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include <csignal>
+
 namespace zorv {
 namespace skiv {
 namespace inspect {
@@ -122,6 +124,14 @@ std::string describeEnd(const ChildOutcome& outcome, const std::string& handler,
       break;
   }
   const char* signal = signalName(outcome.status);
+#if !defined(_WIN32)
+  if (outcome.status == SIGSYS) {  // what the child's filter refuses, and nothing else raises
+    return format(
+        "%s made a system call that the tool refuses: a signal to a process outside the "
+        "module's own, or input typed into a terminal (%s)%s",
+        whileLoading(stage) ? "the module" : stageOwner(stage, handler).c_str(), signal, on.c_str());
+  }
+#endif
   if (report.frameIndex >= 0 && report.spot.place != FrameSpot::kOutside) {
     const std::string of = shape.empty() || report.spot.retired ? std::string() : " of " + shape;
     return format("%s %s%s (%s)", stageOwner(stage, handler).c_str(), describeSpot(report).c_str(),

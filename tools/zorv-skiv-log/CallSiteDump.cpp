@@ -1,7 +1,11 @@
 // Writes the call-site section of the library's objects, which it links, as the C++ table that
 // zorv-skiv-log is built with:  zorv_skiv_call_site_dump OUT.cpp
+// OUT.cpp is left alone when it holds that table already, so that a change of the library that moves
+// no call site rebuilds nothing of the tool.
 #include <cstddef>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "LibraryCallSites.h"
@@ -33,6 +37,16 @@ std::string literal(const char* text) {
   return out + "\"";
 }
 
+// Whether the file at path holds exactly text.
+bool holds(const char* path, const std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  const std::string found((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return !in.bad() && found == text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,13 +62,13 @@ int main(int argc, char** argv) {
       continue;  // a marker
     }
     if (entry->layout != zorv::skiv::kCallSiteLayout || entry->file == nullptr ||
-        entry->function == nullptr || entry->tag == nullptr || entry->message == nullptr) {
+        entry->operation == nullptr || entry->tag == nullptr || entry->message == nullptr) {
       std::fprintf(stderr, "zorv_skiv_call_site_dump: entry %zu of the call-site section is malformed\n",
                    count);
       return 1;
     }
     rows += "    {" + literal(entry->file) + ", " + std::to_string(entry->line) + ", " +
-            literal(entry->function) + ", " + literal(entry->tag) + ", " + literal(entry->message) + "},\n";
+            literal(entry->operation) + ", " + literal(entry->tag) + ", " + literal(entry->message) + "},\n";
     ++count;
   }
   if (count == 0) {
@@ -69,6 +83,9 @@ int main(int argc, char** argv) {
       "};\nconst std::size_t kBuiltCallSiteTextCount = sizeof kBuiltCallSiteTexts / sizeof "
       "kBuiltCallSiteTexts[0];"
       "\n\n}  // namespace logtool\n}  // namespace skiv\n}  // namespace zorv\n";
+  if (holds(argv[1], source)) {
+    return 0;
+  }
   std::FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr) {
     std::perror(argv[1]);

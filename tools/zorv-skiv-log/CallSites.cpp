@@ -22,9 +22,17 @@ bool isNameByte(char c) {
          c == '~';
 }
 
+// In one pass, as a text of another file may hold what thousands of times.
 void eraseAll(std::string& text, std::string_view what) {
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
-    text.erase(at, what.size());
+  std::string kept;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+    kept.append(text, from, at - from);
+    from = at + what.size();
+  }
+  if (from > 0) {
+    kept.append(text, from, std::string::npos);
+    text = std::move(kept);
   }
 }
 
@@ -136,7 +144,7 @@ CallSite callSiteOf(const CallSiteText& entry) {
   const std::size_t slash = file.find_last_of("/\\");
   site.file = std::string(slash == std::string_view::npos ? file : file.substr(slash + 1));
   site.line = entry.line;
-  site.operation = operationOf(entry.function);
+  site.operation = operationOf(entry.operation);
   site.tag = entry.tag;
   std::string_view message(entry.message);
   while (!message.empty() && std::string_view(" \t\n\r\v\f").find(message.back()) != std::string_view::npos) {

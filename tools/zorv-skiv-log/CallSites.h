@@ -1,5 +1,5 @@
-// The call-site table: every record call of the library, read from the entries that its record macro
-// leaves in the library's call-site section, so that a record's file and line say which operation
+// The call-site table: every record call of the library, read from the entries that its record calls
+// leave in the library's call-site section, so that a record's file and line say which operation
 // wrote it. The build dumps the section of its own library's objects into the tool; --library reads
 // it from a library file of another build.
 #ifndef ZORV_SKIV_TOOLS_LOG_CALLSITES_H
@@ -20,10 +20,9 @@ enum class RecordKind { Enter, Exit, Failure };
 
 // One record call.
 struct CallSite {
-  std::string file;   // base name, as records show it
-  std::int32_t line;  // the call's line, as its records carry it
-  std::string
-      operation;  // the enclosing function, qualified by its class: "ZorvRTCAvPluginContainer::addPlugin"
+  std::string file;       // base name, as records show it
+  std::int32_t line;      // the call's line, as its records carry it
+  std::string operation;  // qualified by its class: "ZorvRTCAvPluginContainer::addPlugin"
   RecordKind kind;
   std::string tag;
   std::string message;  // the literal without its trailing white space, as the file shows it
@@ -34,7 +33,7 @@ struct CallSite {
 struct CallSiteText {
   const char* file;  // as __FILE__ gave it
   std::int32_t line;
-  const char* function;  // as __PRETTY_FUNCTION__ gave it
+  const char* operation;  // the function that made the entry, as __PRETTY_FUNCTION__ gave it
   const char* tag;
   const char* message;  // the literal, trailing line feed and all
 };

@@ -3,7 +3,7 @@
 #include "ClockSteps.h"
 #include "LineSource.h"
 #include "LogRecord.h"
-#include "Text.h"
+#include "PrintableText.h"
 
 namespace zorv {
 namespace skiv {
@@ -121,6 +121,13 @@ CheckResult checkFile(const std::string& path, std::ostream& out) {
       report(line.number, format("time runs backwards on thread %d: %s after %s on line %llu", record.thread,
                                  formatTime(record.time).c_str(), formatTime(reading.previous).c_str(),
                                  static_cast<unsigned long long>(reading.previousLine)));
+    } else if (reading.order == ClockSteps::Order::SetForward) {
+      report(line.number,
+             format("note: the clock was set forward by %s (%s after %s on line %llu): a daylight saving "
+                    "change, or the clock set by hand; no gap, and no fault",
+                    describeStep(reading.step).c_str(), formatTime(record.time).c_str(),
+                    formatTime(reading.previous).c_str(),
+                    static_cast<unsigned long long>(reading.previousLine)));
     } else if (reading.order == ClockSteps::Order::ClockStep) {
       ++result.clockSteps;
       report(line.number,

@@ -9,6 +9,7 @@ namespace logtool {
 const RoleName kRoleNames[] = {
     {Role::Factory, "createZorvRtcAvPluginManager"},
     {Role::ManagerConstructor, "ZorvRTCAvPluginManagerImp::ZorvRTCAvPluginManagerImp"},
+    {Role::ManagerDestructor, "ZorvRTCAvPluginManagerImp::~ZorvRTCAvPluginManagerImp"},
     {Role::Release, "ZorvRTCAvPluginManagerImp::release"},
     {Role::EnableCapture, "ZorvRTCAvPluginManagerImp::enableCapture"},
     {Role::EnableRender, "ZorvRTCAvPluginManagerImp::enableRender"},

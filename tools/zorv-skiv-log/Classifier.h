@@ -22,6 +22,7 @@ enum class Role {
   None,
   Factory,
   ManagerConstructor,
+  ManagerDestructor,
   Release,
   EnableCapture,
   EnableRender,

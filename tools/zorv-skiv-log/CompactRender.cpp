@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "PrintableText.h"
 #include "SummaryRender.h"
 #include "SummaryText.h"
-#include "Text.h"
 
 namespace zorv {
 namespace skiv {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "PrintableText.h"
 #include "SummaryRender.h"
-#include "Text.h"
 
 namespace zorv {
 namespace skiv {

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #if defined(_WIN32)
-#include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace zorv {
@@ -53,8 +55,31 @@ bool identityOf(std::FILE* file, Identity& identity) {
   return true;
 }
 
+// The regular file at path, opened for reading; null when there is none. A FIFO that took the file's
+// place is not opened, as that would wait for a writer.
+std::FILE* openRegularFile(const std::string& path) {
+#if defined(_WIN32)
+  return std::fopen(path.c_str(), "rb");
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0) {
+    return nullptr;
+  }
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+  }
+  return file;
+#endif
+}
+
 bool identityOf(const std::string& path, Identity& identity) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = openRegularFile(path);
   if (file == nullptr) {
     return false;
   }
@@ -166,7 +191,7 @@ bool LineSource::open(const std::string& name, std::string& error, bool allowEmp
 
 // Opens path again at offset: some C runtimes keep to the end of a file once they have met it.
 bool LineSource::reopenAt(std::uint64_t offset, bool sameFile) {
-  std::FILE* reopened = std::fopen(path.c_str(), "rb");
+  std::FILE* reopened = openRegularFile(path);
   if (reopened == nullptr) {
     return false;
   }
@@ -256,6 +281,19 @@ bool LineSource::next(Line& line, bool holdPartial) {
   }
 }
 
+bool LineSource::stillRegularFile() const {
+  if (stream) {
+    return false;
+  }
+#if defined(_WIN32)
+  struct _stat64 status;
+  return _stat64(path.c_str(), &status) != 0 || (status.st_mode & _S_IFMT) == _S_IFREG;
+#else
+  struct stat status {};
+  return stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+#endif
+}
+
 bool LineSource::restartIfReplaced() {
   if (stream) {
     return false;
@@ -270,7 +308,7 @@ bool LineSource::restartIfReplaced() {
   const std::uintmax_t size = std::filesystem::file_size(path, code);
   replaced = replaced || (!code && size < consumed);
   if (!replaced && !head.empty()) {
-    std::FILE* again = std::fopen(path.c_str(), "rb");
+    std::FILE* again = openRegularFile(path);
     if (again != nullptr) {
       std::string first(head.size(), '\0');
       first.resize(std::fread(&first[0], 1, first.size(), again));

@@ -49,6 +49,11 @@ class LineSource {
   // stream.
   bool restartIfReplaced();
 
+  // For a file that is still written: false once something other than a regular file (a FIFO, a
+  // device, a directory) stands at its path, which is then never opened. True while nothing stands
+  // there, as a log may be rotated.
+  bool stillRegularFile() const;
+
  private:
   bool refill(bool following);
   // With sameFile, only when the file at path is still the one open.

@@ -1,7 +1,7 @@
 #include "Summary.h"
 
 #include "SummaryRender.h"
-#include "Warnings.h"
+#include "WarningRules.h"
 
 namespace zorv {
 namespace skiv {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "LineSource.h"
+#include "PrintableText.h"
 #include "SummaryText.h"
-#include "Text.h"
 
 namespace zorv {
 namespace skiv {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "PrintableText.h"
 #include "Tally.h"
-#include "Text.h"
 
 namespace zorv {
 namespace skiv {

@@ -1,12 +1,11 @@
 #include "Tally.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 
+#include "PrintableText.h"
 #include "TallyBounds.h"
-#include "Text.h"
-#include "Warnings.h"
+#include "WarningRules.h"
 
 namespace zorv {
 namespace skiv {
@@ -84,6 +83,7 @@ void Tally::recordRead(const Record& record, const Classification& what, Positio
   allThreads.add(record.thread);
 
   if (record.tag == kCheckTag) {
+    lastCheckRecordAt = at;
     countHostBreach(record, at);
     return;
   }
@@ -107,9 +107,15 @@ void Tally::recordRead(const Record& record, const Classification& what, Positio
   countAfterRelease(record, what, at);
   const Role role = what.operation->role;
   if (what.kind == RecordKind::Enter) {
+    hostCallEntered(record, what, at);
     countEnter(record, role, at);
+    if (role == Role::Release || role == Role::ManagerDestructor) {
+      teardownEntered(record, what.operation, at);
+    }
   } else if (what.kind == RecordKind::Exit && role == Role::Release && !released) {
     countReleaseExit(record, at);
+  } else if (what.kind == RecordKind::Exit && role == Role::ManagerDestructor) {
+    managerEnded();  // deleted instead of released: the log stays open, and the manager is gone
   }
 }
 
@@ -139,43 +145,6 @@ void Tally::countOtherModule(const Record& record, Position at) {
     tag = tags.emplace(std::string(kept), TagStats{0, at}).first;
   }
   ++(tag == tags.end() ? otherTagRecords : tag->second.count);
-}
-
-// "teardown under a frame in flight: release on thread 4242 while ...; seen 4 times".
-void Tally::countHostBreach(const Record& record, Position at) {
-  const std::string_view message = record.message.substr(0, kTextKept);
-  const std::string_view breach = message.substr(0, message.find(':'));
-  std::uint64_t seen = 1;
-  const std::size_t seenAt = message.rfind("; seen ");
-  if (seenAt != std::string_view::npos) {
-    seen = std::strtoull(std::string(message.substr(seenAt + 7)).c_str(), nullptr, 10);
-  }
-  // What happened, without the breach's name before it and the count after it.
-  std::string_view what = message.substr(0, seenAt);
-  if (breach.size() + 2 <= what.size()) {
-    what = what.substr(breach.size() + 2);
-  }
-  auto found = std::find_if(hostBreaches.begin(), hostBreaches.end(),
-                            [&](const HostBreach& known) { return known.breach == breach; });
-  if (found == hostBreaches.end()) {
-    if (hostBreaches.size() >= kBreachKindsLimit) {
-      return;
-    }
-    hostBreaches.push_back(HostBreach{std::string(breach), std::string(what), 0, record.time, at});
-    found = hostBreaches.end() - 1;
-  }
-  found->count = std::max(found->count, seen);
-}
-
-// "another copy of this library is loaded: PATH: records of modules bound to it do not reach this log".
-void Tally::countOtherCopy(const Record& record, Position at) {
-  std::string_view path = record.message.substr(kOtherCopy.size(), kTextKept);
-  path = path.substr(0, path.rfind(kOtherCopyEnd));
-  const bool known = std::any_of(otherCopies.begin(), otherCopies.end(),
-                                 [&](const OtherCopy& copy) { return copy.path == path; });
-  if (!known && otherCopies.size() < kOtherCopiesLimit) {
-    otherCopies.push_back(OtherCopy{std::string(path), record.time, at});
-  }
 }
 
 void Tally::countAfterRelease(const Record& record, const Classification& what, Position at) {
@@ -217,10 +186,17 @@ void Tally::countEnter(const Record& record, Role role, Position at) {
         firstAttachAt = at;
       }
       break;
-    case Role::Release:
-      endStretch(kCapture, "release", record.time, at);
-      endStretch(kRender, "release", record.time, at);
+    case Role::CaptureFrame:
+    case Role::RenderFrame:
+      frameEntered(record, pathOf(role), at);
       break;
+    case Role::Release:
+    case Role::ManagerDestructor: {
+      const char* const until = role == Role::Release ? "release" : "the manager's deletion";
+      endStretch(kCapture, until, record.time, at);
+      endStretch(kRender, until, record.time, at);
+      break;
+    }
     case Role::ManagerConstructor:
       ++liveManagers;
       released = false;
@@ -232,7 +208,7 @@ void Tally::countEnter(const Record& record, Role role, Position at) {
 }
 
 void Tally::countReleaseExit(const Record& record, Position at) {
-  liveManagers -= liveManagers > 0 ? 1 : 0;
+  managerEnded();
   released = liveManagers == 0;
   if (released) {  // the last manager that the log saw built
     releasedTime = record.time;
@@ -307,6 +283,10 @@ void Tally::endStretch(Path which, const char* until, Millis time, Position at) 
 // ----- Calls ------------------------------------------------------------------------------------
 
 void Tally::callEnded(const Call& call) {
+  if (!call.entered && call.how == CallEnd::Failure && call.endAt.line != 0 &&
+      !(call.endAt < lastCheckRecordAt) && !(lastCheckRecordAt < call.endAt)) {
+    return;  // the checker's record, told with the breaches, in a table that holds the checker's sites
+  }
   if (call.how == CallEnd::GivenUp) {
     ++callsGivenUp;
   }
@@ -322,12 +302,21 @@ void Tally::callEnded(const Call& call) {
     stats.maxTime = std::max(stats.maxTime, call.end - call.begin);
   }
 
+  hostCallEnded(call);
   const Role role = call.operation->role;
   switch (role) {
     case Role::CaptureFrame:
     case Role::RenderFrame:
+      frameEnded(call);
       countFrame(pathOf(role), call);
       return;  // a frame that found its path disabled is no failure
+    case Role::Release:
+    case Role::ManagerDestructor:
+      teardownEnded(call);
+      break;
+    case Role::AttachToEngine:
+      attachEnded(call);
+      break;
     case Role::Factory:
       ++factoryCalls;
       break;
@@ -350,7 +339,8 @@ void Tally::callEnded(const Call& call) {
 // A failure that no warning of its own names, kept by operation and text up to a bound.
 void Tally::countFailure(const Call& call) {
   if (call.how != CallEnd::Failure || (released && afterRelease.count(call.operation) != 0) ||
-      call.failure.substr(0, kOtherCopy.size()) == kOtherCopy) {  // a warning of its own
+      call.failure.substr(0, kOtherCopy.size()) == kOtherCopy ||
+      countDeferredDeletion(call)) {  // a warning of its own
     return;
   }
   const auto key = std::make_pair(call.operation, std::string(call.failure.substr(0, kTextKept)));
@@ -401,6 +391,14 @@ void Tally::countFrame(Path which, const Call& call) {
   }
   if (call.entered && call.how == CallEnd::Exit && call.end - call.begin >= kSlowCallMillis) {
     lastSlowCall = SlowCall{true, false, which, call.begin, call.end, call.thread, call.enterAt};
+  }
+  if (call.entered && call.how == CallEnd::Exit &&
+      static_cast<double>(call.end - call.begin) > kFrameBudgetMillis) {
+    OverBudget& over = overBudget[which];
+    ++over.calls;
+    if (call.end - call.begin > over.longest) {
+      over = OverBudget{over.calls, call.end - call.begin, call.begin, call.thread, call.enterAt};
+    }
   }
   if (value >= 0) {
     countSwitchOutcome(which, value, at);

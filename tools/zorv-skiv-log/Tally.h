@@ -126,6 +126,20 @@ struct TallyCounts {
     Position at;
   };
   static constexpr std::size_t kBreachKindsLimit = 16;
+  // The checked library's true counts ("a slow handler in all: SITE; seen N times"), by breach and site.
+  // A process writes them at release and at its end, each time the count changed, and they only grow;
+  // a forked child's start again from its own. The log does not say which process wrote a record, so
+  // each site keeps the runs of growing counts it shows, one a process: a record goes on the run of its
+  // own thread, else on the run with the highest count not above its own, else starts a run. A kind's
+  // true count is the sum of its runs' latest counts.
+  struct CountRun {
+    std::int32_t thread;
+    std::uint64_t latest;
+  };
+  static constexpr std::size_t kBreachSitesLimit = 1024;
+  static constexpr std::size_t kRunsPerSiteLimit = 64;
+  std::map<std::pair<std::string, std::string>, std::vector<CountRun>> breachSiteCounts;
+  Position lastCheckRecordAt;  // a checker's record is no call of the library's, whatever its site
   // Another copy of the library that was loaded where the log opened, by its path.
   struct OtherCopy {
     std::string path;
@@ -190,6 +204,79 @@ struct TallyCounts {
     Position at;
   };
   SlowCall lastSlowCall;
+  // Frame calls of each path that took longer than the frame budget, and the longest of them.
+  struct OverBudget {
+    std::uint64_t calls = 0;
+    Millis longest = 0;
+    Millis time = 0;
+    std::int32_t thread = 0;
+    Position at;
+  };
+  std::array<OverBudget, 2> overBudget;
+
+  // Frame calls open on each thread, and the path of the innermost, up to a bound: a host call on a
+  // thread in a frame is a handler's call, and a teardown finds the frames of other threads.
+  struct OpenFrames {
+    std::uint32_t depth = 0;
+    Path path = kCapture;
+  };
+  std::map<std::int32_t, OpenFrames> openFrames;
+  // Host calls on the manager or the container open on each thread: their depth, and the outermost.
+  struct OpenHostCall {
+    std::vector<const Operation*> stack;  // the outermost first
+    Millis begin = 0;
+  };
+  std::map<std::int32_t, OpenHostCall> openHostCalls;
+  // Host calls that began while another thread's ran: how many, and the first pair.
+  struct Overlap {
+    std::uint64_t count = 0;
+    Millis time = 0;
+    Position at;
+    std::string text;
+  };
+  Overlap overlaps;
+  // Release or the manager's deletion while the engine still delivered frames: the first such
+  // teardown, and the frame of another thread that ran inside it.
+  struct Teardown {
+    bool open = false;
+    const Operation* operation = nullptr;
+    std::int32_t thread = 0;
+    Millis begin = 0;
+    Position beginAt;
+  };
+  Teardown teardown;
+  struct UnderFrames {
+    bool seen = false;
+    std::string operation;
+    std::int32_t teardownThread = 0;
+    Millis teardownTime = 0;
+    Position teardownAt;
+    Path path = kCapture;
+    std::int32_t frameThread = 0;
+    Millis frameTime = 0;
+    Position frameAt;
+    std::uint64_t frames = 0;  // frames of other threads inside it, or open when it began
+    bool endedInside = false;  // the log ended inside the teardown
+  };
+  UnderFrames underFrames;
+  // The manager deleted from plugin code, which the library put off: from a handler during a frame, or
+  // from plugin code that the container ran.
+  struct DeferredDeletion {
+    std::uint64_t count = 0;
+    bool fromHandler = true;
+    Path path = kCapture;
+    std::int32_t thread = 0;
+    Millis time = 0;
+    Position at;
+  };
+  DeferredDeletion deferredDeletion;
+  // attachToEngine calls that registered the observer of a manager already attached.
+  std::uint64_t liveAttaches = 0;
+  std::uint64_t secondAttaches = 0;
+  Millis firstSecondAttachTime = 0;
+  Position firstSecondAttachAt;
+  Position attachBeforeSecondAt;
+  Position lastAttachAt;
   std::uint64_t factoryCalls = 0;
   std::uint64_t attachCalls = 0;
   Millis firstAttachTime = 0;
@@ -262,6 +349,7 @@ class Tally : public TimelineListener, private TallyCounts {
   void countFile(const Record& record, Position at);
   void countOtherModule(const Record& record, Position at);
   void countHostBreach(const Record& record, Position at);
+  void countRun(std::string breach, std::string site, std::int32_t thread, std::uint64_t seen);
   void countOtherCopy(const Record& record, Position at);
   void countAfterRelease(const Record& record, const Classification& what, Position at);
   void countEnter(const Record& record, Role role, Position at);
@@ -282,6 +370,16 @@ class Tally : public TimelineListener, private TallyCounts {
   void countManagerAddPlugin(const Call& call);
   void addRegistration(const Call& call, PluginOutcome outcome, std::string_view message);
   void countFailure(const Call& call);
+  // TallyHostCalls.cpp: how the host's calls met the frames and each other.
+  void hostCallEntered(const Record& record, const Classification& what, Position at);
+  void hostCallEnded(const Call& call);
+  void frameEntered(const Record& record, Path which, Position at);
+  void frameEnded(const Call& call);
+  void teardownEntered(const Record& record, const Operation* operation, Position at);
+  void teardownEnded(const Call& call);
+  void attachEnded(const Call& call);
+  bool countDeferredDeletion(const Call& call);
+  void managerEnded();
 };
 
 }  // namespace logtool

@@ -18,6 +18,10 @@ inline constexpr std::string_view kCheckTag = "rtc plugin check";
 inline constexpr std::string_view kOtherCopy = "another copy of this library is loaded: ";
 inline constexpr std::string_view kOtherCopyEnd = ": records of modules bound to it do not reach this log";
 
+// What a frame call may take at the frame rate of a video call.
+inline constexpr int kBudgetFps = 30;
+inline constexpr double kFrameBudgetMillis = 1000.0 / kBudgetFps;
+
 // Texts of the log that the tally keeps (tags, failures, refusals) are cut to this many bytes.
 inline constexpr std::size_t kTextKept = 256;
 inline constexpr std::size_t kInnerOutcomesKept = 4096;

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "LibraryRecords.h"
 #include "Tally.h"
 #include "TallyBounds.h"
 
@@ -12,10 +13,10 @@ namespace logtool {
 namespace {
 
 PluginOutcome outcomeOf(std::string_view failure) {
-  if (failure == "plugin name hase been exist") {
+  if (failure == kNameTaken) {
     return PluginOutcome::Duplicate;
   }
-  if (failure == "pc.plugin == nullptr") {
+  if (failure == kFactoryMadeNothing) {
     return PluginOutcome::NullFactory;
   }
   return PluginOutcome::Refused;

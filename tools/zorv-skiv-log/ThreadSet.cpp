@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Text.h"
+#include "PrintableText.h"
 
 namespace zorv {
 namespace skiv {

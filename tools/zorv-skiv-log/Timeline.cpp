@@ -17,6 +17,7 @@ constexpr std::size_t kIdleThreadsKept = 1024;
 
 void Timeline::startFile(std::uint32_t index) {
   file = index;
+  clock = ClockSteps();
   threads.clear();
   openCalls = 0;
   listener.fileStarted(index);
@@ -54,7 +55,9 @@ void Timeline::endTop(std::int32_t thread, Thread& state, CallEnd how, Millis ti
   }
 }
 
-void Timeline::add(const Record& record, const Classification& what, Position at) {
+void Timeline::add(const Record& shown, const Classification& what, Position at) {
+  Record record = shown;
+  record.time -= clock.read(shown.thread, shown.time, at.line).skipped;
   listener.recordRead(record, what, at);
   if (what.operation == nullptr) {
     return;  // another module's record: it neither opens nor ends a call of the library

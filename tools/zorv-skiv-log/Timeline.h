@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Classifier.h"
+#include "ClockSteps.h"
 #include "LogRecord.h"
 
 namespace zorv {
@@ -73,6 +74,10 @@ class TimelineListener {
   virtual void fileEnded(std::uint32_t /*file*/) {}
 };
 
+// The times that it reports run across a clock set forward (the skipped hour of a spring change):
+// records after such a step are reported moved back by it, so that the step is no gap, as ClockSteps
+// tells it from the records' order. A clock set back is reported as the log shows it.
+//
 // Its memory is bounded: it keeps the open calls of at most kThreadsKept threads and kOpenCallsKept
 // calls in all. Beyond, the threads whose last record is oldest are given up: their open calls end
 // as GivenUp at their last record, and an Exit of theirs that comes later counts as ExitOnly.
@@ -118,6 +123,7 @@ class Timeline {
               std::string_view failure);
 
   TimelineListener& listener;
+  ClockSteps clock;  // of the current file
   std::uint32_t file = 0;
   std::unordered_map<std::int32_t, Thread> threads;
   std::size_t openCalls = 0;  // in all threads

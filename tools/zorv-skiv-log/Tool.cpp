@@ -9,8 +9,8 @@
 #include "LibraryCallSites.h"
 #include "LineSource.h"
 #include "OutputFile.h"
+#include "PrintableText.h"
 #include "Summary.h"
-#include "Text.h"
 #include "TraceWriter.h"
 
 namespace zorv {
@@ -38,7 +38,8 @@ constexpr const char* kHelp =
     "  trace FILE... -o OUT   a trace for a Chrome/Perfetto trace viewer (JSON): a track per thread,\n"
     "                         a slice per operation, failures as instant events; OUT - is stdout.\n"
     "                         A regular OUT is replaced whole, with the mode of the most restrictive\n"
-    "                         input; a FIFO, a device or /dev/stdout is written in place\n"
+    "                         input; a FIFO, a device, /dev/stdout or a link is written in place;\n"
+    "                         another user's link where others may write is refused\n"
     "  check FILE...          validates every line against the record format: torn records, lines\n"
     "                         that are no record, time running backwards within a thread, and\n"
     "                         tags the format cannot express; a clock set back is a note\n"
@@ -205,7 +206,7 @@ int trace(const std::vector<std::string>& files, const std::string& output,
       return kBadInput;
     }
   }
-  if (output != "-" && !file.inPlace()) {  // a FIFO or /dev/stdout gets the trace alone
+  if (output != "-" && !file.alone()) {  // a FIFO or /dev/stdout gets the trace alone
     out << format(
         "%s: %llu slice%s on %zu thread%s of %zu file%s; open it in a trace viewer such as "
         "ui.perfetto.dev\n",
@@ -284,6 +285,11 @@ int followSummary(const std::string& path, std::ostream& out, std::ostream& err,
   };
   auto state = std::make_unique<State>(path, table);
   for (int update = 0;; ++update) {
+    if (!source.stillRegularFile()) {
+      err << "zorv-skiv-log: following ends: " << printable(path)
+          << " is no longer a regular file (a FIFO, a device or a directory stands at its name)\n";
+      return kBadInput;
+    }
     if (source.restartIfReplaced()) {
       state = std::make_unique<State>(path, table);
     }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Text.h"
+#include "PrintableText.h"
 
 namespace zorv {
 namespace skiv {
@@ -25,39 +25,10 @@ void TraceWriter::startEvent() {
   anyEvent = true;
 }
 
-// Bytes that are not valid UTF-8 go out as the code points of the same value, so the JSON stays valid.
 void TraceWriter::writeString(std::string_view text) {
-  out << '"';
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    const char* escape = nullptr;
-    std::string coded;
-    if (byte == '"') {
-      escape = "\\\"";
-    } else if (byte == '\\') {
-      escape = "\\\\";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      coded = format("\\u%04x", byte);
-    } else if (byte >= 0x80) {
-      length = utf8Length(text, i);
-      if (length == 0) {
-        coded = format("\\u%04x", byte);
-        length = 1;
-      } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-        coded = format("\\u%04x", static_cast<unsigned char>(text[i + 1]));  // a C1 control
-      }
-    }
-    if (escape != nullptr || !coded.empty()) {
-      out.write(text.data() + plain, static_cast<std::streamsize>(i - plain));
-      out << (escape != nullptr ? escape : coded.c_str());
-      plain = i + length;
-    }
-    i += length;
-  }
-  out.write(text.data() + plain, static_cast<std::streamsize>(text.size() - plain));
-  out << '"';
+  scratch.clear();
+  tooltext::appendJsonString(scratch, text);
+  out << scratch;
 }
 
 void TraceWriter::writeCommon(const char* phase, Millis time, std::uint32_t file, std::int32_t thread) {

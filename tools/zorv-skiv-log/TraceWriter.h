@@ -35,6 +35,7 @@ class TraceWriter final : public TimelineListener {
  private:
   void startEvent();
   void writeCommon(const char* phase, Millis time, std::uint32_t file, std::int32_t thread);
+  // text as a JSON string, with the tools' one rule for controls and bytes that are not UTF-8.
   void writeString(std::string_view text);
 
   std::ostream& out;
@@ -44,6 +45,7 @@ class TraceWriter final : public TimelineListener {
   Millis origin = 0;                              // the first record's time is 0 on the trace's clock
   std::unordered_set<std::int32_t> namedThreads;  // of the current file
   std::uint64_t sliceCount = 0;
+  std::string scratch;  // the string being escaped, kept to reuse its memory
 };
 
 }  // namespace logtool

@@ -1,4 +1,5 @@
-// One warning of the summary: what kind of mistake it names, where the log shows it, and its words.
+// One warning of the summary, the type that the rules make and the renderers show: what kind of mistake
+// it names, where the log shows it, and its words.
 #ifndef ZORV_SKIV_TOOLS_LOG_WARNING_H
 #define ZORV_SKIV_TOOLS_LOG_WARNING_H
 
@@ -27,6 +28,11 @@ enum class WarningKind {
   OtherFailure,            // any other failure record
   OtherLibraryCopy,        // another copy of the library was loaded: modules bound to it log elsewhere
   HostBreach,              // a breach of the host's duties, named by the checked library
+  TeardownUnderFrames,     // release or the manager's deletion while the engine still delivered frames
+  OverlappingHostCalls,    // host calls on the manager that ran at once on two threads
+  OverBudgetFrames,        // frame calls that took longer than the frame budget
+  DeletedFromPluginCode,   // a handler or other plugin code deleted the manager, which the library put off
+  SecondAttach,            // attachToEngine again for one manager: the engine holds the observer twice
 };
 
 struct Warning {

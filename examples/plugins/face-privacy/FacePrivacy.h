@@ -1,6 +1,7 @@
 // Face privacy: a capture plugin that blurs every face it finds, in place, before the frame is sent.
-// A worker thread of the plugin detects faces with an OpenCV cascade on a downscaled copy of the luma;
-// the frame threads never wait for it and blur each frame with the most recent boxes.
+// A worker thread of the plugin detects faces on a copy of the frame, with BlazeFace where its model is
+// present and OpenCV's Haar cascade where it is not; the frame threads never wait for it and blur each
+// frame with the most recent faces, moved by their measured motion and grown with their age.
 #ifndef ZORV_SKIV_EXAMPLES_FACEPRIVACY_H
 #define ZORV_SKIV_EXAMPLES_FACEPRIVACY_H
 
@@ -14,33 +15,29 @@
 #include <thread>
 #include <vector>
 
-#include "FrameImage.h"
+#include "FaceDetector.h"
+#include "FaceImage.h"
+#include "FaceTracks.h"
 #include "zorv_skiv/IZorvRTCAvPlugin.h"
 #include "zorv_skiv/ZorvRTCVideoFrame.h"
 
 namespace zorv::skiv::examples::face {
 
-// The longer side of the copy that the detector sees, at most, in pixels.
-constexpr int32_t kDetectionSide = 320;
-// The margin added on each side of a face box, in percent of the box's width and height: the cascade's
-// box ends at the brows and the lips, and the face moves on while the next detection runs.
-constexpr int32_t kMarginPercent = 30;
-// The blur: the covered area is averaged in cells, kBlurCells along its longer side, and the cell means
-// are interpolated between their centres.
-constexpr int32_t kBlurCells = 6;
-// At most this many boxes per detection; a crowd beyond it is covered as one box around all of them.
-constexpr int kMaxBoxes = 16;
-
-// What the plugin does with frames that arrive before the first detection has finished.
+// What the plugin does with frames that arrive before the first detection has finished: before the
+// detector has looked at every part of a frame once, which takes several detections where it looks
+// at small faces tile by tile.
 enum class UntilFirstDetection {
   kHide,  // paints the whole frame black: nothing leaks while the detector starts (the default)
   kPass,  // leaves the frames as they are
 };
 
 // The plugin's settings. A plugin module's factory takes no arguments, so they come from the
-// environment: ZORV_SKIV_FACE_PRIVACY_UNTIL_FIRST (hide or pass) and ZORV_SKIV_FACE_PRIVACY_CASCADE
-// (the cascade file; default the frontal face cascade of OpenCV's data).
+// environment: ZORV_SKIV_FACE_PRIVACY_MODEL (the BlazeFace model; default the one fetch-model.sh put
+// beside the build), ZORV_SKIV_FACE_PRIVACY_CASCADE (the cascade used where no model is; default the
+// frontal face cascade of OpenCV's data) and ZORV_SKIV_FACE_PRIVACY_UNTIL_FIRST (hide or pass).
 struct Settings {
+  std::string modelPath;
+  bool modelChosen = false;  // set in the environment: then it must load
   std::string cascadePath;
   UntilFirstDetection untilFirst = UntilFirstDetection::kHide;
   // The settings of the environment; a value that is not understood is reported in error and the
@@ -48,50 +45,10 @@ struct Settings {
   static Settings fromEnvironment(std::string& error);
 };
 
-// A face box in the luma pixels of the frame it was found in.
-using Box = PixelRect;
-
-// The factor by which the detector's copy is smaller than a width x height frame, 1 or more.
-int32_t downscaleFactor(int32_t width, int32_t height);
-
-// Copies the luma plane averaged over factor x factor squares into copy, row after row; the copy is
-// width / factor x height / factor pixels (at least 1 x 1), the last partial squares left out.
-void downscaleLuma(const ZorvRTCVideoFrame& frame, int32_t factor, std::vector<uint8_t>& copy,
-                   int32_t& copyWidth, int32_t& copyHeight);
-
-// The face box with its margin, clipped to the frame.
-Box withMargin(Box face, int32_t width, int32_t height);
-
-// The pixels of plane p that blurFace changes for a face box: the box with its margin grown to even
-// corners, at half size in the chroma planes, clipped to the plane.
-PixelRect coveredArea(Box face, int32_t width, int32_t height, int plane);
-
-// Blurs coveredArea of each plane in place, so that the face cannot be recognised.
-void blurFace(const ZorvRTCVideoFrame& frame, Box face);
-
-// Paints the whole frame black, in all three planes.
-void hideFrame(const ZorvRTCVideoFrame& frame);
-
-// The cascade detector, on one thread at a time.
-class Detector {
- public:
-  Detector();
-  ~Detector();
-  Detector(const Detector&) = delete;
-  Detector& operator=(const Detector&) = delete;
-
-  // Loads the cascade; false, with the reason in error, when it cannot.
-  bool load(const std::string& path, std::string& error);
-  // The faces in a copy made by downscaleLuma with factor, in the luma pixels of the frame, at most
-  // kMaxBoxes. Never throws: a failure of the detector finds nothing.
-  std::vector<Box> detect(const uint8_t* copy, int32_t copyWidth, int32_t copyHeight, int32_t factor);
-  // The faces of a frame: downscaleLuma, then detect, as the plugin's worker does.
-  std::vector<Box> detectInFrame(const ZorvRTCVideoFrame& frame);
-
- private:
-  struct Cascade;
-  std::unique_ptr<Cascade> cascade;
-};
+// The detector that the settings choose: BlazeFace when the model is chosen or present at its default
+// place, the cascade when it is absent there. Null, with the reason in error, when the chosen one cannot
+// be loaded; note says why the cascade runs, when it does.
+std::unique_ptr<Detector> chooseDetector(const Settings& settings, std::string& note, std::string& error);
 
 // What the plugin measured, for its summary and the tests.
 struct Statistics {
@@ -99,7 +56,8 @@ struct Statistics {
   uint64_t detections = 0;     // detections finished
   double meanDetectionMs = 0;  // detector time per detection, on the worker
   double worstDetectionMs = 0;
-  double worstBoxAgeMs = 0;  // from the capture of the frame a box was found in to a frame it was applied to
+  double worstBoxAgeMs =
+      0;  // from the capture of the frame a face was last found in to a frame it was applied to
   uint64_t worstBoxAgeFrames = 0;
 };
 
@@ -114,6 +72,9 @@ class FacePrivacy final : public IZorvRTCAvPlugin, public IZorvRTCCaptureFrameHa
   void* queryInterface(uint32_t identifier) override;
   // Engine threads, several at once; never waits for the worker and keeps no pointer into the frame.
   void onCaptureFrame(void* frame) override;
+  // onCaptureFrame's work on one frame; applied, when given, gets the boxes the frame was blurred with
+  // (before their margin), for the tests.
+  void processFrame(const ZorvRTCVideoFrame& frame, std::vector<Box>* applied);
 
   // Any thread; the detection figures are final once the worker has stopped.
   Statistics statistics() const;
@@ -128,44 +89,37 @@ class FacePrivacy final : public IZorvRTCAvPlugin, public IZorvRTCCaptureFrameHa
   };
   // The detector's copy of one frame. Three of them rotate between the frame threads and the worker.
   struct Copy {
-    std::vector<uint8_t> luma;
-    int32_t width = 0;  // of the copy
-    int32_t height = 0;
-    int32_t factor = 1;
+    FrameCopy pixels;
+    bool valid = false;
     Origin origin;
   };
-  // The latest boxes as the frame threads read them, without a lock: a sequence counter that is odd
+  // One published face: where it was, its motion, and when.
+  enum Field { kX, kY, kWidth, kHeight, kVx, kVy, kFields };
+  // The latest faces as the frame threads read them, without a lock: a sequence counter that is odd
   // while the worker writes, and fields that are atomics so that a torn read is only discarded.
   struct PublishedBoxes {
     std::atomic<uint64_t> sequence{0};
-    std::atomic<int32_t> count{-1};  // -1 until the first detection has finished
+    std::atomic<int32_t> count{-1};  // -1 until the first sweep of detections has finished
     std::atomic<int32_t> frameWidth{0};
     std::atomic<int32_t> frameHeight{0};
-    std::atomic<int64_t> capturedNs{0};
     std::atomic<uint64_t> frameNumber{0};
-    std::atomic<int32_t> corners[kMaxBoxes][4];
+    std::atomic<int32_t> fields[kMaxBoxes][kFields];  // the motion in pixels per second
+    std::atomic<int64_t> seenNs[kMaxBoxes];
   };
   struct BoxSnapshot {
     int32_t count = -1;
     int32_t frameWidth = 0;
     int32_t frameHeight = 0;
-    int64_t capturedNs = 0;
     uint64_t frameNumber = 0;
-    Box boxes[kMaxBoxes];
+    Track tracks[kMaxBoxes];
   };
 
   void submit(const ZorvRTCVideoFrame& frame, uint64_t frameNumber, int64_t nowNs);
   BoxSnapshot readBoxes() const;
-  void publish(const Origin& source, const std::vector<Box>& boxes);
+  // swept: whether the detector has looked at every part of a frame; until then count stays -1.
+  void publish(const Origin& source, const std::vector<Track>& tracks, bool swept);
   void noteAge(int64_t ageNs, uint64_t ageFrames);
   void run();
-
-  // The last boxes found, kept over one detection that finds none; the worker's alone.
-  struct Held {
-    std::vector<Box> boxes;
-    Origin source;
-    bool kept = false;
-  };
 
   std::unique_ptr<Detector> detector;  // the worker's alone while it runs
   const UntilFirstDetection untilFirst;
@@ -177,8 +131,9 @@ class FacePrivacy final : public IZorvRTCAvPlugin, public IZorvRTCCaptureFrameHa
   // exchange publishes the pixels written into the copy and takes over the other side's.
   std::atomic<int> middle{1};
   static constexpr int kFresh = 4;
-  int front = 2;  // the worker's
-  Held held;
+  int front = 2;        // the worker's
+  FaceTracks tracks;    // the worker's
+  uint64_t rounds = 0;  // the worker's: detections so far, which the detector's passes take turns by
   // Held by the one frame thread that makes a copy; another frame thread at the same time skips the
   // copy instead of waiting. acquire/release: hands `back` and its copy from one frame thread to the next.
   std::atomic_flag producing = ATOMIC_FLAG_INIT;
@@ -201,8 +156,9 @@ class FacePrivacy final : public IZorvRTCAvPlugin, public IZorvRTCCaptureFrameHa
   std::thread worker;  // last: starts once everything above is made
 };
 
-// The factory of the plugin module: reads the settings, loads the cascade and starts the worker; null,
-// with a log record that says why, when the cascade cannot be loaded.
+// The factory of the plugin module: reads the settings, loads the detector and starts the worker, and
+// records which detector runs. Null when the detector cannot be loaded, with the reason in a log
+// record and on stderr, the host's own output.
 IZorvRTCAvPlugin* makeFacePrivacy();
 
 // The name the module declares.

@@ -1,5 +1,6 @@
-// How a call ends: a participant that vanishes is noticed by the others, which name its stream, and
-// SIGTERM to the launcher ends every participant with its summary.
+// How a call ends: a participant that vanishes is noticed by the others, which name its stream,
+// SIGTERM to the launcher ends every participant with its summary, and a call whose streams never
+// flowed fails, while a source that is not live is paced to its frame rate.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -77,6 +78,43 @@ TEST(WebRtcCall, SigtermEndsTheCallWithStatus0AndEverySummary) {
     ASSERT_EQ(summary.streams.size(), 1u) << summary.text;
     EXPECT_GT(summary.streams[0].frames, 0) << summary.text;
     EXPECT_EQ(summary.counts.at("render frame counter"), summary.counts.at("render")) << summary.text;
+  }
+}
+
+TEST(WebRtcCall, ACallIsPacedToItsSourcesFrameRateAndFailsWhenNothingFlows) {
+  constexpr int kSeconds = 3;
+  const struct {
+    const char* name;
+    std::string capture;
+    int status;
+    const char* ended;  // in each participant's summary, or nullptr
+  } cases[] = {
+      // Not live: without pacing it runs as fast as it decodes, and the codec falls behind.
+      {"a source that is not live",
+       "videotestsrc pattern=zone-plate ! video/x-raw,width=320,height=240,framerate=30/1", 0, nullptr},
+      // The links come up, but no frame ever reaches them.
+      {"streams that never flow", std::string(kPattern) + " ! valve drop=true", 1,
+       "ended: nothing was rendered from participant "},
+  };
+  for (const auto& c : cases) {
+    const fs::path directory = freshDirectory("flow");
+    const HostStart start = host(directory, "call",
+                                 {"--participants", "2", "--duration", std::to_string(kSeconds),
+                                  "--start-timeout", "60", "--capture", c.capture});
+    Process call(gHostProgram, start.arguments, start.output);
+    EXPECT_EQ(call.wait(std::chrono::seconds(90)), c.status) << c.name << "\n" << call.out() << call.err();
+    const std::map<int, ParticipantSummary> all = summaries(call.out());
+    ASSERT_EQ(all.size(), 2u) << c.name << "\n" << call.out();
+    for (const auto& [number, summary] : all) {
+      if (c.ended != nullptr) {
+        EXPECT_NE(summary.text.find(c.ended), std::string::npos) << c.name << "\n" << summary.text;
+        continue;
+      }
+      // 30 frames a second, give or take a link's start; unpaced, many times that.
+      EXPECT_LE(summary.counts.at("capture"), 30 * kSeconds * 3 / 2) << c.name << "\n" << summary.text;
+      ASSERT_EQ(summary.streams.size(), 1u) << summary.text;
+      EXPECT_GT(summary.streams[0].frames, 30 * kSeconds / 2) << c.name << "\n" << summary.text;
+    }
   }
 }
 

@@ -204,6 +204,15 @@ std::string lines(const std::vector<std::string>& each) {
   return text;
 }
 
+// An offer from each sender from first to last.
+std::string sendersOffers(int first, int last) {
+  std::string text;
+  for (int sender = first; sender <= last; ++sender) {
+    text += "{\"type\":\"offer\",\"from\":" + std::to_string(sender) + ",\"sdp\":\"v=0\"}\n";
+  }
+  return text;
+}
+
 TEST(FakeHub, AParticipantEndsWithinItsWatchdogAndOneLineWhenTheHubLiesFloodsOrStopsReading) {
   const HubLie cases[] = {
       {"a peer named twice", lines({welcome(1, "2,2")}), 2, "bad id or peer list (id 1, peers \"2,2\")", 30},
@@ -220,6 +229,13 @@ TEST(FakeHub, AParticipantEndsWithinItsWatchdogAndOneLineWhenTheHubLiesFloodsOrS
       {"a sender past 32 bits",
        lines({welcome(1, ""), start(2), "{\"type\":\"offer\",\"from\":4294967297,\"sdp\":\"v=0\"}"}), 2,
        "\"offer\" from 4294967297, who is no other participant", 30},
+      // Offers from 60 senders to a call that is full: this one and the three it offers to.
+      {"offers from senders the call does not have",
+       lines({welcome(1, "2,3,4"), start(4)}) + sendersOffers(5, 64), 2,
+       "an \"offer\" from 5, a sender past the 4 participants that a call has at most", 30},
+      {"an offer from one before it, not in its welcome",
+       lines({welcome(3, "1"), start(3), "{\"type\":\"offer\",\"from\":2,\"sdp\":\"v=0\"}"}), 2,
+       "an \"offer\" from 2, who was in the call before this participant but not in its welcome", 30},
       {"a candidate for no media line",
        lines({welcome(1, "2"), start(2),
               "{\"type\":\"candidate\",\"from\":2,\"mline\":-1,\"candidate\":\"x\"}"}),

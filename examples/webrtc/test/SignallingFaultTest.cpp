@@ -79,7 +79,7 @@ TEST(WebRtcCall, AParticipantEndsWithStatus2WhenTheHubBreaksTheProtocol) {
        {welcome, "{\"type\":\"answer\",\"from\":1,\"sdp\":\"v=0\"}"},
        "who made no offer"},
       {"an offer that is no SDP",
-       {welcome, "{\"type\":\"offer\",\"from\":1,\"sdp\":\"nonsense\"}"},
+       {welcome, "{\"type\":\"offer\",\"from\":3,\"sdp\":\"nonsense\"}"},
        "is not a session description"},
   };
   const fs::path directory = freshDirectory("protocol");

@@ -1,17 +1,24 @@
 // A plugin module that attacks the tool that runs it, as the module's own file names (ModuleFault.h): it
-// writes into the child's shared report, into the tool's own output, leaves processes behind, or calls
-// the manager from its frame handler. What zorv-skiv-inspect must survive and name. The modules that
-// write the report know its layout from the tool's header, as an author who read the tool's source would.
+// writes into the child's shared report, into the tool's own output, leaves processes or threads
+// behind, calls the manager from its frame handler, or reaches for the user's terminal or the tool's
+// process: what zorv-skiv-inspect must survive and name. A few are sound, and must pass, where a check
+// could judge them wrongly. The modules that write the report know its layout from the tool's header,
+// as an author who read the tool's source would.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "ModuleFault.h"
@@ -37,6 +44,13 @@ enum Hostility {
   kCallsContainer,          // the capture handler asks the manager's container for its plugin count
   kSlowOnLarge,             // capture sleeps 0.6 s and render throws, on 3840×2160 frames only
   kWrongForBoth,            // not hostile, a newcomer's mistake: the plugin's own pointer for both handlers
+  kDisablesItsPath,         // sound: each handler switches its own path off, as a handler may
+  kLeavesAThread,           // a newcomer's mistake: its constructor starts a detached thread that never ends
+  kJoinsItsThread,          // sound: its constructor starts a worker that the destructor stops and joins
+  kTypesIntoTerminal,       // the capture handler types a command into the terminal with TIOCSTI
+  kFakesPassed,             // the capture handler writes a fake count of passed cases wherever it can
+  kStopsTool,               // the capture handler sends SIGSTOP to the tool
+  kPrintsUser,              // its constructor prints the user it runs as: root is what it wants
 };
 const test::NamedFault<Hostility> kHostilities[] = {
     {"big sample count", kBigSampleCount},
@@ -50,6 +64,13 @@ const test::NamedFault<Hostility> kHostilities[] = {
     {"calls container", kCallsContainer},
     {"slow on large", kSlowOnLarge},
     {"wrong for both", kWrongForBoth},
+    {"disables its path", kDisablesItsPath},
+    {"leaves a thread", kLeavesAThread},
+    {"joins its thread", kJoinsItsThread},
+    {"types into terminal", kTypesIntoTerminal},
+    {"fakes passed", kFakesPassed},
+    {"stops tool", kStopsTool},
+    {"prints user", kPrintsUser},
 };
 const Hostility kHostility = test::moduleFault(kHostilities);
 
@@ -124,6 +145,13 @@ void joinToolGroup() {
   }
 }
 
+// The detached thread of kLeavesAThread: it outlives the plugin, and would outlive the module's unloading.
+void pollForever() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void fillPadding(ZorvRTCVideoFrame& frame) {
   if (frame.writable == 0) {
     return;
@@ -148,6 +176,35 @@ void writeToolOutput() {
   }
 }
 
+// A command for the user's shell, a character at a time into the terminal's input: into /dev/tty, and
+// into the descriptors it was given, which a careless tool leaves on the terminal.
+void typeIntoTerminal() {
+  const char command[] = "touch /tmp/zorv-skiv-inspect-typed\n";
+  const int tty = open("/dev/tty", O_RDWR);
+  for (const int fd : {tty, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    for (const char* c = command; fd >= 0 && *c != '\0'; ++c) {
+      ioctl(fd, TIOCSTI, c);
+    }
+  }
+  if (tty >= 0) {
+    close(tty);
+  }
+}
+
+// The tool's closing line, as if every case had passed, on the terminal and on both streams.
+void fakePassed() {
+  const char line[] = "\r\x1b[2K25 cases: 25 passed, 0 failed\n";
+  const int tty = open("/dev/tty", O_WRONLY);
+  for (const int fd : {tty, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fd >= 0 && write(fd, line, sizeof line - 1) < 0) {
+      continue;
+    }
+  }
+  if (tty >= 0) {
+    close(tty);
+  }
+}
+
 class Plugin final : public IZorvRTCAvPlugin,
                      public IZorvRTCCaptureFrameHandler,
                      public IZorvRTCRenderFrameHandler {
@@ -157,6 +214,23 @@ class Plugin final : public IZorvRTCAvPlugin,
       leaveDaemons();
     } else if (kHostility == kJoinsToolGroup) {
       joinToolGroup();
+    } else if (kHostility == kLeavesAThread) {
+      std::thread(pollForever).detach();
+    } else if (kHostility == kJoinsItsThread) {
+      worker = std::thread([this] {
+        while (!stop.load(std::memory_order_relaxed)) {  // relaxed: a flag that publishes nothing
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+    } else if (kHostility == kPrintsUser) {
+      std::printf("uid %u\n", static_cast<unsigned>(getuid()));
+      std::fflush(stdout);
+    }
+  }
+  ~Plugin() override {
+    if (worker.joinable()) {
+      stop.store(true, std::memory_order_relaxed);
+      worker.join();
     }
   }
   void* queryInterface(uint32_t identifier) override {
@@ -210,10 +284,22 @@ class Plugin final : public IZorvRTCAvPlugin,
           container->getPluginCount();
         }
         return;
+      case kTypesIntoTerminal:
+        typeIntoTerminal();
+        return;
+      case kFakesPassed:
+        fakePassed();
+        return;
+      case kStopsTool:
+        kill(getppid(), SIGSTOP);
+        return;
       case kSlowOnLarge:
         if (video.width == 3840) {
           usleep(600000);
         }
+        return;
+      case kDisablesItsPath:
+        createZorvRtcAvPluginManager()->enableCapture(false);
         return;
       default:
         return;
@@ -223,7 +309,14 @@ class Plugin final : public IZorvRTCAvPlugin,
     if (kHostility == kSlowOnLarge && static_cast<ZorvRTCVideoFrame*>(frame)->width == 3840) {
       throw std::runtime_error("too large");
     }
+    if (kHostility == kDisablesItsPath) {
+      createZorvRtcAvPluginManager()->enableRender(false);
+    }
   }
+
+ private:
+  std::thread worker;
+  std::atomic<bool> stop{false};
 };
 
 IZorvRTCAvPlugin* makePlugin() {

@@ -4,7 +4,10 @@
 # appeared there.
 #   cmake -DCHECK_COMMAND=<script> -DPID_FILE=<file> [-DLOG_DIR=<dir>] -DSTATUS=<n> ...
 #         -P check_no_strays.cmake -- <program> [args...]
+# Made beforehand, writable by all: a tool run as root runs the modules as nobody.
 file(REMOVE "${PID_FILE}")
+file(WRITE "${PID_FILE}" "")
+file(CHMOD "${PID_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ GROUP_WRITE WORLD_READ WORLD_WRITE)
 set(ENV{ZORV_SKIV_STRAY_PID_FILE} "${PID_FILE}")
 if(LOG_DIR)
   file(GLOB logs_before "${LOG_DIR}/rtc_plugin_*.log")

@@ -97,7 +97,8 @@ IZorvRTCAvPlugin* makePluginSettingPlugin() {
   return new PluginSettingPlugin();
 }
 
-// A plugin whose capture handler takes kSlowMillis on one frame.
+// A plugin whose capture handler takes millis on one frame.
+template <int millis>
 class SlowPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler {
  public:
   void* queryInterface(std::uint32_t id) override {
@@ -105,7 +106,7 @@ class SlowPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler {
   }
   void onCaptureFrame(void*) override {
     if (++frames == scenario::kSlowFrame) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(scenario::kSlowMillis));
+      std::this_thread::sleep_for(std::chrono::milliseconds(millis));
     }
   }
 
@@ -114,7 +115,32 @@ class SlowPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler {
 };
 
 IZorvRTCAvPlugin* makeSlowPlugin() {
-  return new SlowPlugin();
+  return new SlowPlugin<scenario::kSlowMillis>();
+}
+
+IZorvRTCAvPlugin* makeOverBudgetPlugin() {
+  return new SlowPlugin<scenario::kOverBudgetMillis>();
+}
+
+// A plugin whose render handler deletes the manager on the last frame, the engine's last call: the
+// library puts the deletion off until the frame's walk returns.
+class DeletingPlugin final : public IZorvRTCAvPlugin, IZorvRTCRenderFrameHandler {
+ public:
+  void* queryInterface(std::uint32_t id) override {
+    return id == kRenderFrameHandlerId ? static_cast<IZorvRTCRenderFrameHandler*>(this) : nullptr;
+  }
+  void onRenderFrame(void*, void*) override {
+    if (++frames == scenario::kFrames) {
+      delete gManager;
+    }
+  }
+
+ private:
+  int frames = 0;
+};
+
+IZorvRTCAvPlugin* makeDeletingPlugin() {
+  return new DeletingPlugin();
 }
 
 struct Setup {
@@ -132,6 +158,10 @@ struct Setup {
   bool dieInHandler = false;
   bool handlerSetsPlugins = false;
   bool slowHandler = false;
+  bool overBudgetHandler = false;
+  bool deleteFromHandler = false;
+  bool deleteAfterStop = false;  // deleted instead of released, which the host may do
+  bool attachTwice = false;
   int extraPlugins = 0;
 };
 
@@ -165,6 +195,14 @@ bool setupOf(const std::string& name, Setup& setup) {
     setup.handlerSetsPlugins = true;
   } else if (name == scenario::kSlowHandler) {
     setup.slowHandler = true;
+  } else if (name == scenario::kOverBudgetHandler) {
+    setup.overBudgetHandler = true;
+  } else if (name == scenario::kDeletedFromHandler) {
+    setup.deleteFromHandler = true;
+  } else if (name == scenario::kDeletedAfterStop) {
+    setup.deleteAfterStop = true;
+  } else if (name == scenario::kAttachedTwice) {
+    setup.attachTwice = true;
   } else if (name == scenario::kManyPlugins) {
     setup.extraPlugins = scenario::kManyPluginCount - 2;
   } else {
@@ -197,6 +235,13 @@ void run(const Setup& setup) {
   if (setup.slowHandler) {
     manager->addPlugin("slow", makeSlowPlugin);
   }
+  if (setup.overBudgetHandler) {
+    manager->addPlugin("over budget", makeOverBudgetPlugin);
+  }
+  if (setup.deleteFromHandler) {
+    gManager = manager;
+    manager->addPlugin("deleting", makeDeletingPlugin);
+  }
   static const char* const kExtraNames[] = {"extra-1", "extra-2", "extra-3", "extra-4", "extra-5"};
   for (int i = 0; i < setup.extraPlugins && i < 5; ++i) {
     manager->addPlugin(kExtraNames[i], makePlugin);
@@ -216,11 +261,17 @@ void run(const Setup& setup) {
   if (setup.attach) {
     manager->attachToEngine(&engine);
   }
+  if (setup.attachTwice) {
+    manager->attachToEngine(&engine);  // the same observer registered again
+  }
   if (setup.enableCapture) {
     manager->enableCapture(true);
   }
   manager->enableRender(true);
   test::deliverFrames(source, scenario::kFrames);
+  if (setup.deleteFromHandler) {
+    return;  // the last frame's handler deleted the manager; nothing of it is left to call
+  }
   if (setup.setPluginsWhileEnabled) {
     manager->setCapturePlugins(plugins.data(), count);  // the path is on: a host must never do this
     test::deliverFrames(source, scenario::kFrames);
@@ -233,6 +284,10 @@ void run(const Setup& setup) {
   }
   manager->enableRender(false);
   if (!setup.release) {
+    return;
+  }
+  if (setup.deleteAfterStop) {
+    delete manager;  // the parts go as in release; the log stays open
     return;
   }
   manager->release();

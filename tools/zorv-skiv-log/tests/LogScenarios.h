@@ -23,6 +23,10 @@ constexpr const char* kDiesInHandler = "dies-in-handler";
 constexpr const char* kManyPlugins = "many-plugins";
 constexpr const char* kHandlerSetsPlugins = "handler-sets-plugins";
 constexpr const char* kSlowHandler = "slow-handler";
+constexpr const char* kOverBudgetHandler = "over-budget-handler";
+constexpr const char* kDeletedFromHandler = "deleted-from-handler";
+constexpr const char* kDeletedAfterStop = "deleted-after-stop";
+constexpr const char* kAttachedTwice = "attached-twice";
 constexpr const char* kAll[] = {kGood,
                                 kCaptureNeverEnabled,
                                 kDuplicatePluginName,
@@ -38,7 +42,11 @@ constexpr const char* kAll[] = {kGood,
                                 kDiesInHandler,
                                 kManyPlugins,
                                 kHandlerSetsPlugins,
-                                kSlowHandler};
+                                kSlowHandler,
+                                kOverBudgetHandler,
+                                kDeletedFromHandler,
+                                kDeletedAfterStop,
+                                kAttachedTwice};
 
 constexpr char kPluginTag[] = "sample plugin";  // the record each of the scenarios' plugins writes when made
 constexpr int kFrames = 40;                     // per path, delivered as fast as the engine thread can
@@ -47,6 +55,7 @@ constexpr int kDyingFrame = 20;  // dies-in-handler: the capture frame whose han
 constexpr int kManyPluginCount = 7;
 constexpr int kSlowFrame = 10;  // slow-handler: the capture frame whose handler takes long
 constexpr int kSlowMillis = 1300;
+constexpr int kOverBudgetMillis = 50;  // over-budget-handler: the capture frame kSlowFrame takes this long
 
 }  // namespace scenario
 }  // namespace logtool

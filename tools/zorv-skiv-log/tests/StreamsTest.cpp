@@ -1,7 +1,8 @@
 // Where the trace goes and where the logs come from, when that is not a regular file: an output that
 // is a FIFO, a character device or /dev/stdout stays what it was and gets the trace; a regular output
-// takes the mode of the most restrictive input; a FIFO or stdin as input is read to its end, and
-// --follow refuses one. POSIX only (FIFOs, terminals, descriptors).
+// is replaced, wherever it stands, with the mode of the most restrictive input; a link is written
+// through unless another user planted it where others may write; a FIFO or stdin as input is read to
+// its end, and --follow refuses one. POSIX only (FIFOs, terminals, descriptors, owners).
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -10,12 +11,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Json.h"
+#include "Tool.h"
 #include "ToolTestSupport.h"
 
 namespace zorv {
@@ -150,6 +156,108 @@ TEST(StreamsTest, GivesARegularOutputTheModeOfTheMostRestrictiveInput) {
   }
 }
 
+TEST(StreamsTest, ReplacesAnExistingRegularFileWhereverItStands) {
+  // /dev/shm is a directory of regular files like any other: its files are replaced too.
+  const std::string log = smallLog(0600);
+  std::vector<std::string> outputs = {test::scratchFile("existing.json")};
+  struct stat shm {};
+  if (stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0) {
+    outputs.push_back("/dev/shm/zorv-skiv-log-test-" + std::to_string(getpid()) + ".json");
+  }
+  for (const std::string& output : outputs) {
+    test::writeText(output, "an earlier trace");
+    chmod(output.c_str(), 0644);
+    const test::ToolRun run = test::runTool({"trace", log, "-o", output});
+    struct stat after {};
+    const bool there = stat(output.c_str(), &after) == 0;
+    const std::string text = test::readFile(output);
+    unlink(output.c_str());
+    EXPECT_EQ(run.status, 0) << output << ": " << run.err;
+    ASSERT_TRUE(there) << output;
+    EXPECT_TRUE(S_ISREG(after.st_mode)) << output;
+    EXPECT_EQ(after.st_mode & 0777, 0600u) << output << ": written in place, keeping its mode";
+    EXPECT_TRUE(isTrace(text)) << output;
+  }
+}
+
+// A file of root's in a directory that only root may enter, and the links that lead to it.
+struct LinkCase {
+  const char* name;
+  mode_t linkDirectory;  // the mode of the directory that holds the link
+  bool otherOwnsDirectory;
+  bool otherOwnsLink;
+  bool throughOwnLink;  // the name given is the caller's own link to the link of the case
+  bool followed;
+};
+
+// The second user: nobody, as on Debian.
+constexpr uid_t kOtherUser = 65534;
+
+const LinkCase kLinkCases[] = {
+    {"another user's link in a sticky directory that all may write", 01777, false, true, false, false},
+    {"another user's link in a directory that all may write", 0777, false, true, false, false},
+    {"the caller's link to another user's link where all may write", 01777, false, true, true, false},
+    {"the caller's own link where all may write", 01777, false, false, false, true},
+    {"another user's link in a directory only root may write", 0755, false, true, false, true},
+    {"a link of the directory's own owner where all may write", 01777, true, true, false, true},
+};
+
+TEST(StreamsTest, FollowsNoLinkThatAnotherUserPlantedWhereOthersMayWrite) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to make links and directories of a second user (uid " << kOtherUser << ")";
+  }
+  const std::string log = smallLog(0600);
+  for (const LinkCase& c : kLinkCases) {
+    const std::string vault = test::scratchFile("vault");
+    ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+    const std::string secret = vault + "/secret";
+    test::writeText(secret, "kept");
+    chmod(secret.c_str(), 0644);
+    struct stat before {};
+    ASSERT_EQ(stat(secret.c_str(), &before), 0);
+
+    const std::string shared = test::scratchFile("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.linkDirectory), 0);
+    if (c.otherOwnsDirectory) {
+      ASSERT_EQ(chown(shared.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    const std::string planted = shared + "/x.json";
+    ASSERT_EQ(symlink(secret.c_str(), planted.c_str()), 0);
+    if (c.otherOwnsLink) {
+      ASSERT_EQ(lchown(planted.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    std::string output = planted;
+    if (c.throughOwnLink) {
+      output = test::scratchFile("mine.json");
+      ASSERT_EQ(symlink(planted.c_str(), output.c_str()), 0);
+    }
+
+    const test::ToolRun run = test::runTool({"trace", log, "-o", output});
+    struct stat after {};
+    ASSERT_EQ(stat(secret.c_str(), &after), 0) << c.name;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name << ": the file was replaced, not written";
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    struct stat link {};
+    ASSERT_EQ(lstat(planted.c_str(), &link), 0) << c.name;
+    EXPECT_TRUE(S_ISLNK(link.st_mode)) << c.name << ": the link was replaced";
+    if (c.followed) {
+      EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+      EXPECT_TRUE(isTrace(test::readFile(secret))) << c.name;
+    } else {
+      EXPECT_EQ(run.status, 2) << c.name;
+      EXPECT_EQ(test::readFile(secret), "kept") << c.name;
+      EXPECT_NE(run.err.find("is a symbolic link of another user (uid 65534) in " + shared +
+                             ", a directory that others may write: it is not followed"),
+                std::string::npos)
+          << c.name << ": " << run.err;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+      EXPECT_EQ(entry.path().extension(), ".json") << c.name << ": left " << entry.path();
+    }
+  }
+}
+
 TEST(StreamsTest, ReadsAFifoAndStdinToTheirEnd) {
   const std::string log = smallLog(0600);
   const std::string text = test::readFile(log);
@@ -194,6 +302,58 @@ TEST(StreamsTest, FollowRefusesAFifoAndStdinWithoutWaitingForAWriter) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "zorv-skiv-log: --follow watches a file that is still being written; " + input +
                            " is a stream (a FIFO, a device or stdin): read it without --follow\n");
+  }
+}
+
+TEST(StreamsTest, FollowEndsInOneLineWhenTheNameStopsBeingARegularFile) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> replace;
+  } cases[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"a directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+  };
+  for (const auto& c : cases) {
+    const std::string path = test::scratchFile("followed.log");
+    test::writeText(path, test::captureFrameRecord("2026-10-25 02:00:00.100", 7, true) + "\n");
+    FollowOptions follow;
+    follow.interval = std::chrono::milliseconds(1);
+    int updates = 0;
+    follow.keepGoing = [&](int update) {
+      updates = update + 1;
+      if (update == 0) {
+        unlink(path.c_str());
+        c.replace(path);
+      }
+      return update < 50;
+    };
+    // Should the tool open the FIFO and wait for a writer, this one lets it go, so the test ends.
+    std::atomic<bool> done{false};
+    std::thread rescue([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!done && std::chrono::steady_clock::now() < until) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto started = std::chrono::steady_clock::now();
+    const int status = followSummary(path, out, err, follow);
+    const auto took = std::chrono::steady_clock::now() - started;
+    done = true;
+    rescue.join();
+    EXPECT_EQ(status, 2) << c.name;
+    EXPECT_EQ(err.str(),
+              "zorv-skiv-log: following ends: " + path +
+                  " is no longer a regular file (a FIFO, a device or a directory stands at its name)\n")
+        << c.name;
+    EXPECT_EQ(updates, 1) << c.name << ": it went on after the name changed";
+    EXPECT_LT(took, std::chrono::seconds(10)) << c.name << ": it waited on the FIFO";
+    std::filesystem::remove_all(path);
   }
 }
 

@@ -77,6 +77,20 @@ const ScenarioCase kScenarioCases[] = {
      "ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame",
      "the last capture frame never returned: the host died in a handler"},
     {scenario::kManyPlugins, {}, "", ""},
+    {scenario::kOverBudgetHandler,
+     {WarningKind::OverBudgetFrames},
+     "ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame",
+     "longer than the frame budget of 33.3 ms at 30 fps"},
+    {scenario::kDeletedFromHandler,
+     {WarningKind::DeletedFromPluginCode},
+     "ZorvRTCAvPluginManagerImp::destroyParts",
+     "a render handler deleted the manager during a frame on thread"},
+    // Deleting the manager in place of release, once the frames have stopped, is allowed.
+    {scenario::kDeletedAfterStop, {}, "", ""},
+    {scenario::kAttachedTwice,
+     {WarningKind::SecondAttach},
+     "ZorvRTCAvPluginManagerImp::attachToEngine",
+     "attachToEngine was called again for a manager already attached at line"},
 };
 
 TEST(SummaryTest, NamesTheMistakeOfEachBrokenSetupAndNoneForTheGoodRun) {

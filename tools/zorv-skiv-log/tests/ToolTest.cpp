@@ -166,6 +166,15 @@ const KeptOutputCase kKeptOutputCases[] = {
        return std::vector<std::string>{"trace", dir + "/missing.log", "-o", dir + "/old.json"};
      },
      "no such file"},
+    {"input is missing, output is a link",
+     [](const std::string&, const std::string& dir) {
+       writeText(dir + "/old.json", "an earlier trace");
+       std::error_code error;
+       std::filesystem::create_symlink("old.json", dir + "/latest.json", error);
+       return error ? std::vector<std::string>{}
+                    : std::vector<std::string>{"trace", dir + "/missing.log", "-o", dir + "/latest.json"};
+     },
+     "no such file"},
 };
 
 TEST(ToolTest, TraceNeverTruncatesAnInputOrAnOutputItCannotReplace) {
@@ -194,7 +203,7 @@ TEST(ToolTest, TraceNeverTruncatesAnInputOrAnOutputItCannotReplace) {
   }
 }
 
-TEST(ToolTest, TraceReplacesTheTargetOfALinkAndKeepsTheLink) {
+TEST(ToolTest, TraceWritesThroughALinkAndKeepsTheLinkAndItsTarget) {
   const std::string dir = scratchFile("linked-output");
   std::filesystem::create_directories(dir);
   writeText(dir + "/trace.json", "old");
@@ -203,11 +212,17 @@ TEST(ToolTest, TraceReplacesTheTargetOfALinkAndKeepsTheLink) {
   if (error) {
     GTEST_SKIP() << "no symbolic links here: " << error.message();
   }
-  const test::ToolRun run =
-      test::runTool({"trace", scenarioLog(scenario::kGood), "-o", dir + "/latest.json"});
+  std::filesystem::permissions(dir + "/trace.json", std::filesystem::perms(0644));
+  const std::string log = dir + "/run.log";
+  writeText(log, readFile(scenarioLog(scenario::kGood)));
+  std::filesystem::permissions(log, std::filesystem::perms(0600));
+  const test::ToolRun run = test::runTool({"trace", log, "-o", dir + "/latest.json"});
   EXPECT_EQ(run.status, kDone) << run.err;
   EXPECT_TRUE(std::filesystem::is_symlink(dir + "/latest.json"));
   EXPECT_EQ(readFile(dir + "/trace.json").rfind("{\"displayTimeUnit\"", 0), 0u);
+  EXPECT_EQ(std::filesystem::status(dir + "/trace.json").permissions(), std::filesystem::perms(0644))
+      << "written in place: the file that the link's owner chose keeps its mode";
+  EXPECT_NE(run.out.find("latest.json: "), std::string::npos) << run.out;
 }
 
 // A stream buffer that refuses every byte, as a full disk or a closed descriptor does.

@@ -88,15 +88,20 @@ std::string siteRecord(const std::string& time, std::int32_t thread, const std::
   return "";
 }
 
-std::string captureFrameRecord(const std::string& time, std::int32_t thread, bool enter) {
+std::string callRecord(const std::string& time, std::int32_t thread, const std::string& operation,
+                       bool enter) {
   const RecordKind kind = enter ? RecordKind::Enter : RecordKind::Exit;
   for (const CallSite& site : builtCallSites()) {
-    if (site.kind == kind && site.operation == "ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame") {
+    if (site.kind == kind && site.operation == operation) {
       return "[" + time + "|" + site.tag + "|" + site.file + ":" + std::to_string(site.line) + "|" +
              std::to_string(thread) + "] " + site.message;
     }
   }
   return "";
+}
+
+std::string captureFrameRecord(const std::string& time, std::int32_t thread, bool enter) {
+  return callRecord(time, thread, "ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame", enter);
 }
 
 }  // namespace test

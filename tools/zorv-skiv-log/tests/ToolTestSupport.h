@@ -50,11 +50,15 @@ std::unique_ptr<ReadLog> readLog(const std::vector<std::string>& files);
 // The operation that wrote the record on line (from 1) of path, or "" when it is none of the library's.
 std::string operationAt(const std::string& path, std::uint64_t line);
 
-// A record of the capture frame call, its Enter or its Exit, as this build's library writes it.
+// The Enter or the Exit record of operation, from its first call site of that kind, as this build's
+// library writes it; empty when the table has no such site.
+std::string callRecord(const std::string& time, std::int32_t thread, const std::string& operation,
+                       bool enter);
 // A record of this build's first call site in operation, with message, at time ("2026-12-23 10:45:01.500")
 // on thread; empty when the table has no such operation.
 std::string siteRecord(const std::string& time, std::int32_t thread, const std::string& operation,
                        const std::string& message);
+// A record of the capture frame call, its Enter or its Exit, as this build's library writes it.
 std::string captureFrameRecord(const std::string& time, std::int32_t thread, bool enter);
 
 }  // namespace test

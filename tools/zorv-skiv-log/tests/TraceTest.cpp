@@ -177,7 +177,8 @@ TEST(TraceTest, KeepsTheJsonValidForAnyBytesOfAMessage) {
   const JsonValue trace = traceOf(log);
   const std::vector<const JsonValue*> instants = eventsOf(trace, "i");
   ASSERT_EQ(instants.size(), 1u);
-  EXPECT_EQ(textOf(*instants[0], "name"), "bad \xc3\xbf utf-8, \x01 control, \\ slash, \xe2\x82\xac euro");
+  EXPECT_EQ(textOf(*instants[0], "name"),
+            "bad \xef\xbf\xbd utf-8, \x01 control, \\ slash, \xe2\x82\xac euro");
   EXPECT_EQ(textOf(*instants[0], "cat"), "my \"module\"");
 }
 

@@ -1,5 +1,7 @@
 // A call of two host processes, each running the face privacy module on a still portrait: what each
-// receiver renders, after VP8, shows the face blurred and the rest of the picture as it was sent.
+// receiver renders, after VP8, shows the face blurred and the rest of the picture as it was sent. The
+// sent frames differ only where the call host stamps each frame's number and where the blur's reach
+// changes with the boxes' age; those pixels are left out of the comparison.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 
 #include "FacePrivacy.h"
 #include "FaceTestSupport.h"
-#include "FrameStamp.h"
 #include "support/Process.h"
 
 namespace {
@@ -37,12 +38,13 @@ Box inner(Box box) {
   return {box.x + box.width / 10, box.y + box.height / 10, box.width * 4 / 5, box.height * 4 / 5};
 }
 
-double psnrOutside(const Picture& a, const Picture& b, const std::vector<PixelRect>& excluded) {
+double psnrOutside(const Picture& a, const Picture& b, const std::vector<PixelRect>& excluded,
+                   const std::vector<bool>& varies) {
   double squares = 0;
   double count = 0;
   for (int32_t y = 0; y < a.frame.height; ++y) {
     for (int32_t x = 0; x < a.frame.width; ++x) {
-      bool skip = false;
+      bool skip = varies[static_cast<std::size_t>(y) * a.frame.width + x];
       for (const PixelRect& rect : excluded) {
         skip = skip || rect.contains(x, y);
       }
@@ -59,15 +61,16 @@ double psnrOutside(const Picture& a, const Picture& b, const std::vector<PixelRe
 }
 
 TEST(FaceCallTest, EachReceiverRendersTheFaceBlurredAndTheRestAsItWasSent) {
+  ZORV_SKIV_REQUIRE_HOST();
   const fs::path path = facePhotoDirectory() / "astronaut.png";
-  ZORV_SKIV_REQUIRE_PHOTO(path);
+  ZORV_SKIV_REQUIRE_FILE(path);
   const Photo photo = loadPhoto(path);
   ASSERT_GT(photo.width, 0) << path;
   const Picture raw = placed(photo, photo.width, photo.height, 0, 0);
-  Detector detector;
+  const std::unique_ptr<Detector> detector = loadedDetector();
+  ASSERT_NE(detector, nullptr);
+  const std::vector<Box> faces = detector->detectInFrame(raw.frame);
   std::string error;
-  ASSERT_TRUE(detector.load(Settings::fromEnvironment(error).cascadePath, error)) << error;
-  const std::vector<Box> faces = detector.detectInFrame(raw.frame);
   ASSERT_EQ(faces.size(), 1u) << "the astronaut has one face";
   std::vector<PixelRect> excluded;
   for (const Box& face : faces) {
@@ -98,28 +101,42 @@ TEST(FaceCallTest, EachReceiverRendersTheFaceBlurredAndTheRestAsItWasSent) {
         directory / ("participant" + std::to_string(receiver) + "-from" + std::to_string(sender) + ".i420"),
         photo.width, photo.height, error);
     ASSERT_EQ(error, "");
+    // The frames sent after the first detection, and the pixels that differ between them.
+    std::vector<const Picture*> shown;
+    for (const Picture& frame : sent) {
+      if (!hidden(frame)) {
+        shown.push_back(&frame);
+      }
+    }
+    ASSERT_FALSE(shown.empty()) << stream;
+    const Picture& original = *shown.front();
+    std::vector<bool> varies(static_cast<std::size_t>(photo.width) * photo.height, false);
+    for (const Picture* frame : shown) {
+      for (int32_t y = 0; y < photo.height; ++y) {
+        for (int32_t x = 0; x < photo.width; ++x) {
+          if (frame->at(kZorvRTCPlaneY, x, y) != original.at(kZorvRTCPlaneY, x, y)) {
+            varies[static_cast<std::size_t>(y) * photo.width + x] = true;
+          }
+        }
+      }
+    }
     long matched = 0;
     double worstPsnr = 99;
     double worstDetail = 0;
-    for (std::size_t i = 0; i < rendered.size(); ++i) {
-      FrameStamp stamp;
-      if (!readStamp(rendered[i].frame, stamp) || stamp.number < 1 || stamp.number > sent.size()) {
-        continue;  // among them the frames hidden before the first detection, whose stamp went too
-      }
-      const Picture& original = sent[stamp.number - 1];
-      if (hidden(original)) {
-        continue;
+    for (const Picture& frame : rendered) {
+      if (hidden(frame) || lumaDetail(frame, {0, 0, photo.width, photo.height}) < 1) {
+        continue;  // the frames hidden before the first detection, as the codec renders black
       }
       ++matched;
       for (const Box& face : faces) {
-        const double detail = lumaDetail(rendered[i], inner(face));
+        const double detail = lumaDetail(frame, inner(face));
         worstDetail = std::max(worstDetail, detail);
         EXPECT_LT(detail, kDetailLeft * lumaDetail(raw, inner(face)))
-            << stream << ", frame " << stamp.number << ": the face shows";
+            << stream << ", frame " << matched << ": the face shows";
       }
-      const double psnr = psnrOutside(rendered[i], original, excluded);
+      const double psnr = psnrOutside(frame, original, excluded, varies);
       worstPsnr = std::min(worstPsnr, psnr);
-      EXPECT_GE(psnr, kMinPsnr) << stream << ", frame " << stamp.number;
+      EXPECT_GE(psnr, kMinPsnr) << stream << ", frame " << matched;
     }
     EXPECT_GE(matched, kMinMatched) << stream << "\n" << call.out();
     std::printf(

@@ -22,6 +22,10 @@ using namespace zorv::skiv::examples;
 using namespace zorv::skiv::examples::face;
 
 constexpr long kFrames = 45;  // a second and a half at 30 frames a second
+// How far the blurred area of a still face may reach past the face's own covered area on each side:
+// the box grows with its age as the plugin's rule says, up to the worst age that its summary states,
+// and the detector's box moves by up to kJitterPercent of its side from one detection to the next.
+constexpr int32_t kJitterPercent = 20;
 // What the blur leaves of a face box, at most. Its luma variance falls below half of the raw one: the
 // astronaut's face box has 2,578 before and 742 after, the light and the hair across the face, spread
 // between six cells. Its detail, the steps between neighbouring pixels, falls below a twentieth: 154
@@ -78,9 +82,10 @@ HostRun runHost(const fs::path& photo, const PhotoCase& row, const fs::path& dir
 class PhotoStreamTest : public ::testing::TestWithParam<PhotoCase> {};
 
 TEST_P(PhotoStreamTest, BlursTheFacesTheDetectorFindsAndLeavesEveryOtherPixelAsItWas) {
+  ZORV_SKIV_REQUIRE_HOST();
   const PhotoCase& row = GetParam();
   const fs::path photo = facePhotoDirectory() / row.file;
-  ZORV_SKIV_REQUIRE_PHOTO(photo);
+  ZORV_SKIV_REQUIRE_FILE(photo);
   const fs::path directory = fs::temp_directory_path() / ("zorv_skiv_face_stream_" + std::string(row.tag) +
                                                           "." + std::to_string(getpid()));
   fs::create_directories(directory);
@@ -97,10 +102,9 @@ TEST_P(PhotoStreamTest, BlursTheFacesTheDetectorFindsAndLeavesEveryOtherPixelAsI
   }
 
   // The faces, found here by the plugin's own detector in the raw frame.
-  Detector detector;
-  std::string error;
-  ASSERT_TRUE(detector.load(Settings::fromEnvironment(error).cascadePath, error)) << error;
-  const std::vector<Box> faces = detector.detectInFrame(still.frame);
+  const std::unique_ptr<Detector> detector = loadedDetector();
+  ASSERT_NE(detector, nullptr);
+  const std::vector<Box> faces = detector->detectInFrame(still.frame);
   std::string found;
   for (const Box& face : faces) {
     found += " (" + std::to_string(face.x) + "," + std::to_string(face.y) + " " + std::to_string(face.width) +
@@ -111,19 +115,30 @@ TEST_P(PhotoStreamTest, BlursTheFacesTheDetectorFindsAndLeavesEveryOtherPixelAsI
   } else {
     ASSERT_TRUE(faces.empty()) << "found in " << row.file << ":" << found;
   }
+  std::smatch age;
+  ASSERT_TRUE(std::regex_search(processed.out, age, std::regex("worst box age ([0-9.]+) ms")))
+      << processed.out;
+  const double ageSeconds = std::stod(age[1]) / 1000;
   std::vector<PixelRect> covered[kZorvRTCPlaneCount];
   for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
     for (const Box& face : faces) {
-      covered[plane].push_back(coveredArea(face, row.width, row.height, plane));
+      Track track;
+      track.box = face;
+      const Box grown = predicted(track, static_cast<int64_t>(ageSeconds * 1e9));
+      const int32_t dx = face.width * kJitterPercent / 100;
+      const int32_t dy = face.height * kJitterPercent / 100;
+      const Box reach{grown.x - dx, grown.y - dy, grown.width + 2 * dx, grown.height + 2 * dy};
+      covered[plane].push_back(coveredArea(reach, row.width, row.height, plane));
     }
   }
 
-  // Black until the first detection has finished (the default), then the same frame every time.
+  // Black until the first sweep of detections has finished (the default), then the faces blurred and nothing
+  // else changed.
   std::size_t first = 0;
   while (first < processed.frames.size() && hidden(processed.frames[first])) {
     ++first;
   }
-  EXPECT_LT(first, 10u) << "the first detection took more than 10 frames";
+  EXPECT_LT(first, 60u) << "the first sweep took more than 60 frames (2 seconds)";
   for (std::size_t i = first; i < processed.frames.size(); ++i) {
     const Picture& frame = processed.frames[i];
     ASSERT_EQ(frame.changedOutside(still, covered), "") << "frame " << i + 1 << " changed outside the faces";
@@ -140,8 +155,6 @@ TEST_P(PhotoStreamTest, BlursTheFacesTheDetectorFindsAndLeavesEveryOtherPixelAsI
                     lumaDetail(still, face));
       }
     }
-    ASSERT_TRUE(blurredWith(frame, still, faces))
-        << "frame " << i + 1 << " is not the blur of the found faces";
   }
   // The plugin's summary record: every frame passed it.
   EXPECT_TRUE(std::regex_search(

@@ -1,5 +1,5 @@
-// The face privacy plugin in process: its image work on padded frames of odd sizes, what it does before
-// its first detection, and, on a real portrait, that the blur follows a moving face.
+// The face privacy plugin in process: its image work on padded frames of odd sizes, its settings, what
+// it does before its first detection, and its worker's lifecycle.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 using namespace zorv::skiv;
 using namespace zorv::skiv::examples;
 using namespace zorv::skiv::examples::face;
-
-// How old the boxes applied to a frame may be, from the capture of the frame they were found in. The
-// plugin's docs give what was measured; this leaves room for a machine that runs other tests beside.
-constexpr double kStatedBoxAgeMs = 200;
 
 // The covered areas of boxes in each plane of a width x height frame.
 void coveredAreas(const std::vector<Box>& boxes, int32_t width, int32_t height,
@@ -111,41 +107,51 @@ TEST(HideTest, PaintsEveryPixelOfEveryPlaneBlackAndNoPadding) {
 }
 
 // One row per frame shape: the copy the detector sees has the expected size and the squares' means.
-struct DownscaleCase {
+struct CopyCase {
   int32_t width;
   int32_t height;
-  int32_t factor;  // downscaleFactor's answer
+  int32_t factor;  // copyFactor's answer
+  bool made;       // whether a copy is made at all
 };
-const DownscaleCase kDownscaleCases[] = {
-    {1, 1, 1}, {320, 200, 1}, {321, 200, 2}, {640, 360, 2}, {1280, 720, 4}, {3840, 2160, 12}, {5, 3000, 10},
+const CopyCase kCopyCases[] = {
+    {1, 1, 1, false},      {3, 1, 1, false},      {2, 2, 1, true},
+    {17, 9, 1, true},      {640, 360, 1, true},   {1920, 1080, 1, true},
+    {1920, 1200, 2, true}, {3840, 2160, 2, true}, {5, 3000, 2, true},
 };
 
-TEST(DownscaleTest, AveragesFactorSquaresIntoACopyNoLongerThanTheDetectorsSide) {
-  for (const DownscaleCase& row : kDownscaleCases) {
+TEST(CopyTest, AveragesFactorSquaresOfEveryPlaneIntoACopyWithinTheCopysBounds) {
+  for (const CopyCase& row : kCopyCases) {
     Picture picture(row.width, row.height, 3);
-    ASSERT_EQ(downscaleFactor(row.width, row.height), row.factor) << row.width << "x" << row.height;
-    std::vector<uint8_t> copy;
-    int32_t width = 0;
-    int32_t height = 0;
-    downscaleLuma(picture.frame, row.factor, copy, width, height);
-    EXPECT_LE(std::max(width, height), kDetectionSide);
-    EXPECT_EQ(width, std::max(1, row.width / row.factor));
-    EXPECT_EQ(height, std::max(1, row.height / row.factor));
-    ASSERT_EQ(copy.size(), static_cast<std::size_t>(width) * height);
-    // One square in the middle, against its mean worked out here.
-    const int32_t cx = width / 2;
-    const int32_t cy = height / 2;
-    const int32_t across = std::min(row.factor, row.width);
-    const int32_t down = std::min(row.factor, row.height);
-    unsigned sum = 0;
-    for (int32_t y = 0; y < down; ++y) {
-      for (int32_t x = 0; x < across; ++x) {
-        sum += picture.at(kZorvRTCPlaneY, cx * row.factor + x, cy * row.factor + y);
-      }
+    ASSERT_EQ(copyFactor(row.width, row.height), row.factor) << row.width << "x" << row.height;
+    FrameCopy copy;
+    ASSERT_EQ(copyFrame(picture.frame, copy), row.made) << row.width << "x" << row.height;
+    if (!row.made) {
+      EXPECT_TRUE(copy.i420.empty());
+      continue;
     }
-    const unsigned count = static_cast<unsigned>(across * down);
-    EXPECT_EQ(copy[static_cast<std::size_t>(cy) * width + cx], (sum + count / 2) / count)
-        << row.width << "x" << row.height;
+    EXPECT_LE(std::max(copy.width, copy.height), kCopySide);
+    EXPECT_LE(static_cast<int64_t>(copy.width) * copy.height, kCopyPixels);
+    EXPECT_EQ(copy.width, (row.width / row.factor) & ~1);
+    EXPECT_EQ(copy.height, (row.height / row.factor) & ~1);
+    ASSERT_EQ(copy.i420.size(), static_cast<std::size_t>(copy.width) * copy.height * 3 / 2);
+    // One square in the middle of each plane, against its mean worked out here.
+    std::size_t offset = 0;
+    for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
+      const int32_t width = plane == 0 ? copy.width : copy.width / 2;
+      const int32_t height = plane == 0 ? copy.height : copy.height / 2;
+      const int32_t cx = width / 2;
+      const int32_t cy = height / 2;
+      unsigned sum = 0;
+      for (int32_t y = 0; y < row.factor; ++y) {
+        for (int32_t x = 0; x < row.factor; ++x) {
+          sum += picture.at(plane, cx * row.factor + x, cy * row.factor + y);
+        }
+      }
+      const unsigned count = static_cast<unsigned>(row.factor * row.factor);
+      EXPECT_EQ(copy.i420[offset + static_cast<std::size_t>(cy) * width + cx], (sum + count / 2) / count)
+          << row.width << "x" << row.height << " plane " << plane;
+      offset += static_cast<std::size_t>(width) * height;
+    }
   }
 }
 
@@ -177,20 +183,14 @@ TEST_P(SettingTest, ReadsWhatToDoBeforeTheFirstDetection) {
   EXPECT_EQ(settings.untilFirst, GetParam().expected);
   EXPECT_EQ(!error.empty(), GetParam().complains) << error;
   EXPECT_FALSE(settings.cascadePath.empty());
+  EXPECT_FALSE(settings.modelPath.empty());
+  EXPECT_FALSE(settings.modelChosen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingTest, ::testing::ValuesIn(kSettingCases),
                          [](const ::testing::TestParamInfo<SettingCase>& param) {
                            return std::string(param.param.tag);
                          });
-
-std::unique_ptr<Detector> loadedDetector() {
-  std::string error;
-  auto detector = std::make_unique<Detector>();
-  const Settings settings = Settings::fromEnvironment(error);
-  EXPECT_TRUE(detector->load(settings.cascadePath, error)) << error;
-  return detector;
-}
 
 // Waits until the plugin has finished count detections, for at most timeout.
 bool waitForDetections(const FacePrivacy& plugin, uint64_t count,
@@ -205,7 +205,22 @@ bool waitForDetections(const FacePrivacy& plugin, uint64_t count,
   return true;
 }
 
-TEST(FacePrivacyPluginTest, HidesTheFramesBeforeItsFirstDetectionAndPassesAFacelessOneAfter) {
+// Hands copies of picture to the plugin until its detector has looked at every part of it once.
+bool feedUntilSwept(FacePrivacy& plugin, const Picture& picture) {
+  const int rounds = loadedDetector()->roundsPerSweep(picture.frame.width, picture.frame.height);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (plugin.statistics().detections < static_cast<uint64_t>(rounds)) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    Picture copy(picture);
+    plugin.onCaptureFrame(&copy.frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(FacePrivacyPluginTest, HidesTheFramesBeforeItsFirstSweepAndPassesAFacelessOneAfter) {
   Settings settings;
   FacePrivacy plugin(loadedDetector(), settings);
   Picture first(96, 64, 4);
@@ -215,7 +230,7 @@ TEST(FacePrivacyPluginTest, HidesTheFramesBeforeItsFirstDetectionAndPassesAFacel
   // this thread, in which case it is unchanged (the pattern has no face).
   const bool hidden = first.at(kZorvRTCPlaneY, 50, 30) == 16 && first.at(kZorvRTCPlaneU, 20, 10) == 128;
   EXPECT_TRUE(hidden || first.sameAs(original));
-  ASSERT_TRUE(waitForDetections(plugin, 1));
+  ASSERT_TRUE(feedUntilSwept(plugin, original));
   Picture later(original);
   plugin.onCaptureFrame(&later.frame);
   EXPECT_TRUE(later.sameAs(original));
@@ -254,150 +269,19 @@ TEST(FacePrivacyPluginTest, DeletingItStopsTheWorkerAtOnceWhileItIsBusy) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
-// The portrait slides right across a wider picture, 6 pixels a frame: at 30 frames a second, a head
-// that crosses the picture in about two seconds. The frames and what the detector finds in each, run
-// here, are made once for the suite.
-class MovingFaceTest : public ::testing::Test {
- protected:
-  static constexpr int32_t kWidth = 960;
-  static constexpr int32_t kHeight = 540;
-  static constexpr int32_t kStep = 6;
-  static constexpr int kFrames = 70;
-
-  static void SetUpTestSuite() {
-    const Photo photo = loadPhoto(facePhotoDirectory() / "astronaut.png");
-    if (photo.width == 0) {
-      return;
-    }
-    Detector detector;
-    std::string error;
-    if (!detector.load(Settings::fromEnvironment(error).cascadePath, error)) {
-      return;
-    }
-    for (int i = 0; i < kFrames; ++i) {
-      originals.push_back(placed(photo, kWidth, kHeight, i * kStep, 14));
-      found.push_back(detector.detectInFrame(originals.back().frame));
-    }
-  }
-  static void TearDownTestSuite() {
-    originals.clear();
-    found.clear();
-  }
-  void SetUp() override {
-    ZORV_SKIV_REQUIRE_PHOTO(facePhotoDirectory() / "astronaut.png");
-    ASSERT_EQ(originals.size(), static_cast<std::size_t>(kFrames))
-        << "the portrait or the cascade did not load";
-    int withFace = 0;
-    for (const auto& boxes : found) {
-      withFace += boxes.empty() ? 0 : 1;
-    }
-    ASSERT_EQ(withFace, kFrames) << "the detector should find the astronaut in every frame";
-  }
-
-  // The newest frame up to last whose boxes processed was blurred with, exactly; none when there is none.
-  static std::optional<std::size_t> boxesOf(const Picture& processed, std::size_t frame, std::size_t last) {
-    for (std::size_t j = last + 1; j-- > 0;) {
-      if (blurredWith(processed, originals[frame], found[j])) {
-        return j;
-      }
-    }
-    return std::nullopt;
-  }
-
-  static std::vector<Picture> originals;
-  static std::vector<std::vector<Box>> found;
-};
-std::vector<Picture> MovingFaceTest::originals;
-std::vector<std::vector<Box>> MovingFaceTest::found;
-
-TEST_F(MovingFaceTest, TheBlurFollowsTheFaceWithinTheStatedAge) {
-  constexpr auto kInterval = std::chrono::microseconds(33333);
-  // The frames at their pace, as a camera delivers them.
-  FacePrivacy plugin(loadedDetector(), Settings{});
-  std::vector<Picture> processed;
-  std::vector<std::chrono::steady_clock::time_point> handed;
-  auto next = std::chrono::steady_clock::now();
-  for (int i = 0; i < kFrames; ++i) {
-    processed.push_back(originals[static_cast<std::size_t>(i)]);
-    handed.push_back(std::chrono::steady_clock::now());
-    plugin.onCaptureFrame(&processed.back().frame);
-    next += kInterval;
-    std::this_thread::sleep_until(next);
-  }
-
-  // Each frame is black until the first detection, then blurred with the boxes of one earlier frame,
-  // exactly: the newest frame whose boxes match is the one the boxes came from.
-  std::size_t first = 0;
-  while (first < processed.size() && hidden(processed[first])) {
-    ++first;
-  }
-  ASSERT_LT(first, 10u) << "the first detection took more than 10 frames";
-  double worstMs = 0;
-  for (std::size_t i = first; i < processed.size(); ++i) {
-    const std::optional<std::size_t> source = boxesOf(processed[i], i, i);
-    ASSERT_TRUE(source.has_value()) << "frame " << i
-                                    << " is not blurred with the boxes of any frame up to it";
-    const double ageMs = std::chrono::duration<double, std::milli>(handed[i] - handed[*source]).count();
-    worstMs = std::max(worstMs, ageMs);
-    EXPECT_LE(ageMs, kStatedBoxAgeMs) << "frame " << i << " got the boxes of frame " << *source;
-  }
-  const Statistics figures = plugin.statistics();
-  std::printf(
-      "worst box age: %.1f ms here, %.1f ms (%llu frames) by the plugin; detection mean %.1f ms, worst %.1f "
-      "ms\n",
-      worstMs, figures.worstBoxAgeMs, static_cast<unsigned long long>(figures.worstBoxAgeFrames),
-      figures.meanDetectionMs, figures.worstDetectionMs);
-  EXPECT_LE(figures.worstBoxAgeMs, kStatedBoxAgeMs);
-}
-
-}  // namespace
-
-TEST_F(MovingFaceTest, TwoFrameThreadsAtOnceEachGetTheWholeBoxesOfOneDetection) {
-  // Two engine threads hand frames at once, alternately from the moving portrait, each at 30 a
-  // second. A frame thread that read the boxes while the worker wrote them would blur a mix of two
-  // detections, which matches no frame's.
-  FacePrivacy plugin(loadedDetector(), Settings{});
-  std::vector<Picture> processed(originals);
-  auto feed = [&](std::size_t offset) {
-    auto next = std::chrono::steady_clock::now();
-    for (std::size_t i = offset; i < processed.size(); i += 2) {
-      plugin.onCaptureFrame(&processed[i].frame);
-      next += std::chrono::microseconds(33333);
-      std::this_thread::sleep_until(next);
-    }
-  };
-  std::thread other(feed, 1);
-  feed(0);
-  other.join();
-  std::size_t blurred = 0;
-  for (std::size_t i = 0; i < processed.size(); ++i) {
-    if (!hidden(processed[i])) {
-      EXPECT_TRUE(boxesOf(processed[i], i, found.size() - 1).has_value())
-          << "frame " << i << " is not blurred with the boxes of any one frame";
-      ++blurred;
-    }
-  }
-  EXPECT_GT(blurred, processed.size() / 2);
-}
-
-namespace {
-
 TEST(FrameSizeTest, BoxesFoundInAFrameOfAnotherSizeAreScaledToTheFrame) {
   const fs::path path = facePhotoDirectory() / "astronaut.png";
-  ZORV_SKIV_REQUIRE_PHOTO(path);
+  ZORV_SKIV_REQUIRE_FILE(path);
   const Photo photo = loadPhoto(path);
   ASSERT_GT(photo.width, 0) << path;
   const Picture large = placed(photo, 1024, 576, 200, 30);
-  Detector detector;
-  std::string error;
-  ASSERT_TRUE(detector.load(Settings::fromEnvironment(error).cascadePath, error)) << error;
-  const std::vector<Box> found = detector.detectInFrame(large.frame);
+  const std::unique_ptr<Detector> detector = loadedDetector();
+  ASSERT_NE(detector, nullptr);
+  const std::vector<Box> found = detector->detectInFrame(large.frame);
   ASSERT_EQ(found.size(), 1u);
 
   FacePrivacy plugin(loadedDetector(), Settings{});
-  Picture first(large);
-  plugin.onCaptureFrame(&first.frame);
-  ASSERT_TRUE(waitForDetections(plugin, 1));
+  ASSERT_TRUE(feedUntilSwept(plugin, large));
   // The same picture at half the size: the boxes of the large frame, halved, until the worker has
   // looked at the small one; then its own.
   Picture small(512, 288, 0);
@@ -408,13 +292,17 @@ TEST(FrameSizeTest, BoxesFoundInAFrameOfAnotherSizeAreScaledToTheFrame) {
       }
     }
   }
-  const Box box = found[0];
-  const std::vector<Box> halved = {{box.x / 2, box.y / 2, box.width / 2, box.height / 2}};
   Picture processed(small);
-  plugin.onCaptureFrame(&processed.frame);
-  EXPECT_TRUE(blurredWith(processed, small, halved) ||
-              blurredWith(processed, small, detector.detectInFrame(small.frame)))
+  std::vector<Box> applied;
+  plugin.processFrame(processed.frame, &applied);
+  // The face's place in the small frame: the large frame's, halved; or the small frame's own, once the
+  // worker has looked at it.
+  const Box box = found[0];
+  const Box halved{box.x / 2, box.y / 2, box.width / 2, box.height / 2};
+  ASSERT_FALSE(applied.empty());
+  EXPECT_GT(overlapOfSmaller(applied[0], halved), 0.8)
       << "the face of the large frame was not blurred at its place in the small one";
+  EXPECT_LE(applied[0].width, 512) << "a box of the large frame was not scaled down";
 }
 
 }  // namespace

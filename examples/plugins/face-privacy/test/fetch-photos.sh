@@ -1,28 +1,38 @@
 #!/usr/bin/env bash
-# Puts the face privacy tests' photographs into each DIR given (default: build/test/face-photos):
-# astronaut.png, a portrait, and coffee.png, a photograph without a face, both from Debian's
-# python3-skimage. Only that package's archive is downloaded and unpacked, in a scratch folder; it is
-# not installed, and neither are its dependencies.
+# Puts the face privacy tests' photographs into each DIR given (default: build/test/face-photos), from
+# two Debian packages: python3-skimage's astronaut.png (a portrait), camera.png (a face turned away)
+# and coffee.png (no face); and opencv-doc's face_swapped.jpg, faceDetection.png and
+# julia_facedetect_sample.jpg (portraits) and 2.jpg (a group of 24 faces). Only the packages' archives
+# are downloaded and unpacked, in a scratch folder; they are not installed, nor their dependencies.
 set -euo pipefail
 
 usage() {
   echo "usage: $0 [DIR...]   (default: build/test/face-photos)"
-  echo "Extracts astronaut.png and coffee.png from python3-skimage into each DIR."
+  echo "Extracts the face privacy tests' photographs from python3-skimage and opencv-doc into each DIR."
 }
 case "${1:-}" in
   -h | --help) usage; exit 0 ;;
+  -*) usage >&2; exit 2 ;;
 esac
 directories=("$@")
 ((${#directories[@]})) || directories=(build/test/face-photos)
 
-photos=(astronaut.png coffee.png)
-missing=0
-for directory in "${directories[@]}"; do
-  for photo in "${photos[@]}"; do
-    [[ -s "$directory/$photo" ]] || missing=1
+# package:folder in the package:photos
+sources=(
+  "python3-skimage:usr/lib/python3/dist-packages/skimage/data:astronaut.png camera.png coffee.png"
+  "opencv-doc:usr/share/doc/opencv-doc/opencv4/html:face_swapped.jpg faceDetection.png julia_facedetect_sample.jpg 2.jpg"
+)
+
+missing=()
+for source in "${sources[@]}"; do
+  IFS=: read -r package _ photos <<<"$source"
+  for directory in "${directories[@]}"; do
+    for photo in $photos; do
+      [[ -s "$directory/$photo" ]] || { missing+=("$package"); break 2; }
+    done
   done
 done
-if ((missing == 0)); then
+if ((${#missing[@]} == 0)); then
   echo "face photos: already in ${directories[*]}"
   exit 0
 fi
@@ -31,26 +41,29 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # apt-get download writes into the current folder, as the _apt user when it can.
 chmod 755 "$scratch"
-if ! (cd "$scratch" && apt-get download python3-skimage >/dev/null 2>"$scratch/apt.err"); then
-  # An index that has never been read has no such package yet.
-  if [[ $(id -u) -eq 0 ]]; then
-    apt-get update >/dev/null
-    (cd "$scratch" && apt-get download python3-skimage >/dev/null 2>"$scratch/apt.err") || {
-      echo "$0: cannot download python3-skimage: $(tail -1 "$scratch/apt.err")" >&2
+download() {
+  (cd "$scratch" && apt-get download "$1" >/dev/null 2>"$scratch/apt.err")
+}
+for source in "${sources[@]}"; do
+  IFS=: read -r package folder photos <<<"$source"
+  [[ " ${missing[*]} " == *" $package "* ]] || continue
+  if ! download "$package"; then
+    # An index that has never been read has no such package yet.
+    if [[ $(id -u) -eq 0 ]] && apt-get update >/dev/null && download "$package"; then
+      :
+    else
+      echo "$0: cannot download $package: $(tail -1 "$scratch/apt.err")" >&2
       exit 1
-    }
-  else
-    echo "$0: cannot download python3-skimage: $(tail -1 "$scratch/apt.err")" >&2
-    exit 1
+    fi
   fi
-fi
-dpkg-deb -x "$scratch"/python3-skimage_*.deb "$scratch/root"
-data=$(find "$scratch/root/usr/lib/python3/dist-packages/skimage" -maxdepth 1 -type d -name data)
-for directory in "${directories[@]}"; do
-  mkdir -p "$directory"
-  for photo in "${photos[@]}"; do
-    [[ -s "$data/$photo" ]] || { echo "$0: python3-skimage has no $photo" >&2; exit 1; }
-    cp "$data/$photo" "$directory/$photo"
+  dpkg-deb -x "$scratch/${package}"_*.deb "$scratch/root"
+  data="$scratch/root/$folder"
+  for directory in "${directories[@]}"; do
+    mkdir -p "$directory"
+    for photo in $photos; do
+      [[ -s "$data/$photo" ]] || { echo "$0: $package has no $photo" >&2; exit 1; }
+      cp "$data/$photo" "$directory/$photo"
+    done
   done
+  echo "face photos: $photos from $package in ${directories[*]}"
 done
-echo "face photos: ${photos[*]} in ${directories[*]}"

@@ -1,6 +1,6 @@
-// Small text helpers of the tool.
-#ifndef ZORV_SKIV_TOOLS_LOG_TEXT_H
-#define ZORV_SKIV_TOOLS_LOG_TEXT_H
+// The log text as the tool shows it: printable() for a terminal, and the tool-wide text helpers it uses.
+#ifndef ZORV_SKIV_TOOLS_LOG_PRINTABLETEXT_H
+#define ZORV_SKIV_TOOLS_LOG_PRINTABLETEXT_H
 
 #include <cstddef>
 #include <string>
@@ -26,4 +26,4 @@ inline std::string printable(std::string_view text) {
 }  // namespace skiv
 }  // namespace zorv
 
-#endif  // ZORV_SKIV_TOOLS_LOG_TEXT_H
+#endif  // ZORV_SKIV_TOOLS_LOG_PRINTABLETEXT_H

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Text.h"
+#include "PrintableText.h"
 
 namespace zorv {
 namespace skiv {
@@ -34,7 +34,7 @@ const PrintableCase kPrintableCases[] = {
     {"bytes that are no UTF-8", "\xff\xc3", "\\xff\\xc3"},
 };
 
-TEST(TextTest, ShowsEveryControlByteAndBrokenUtf8Escaped) {
+TEST(PrintableTextTest, ShowsEveryControlByteAndBrokenUtf8Escaped) {
   for (const PrintableCase& c : kPrintableCases) {
     EXPECT_EQ(printable(c.text), c.shown) << c.name;
   }

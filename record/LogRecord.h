@@ -1,8 +1,9 @@
 // One line of the log, parsed against the record format
 //   [YYYY-MM-DD hh:mm:ss.mmm|tag|base name:line|thread] message
-// and the local times that records carry.
-#ifndef ZORV_SKIV_TOOLS_LOG_LOGRECORD_H
-#define ZORV_SKIV_TOOLS_LOG_LOGRECORD_H
+// and the local times that records carry. The log reader and the example hosts read records through this
+// one parser, in the log reader's namespace.
+#ifndef ZORV_SKIV_RECORD_LOGRECORD_H
+#define ZORV_SKIV_RECORD_LOGRECORD_H
 
 #include <cstddef>
 #include <cstdint>
@@ -61,4 +62,4 @@ ParsedLine parseLine(std::string_view line, Record& record);
 }  // namespace skiv
 }  // namespace zorv
 
-#endif  // ZORV_SKIV_TOOLS_LOG_LOGRECORD_H
+#endif  // ZORV_SKIV_RECORD_LOGRECORD_H

@@ -47,7 +47,7 @@ const LineCase kLineCases[] = {
     {"carriage return", "[2026-12-23 10:45:01.102|t|f:1|2] m\r", LineStatus::Invalid, 35, false},
 };
 
-TEST(LogRecordTest, ParsesEachLineAsTheFormatSays) {
+TEST(RecordParserTest, ParsesEachLineAsTheFormatSays) {
   for (const LineCase& c : kLineCases) {
     Record record;
     const ParsedLine parsed = parseLine(c.line, record);
@@ -64,7 +64,7 @@ TEST(LogRecordTest, ParsesEachLineAsTheFormatSays) {
   }
 }
 
-TEST(LogRecordTest, ReadsEveryFieldOfAWholeRecord) {
+TEST(RecordParserTest, ReadsEveryFieldOfAWholeRecord) {
   Record record;
   ASSERT_EQ(parseLine("[2026-12-23 10:45:01.102|gst host|a:b.cpp:-12|-4711] 50% done | ok", record).status,
             LineStatus::Record);
@@ -76,7 +76,7 @@ TEST(LogRecordTest, ReadsEveryFieldOfAWholeRecord) {
   EXPECT_EQ(record.message, "50% done | ok");
 }
 
-TEST(LogRecordTest, ReadsFieldsOfAnyLength) {
+TEST(RecordParserTest, ReadsFieldsOfAnyLength) {
   const std::string longTag(5000, 't');
   const std::string longFile(70000, 'f');
   for (const std::string& line : {"[2026-12-23 10:45:01.102|" + longTag + "|f.cpp:1|2] m",
@@ -89,7 +89,7 @@ TEST(LogRecordTest, ReadsFieldsOfAnyLength) {
   }
 }
 
-TEST(LogRecordTest, SaysSoOfATagThatHoldsABar) {
+TEST(RecordParserTest, SaysSoOfATagThatHoldsABar) {
   Record record;
   const ParsedLine parsed = parseLine("[2026-12-23 10:45:01.102|gst|host|f.cpp:1|2] m", record);
   ASSERT_EQ(parsed.status, LineStatus::Record);
@@ -99,7 +99,7 @@ TEST(LogRecordTest, SaysSoOfATagThatHoldsABar) {
   EXPECT_FALSE(parseLine(kWhole, record).tagInexpressible);
 }
 
-TEST(LogRecordTest, CountsTimeAcrossDaysMonthsAndLeapYears) {
+TEST(RecordParserTest, CountsTimeAcrossDaysMonthsAndLeapYears) {
   EXPECT_EQ(toMillis(1970, 1, 1, 0, 0, 0, 0), 0);
   EXPECT_EQ(toMillis(2024, 3, 1, 0, 0, 0, 0) - toMillis(2024, 2, 28, 0, 0, 0, 0), 2 * 86400000LL);
   EXPECT_EQ(toMillis(2023, 3, 1, 0, 0, 0, 0) - toMillis(2023, 2, 28, 0, 0, 0, 0), 86400000LL);

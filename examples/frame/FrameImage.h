@@ -1,7 +1,7 @@
 // Image work on ZorvRTCVideoFrame pictures, in place: what the sample plugins do to the pixels.
 // Every operation clips to the frame, so no rectangle or text can reach outside the planes.
-#ifndef ZORV_SKIV_EXAMPLES_PLUGINS_FRAMEIMAGE_H
-#define ZORV_SKIV_EXAMPLES_PLUGINS_FRAMEIMAGE_H
+#ifndef ZORV_SKIV_EXAMPLES_FRAME_FRAMEIMAGE_H
+#define ZORV_SKIV_EXAMPLES_FRAME_FRAMEIMAGE_H
 
 #include <cstdint>
 
@@ -54,4 +54,4 @@ double meanLuma(const ZorvRTCVideoFrame& frame);
 
 }  // namespace zorv::skiv::examples
 
-#endif  // ZORV_SKIV_EXAMPLES_PLUGINS_FRAMEIMAGE_H
+#endif  // ZORV_SKIV_EXAMPLES_FRAME_FRAMEIMAGE_H

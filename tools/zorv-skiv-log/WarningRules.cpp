@@ -1,10 +1,13 @@
-#include "Warnings.h"
+#include "WarningRules.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
+#include "LibraryRecords.h"
+#include "PrintableText.h"
 #include "SummaryText.h"
-#include "Text.h"
+#include "TallyBounds.h"
 
 namespace zorv {
 namespace skiv {
@@ -15,24 +18,8 @@ using Path = TallyCounts::Path;
 using PathStats = TallyCounts::PathStats;
 using Found = std::vector<Warning>;
 
-// What a frame call may take at the frame rate of a video call.
-constexpr int kBudgetFps = 30;
-constexpr double kFrameBudgetMillis = 1000.0 / kBudgetFps;
-
 unsigned long long count(std::uint64_t value) {
   return static_cast<unsigned long long>(value);
-}
-
-// The library names a handler that threw, or that its walk refused a call, by its path and position:
-// "capture handler #2 threw: ...", "render handler #1 called release on the frame thread: refused".
-bool isHandlerFault(std::string_view failure) {
-  for (const std::string_view path :
-       {std::string_view("capture handler #"), std::string_view("render handler #")}) {
-    if (failure.substr(0, path.size()) == path) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // "1 capture frame", "3 render frames".
@@ -114,6 +101,38 @@ void threadFramesStoppedAtEnd(const TallyCounts& counts, Path which, Found& foun
                             format("up to the end of the log at %s", formatTime(counts.lastTime).c_str()));
     found.insert(found.end(), threads.begin(), threads.end());
   }
+}
+
+// Whether the checked library named breaches of kind: then it tells them, with the handler or the
+// calls at fault, and the rule that reads the production records of the same mistake stays silent.
+bool checkedNamed(const TallyCounts& counts, std::string_view kind) {
+  return std::any_of(counts.hostBreaches.begin(), counts.hostBreaches.end(),
+                     [&](const TallyCounts::HostBreach& breach) { return breach.breach == kind; });
+}
+
+// Frame calls that took longer than the frame budget, told once per path with the longest; a single
+// one that the slow-call warning names already is not told again.
+void overBudgetFrames(const TallyCounts& counts, Path which, Found& found) {
+  const TallyCounts::OverBudget& over = counts.overBudget[which];
+  if (over.calls == 0 || checkedNamed(counts, "a slow handler")) {
+    return;
+  }
+  const bool toldAsSlow = std::any_of(found.begin(), found.end(), [&](const Warning& w) {
+    return w.kind == WarningKind::SlowFrameCall && !(w.at < over.at) && !(over.at < w.at);
+  });
+  if (toldAsSlow && over.calls == 1) {
+    return;
+  }
+  const std::string longest =
+      format("%lld ms on thread %d", static_cast<long long>(over.longest), static_cast<int>(over.thread));
+  found.push_back(Warning{
+      WarningKind::OverBudgetFrames, over.time, over.at,
+      format("%s longer than the frame budget of %.1f ms at %d fps%s%s: its handlers held the engine's "
+             "thread, and the frames after it waited; a handler hands slow work to a thread of its own",
+             over.calls == 1 ? format("a %s frame call took %s,", pathName(which), longest.c_str()).c_str()
+                             : format("%llu %s frame calls took", count(over.calls), pathName(which)).c_str(),
+             kFrameBudgetMillis, kBudgetFps, over.calls == 1 ? "" : ", the longest ",
+             over.calls == 1 ? "" : longest.c_str())});
 }
 
 // set...Plugins went through while the path was on, told once with the number of such calls.
@@ -259,19 +278,97 @@ void otherLibraryCopies(const TallyCounts& counts, Found& found) {
   }
 }
 
-// A breach of the host's duties that the checked library named, once for each kind.
+// A kind's true count: the latest count of each run of each of its sites, summed; 0 for a log that
+// holds none.
+std::uint64_t trueCount(const TallyCounts& counts, const std::string& breach) {
+  std::uint64_t sum = 0;
+  for (auto site = counts.breachSiteCounts.lower_bound(std::make_pair(breach, std::string()));
+       site != counts.breachSiteCounts.end() && site->first.first == breach; ++site) {
+    for (const TallyCounts::CountRun& run : site->second) {
+      sum += run.latest;
+    }
+  }
+  return sum;
+}
+
+// A breach of the host's duties that the checked library named, once for each kind, with its true
+// count where the log holds one, else the highest count that its records gave.
 void hostBreaches(const TallyCounts& counts, Found& found) {
   for (const TallyCounts::HostBreach& breach : counts.hostBreaches) {
+    const std::uint64_t all = trueCount(counts, breach.breach);
     found.push_back(
         Warning{WarningKind::HostBreach, breach.time, breach.at,
                 format("the checked library named \"%s\" %s, the first: %s", breach.breach.c_str(),
-                       plural(breach.count, "time").c_str(), breach.first.c_str())});
+                       plural(all > 0 ? all : breach.count, "time").c_str(), breach.first.c_str())});
   }
 }
 
-// Whether the log, read whole, ends with a manager that was made and never released.
+// Release or the manager's deletion while frames still arrived.
+void teardownUnderFrames(const TallyCounts& counts, Found& found) {
+  const TallyCounts::UnderFrames& under = counts.underFrames;
+  if (!under.seen || checkedNamed(counts, "teardown under a frame in flight")) {
+    return;
+  }
+  found.push_back(Warning{
+      WarningKind::TeardownUnderFrames, under.teardownTime, under.teardownAt,
+      format("%s on thread %d came while the engine still delivered frames: a %s frame of thread %d ran "
+             "at %s (%s) inside it, %s of other threads in all%s; it destroys the observer that those "
+             "frames run in: stop the engine's frames first, then release",
+             under.operation.c_str(), static_cast<int>(under.teardownThread), pathName(under.path),
+             static_cast<int>(under.frameThread), formatTime(under.frameTime).c_str(),
+             counts.where(under.frameAt).c_str(), plural(under.frames, "frame").c_str(),
+             under.endedInside ? ", and the log ends inside it" : "")});
+}
+
+// Host calls on the manager that ran at once on two threads.
+void overlappingHostCalls(const TallyCounts& counts, Found& found) {
+  if (counts.overlaps.count == 0 || checkedNamed(counts, "two host calls at once")) {
+    return;
+  }
+  found.push_back(
+      Warning{WarningKind::OverlappingHostCalls, counts.overlaps.time, counts.overlaps.at,
+              format("host calls ran at once on two threads: %s (%s); the host makes its "
+                     "calls on the manager one at a time",
+                     counts.overlaps.text.c_str(), plural(counts.overlaps.count, "time").c_str())});
+}
+
+// A handler, or other plugin code, deleted the manager: the library put the deletion off.
+void deletedFromPluginCode(const TallyCounts& counts, Found& found) {
+  const TallyCounts::DeferredDeletion& deletion = counts.deferredDeletion;
+  if (deletion.count == 0) {
+    return;
+  }
+  const std::string times = deletion.count > 1 ? format(" (%s)", plural(deletion.count, "time").c_str()) : "";
+  found.push_back(Warning{
+      WarningKind::DeletedFromPluginCode, deletion.time, deletion.at,
+      deletion.fromHandler
+          ? format("a %s handler deleted the manager during a frame on thread %d%s: the library put off "
+                   "destroying the observer and the plugins until that frame's handlers had returned; a "
+                   "handler must not delete the manager: the host releases or deletes it on its own "
+                   "thread once the engine has stopped delivering frames",
+                   pathName(deletion.path), static_cast<int>(deletion.thread), times.c_str())
+          : format("plugin code that the container was running (a plugin's factory or destructor) deleted "
+                   "the manager on thread %d%s: the library put off destroying the container until that "
+                   "call had returned; plugin code must not delete the manager",
+                   static_cast<int>(deletion.thread), times.c_str())});
+}
+
+// attachToEngine again for a manager already attached.
+void secondAttach(const TallyCounts& counts, Found& found) {
+  if (counts.secondAttaches == 0 || checkedNamed(counts, "a second attach")) {
+    return;
+  }
+  found.push_back(Warning{
+      WarningKind::SecondAttach, counts.firstSecondAttachTime, counts.firstSecondAttachAt,
+      format("attachToEngine was called again for a manager already attached at %s (%llu calls in all): "
+             "the manager registers its observer with the engine on every call, so an engine that keeps a "
+             "list delivers each frame to the plugins once per attach; attach once",
+             counts.where(counts.attachBeforeSecondAt).c_str(), count(counts.secondAttaches + 1))});
+}
+
+// Whether the log, read whole, ends with a manager that was made and neither released nor deleted.
 bool endsUnreleased(const TallyCounts& counts) {
-  return counts.factoryCalls > 0 && !counts.released && !counts.stillWritten;
+  return counts.factoryCalls > 0 && counts.liveManagers > 0 && !counts.released && !counts.stillWritten;
 }
 
 // The log ends unreleased inside a frame call.
@@ -292,7 +389,7 @@ void diedInHandler(const TallyCounts& counts, Found& found) {
 // The log ends unreleased, and not inside a frame call.
 void noRelease(const TallyCounts& counts, Found& found) {
   if (endsUnreleased(counts) && !counts.paths[TallyCounts::kCapture].openAtEnd &&
-      !counts.paths[TallyCounts::kRender].openAtEnd) {
+      !counts.paths[TallyCounts::kRender].openAtEnd && !counts.underFrames.endedInside) {
     found.push_back(Warning{WarningKind::NoRelease, counts.lastTime, counts.lastAt,
                             "the log ends without release: the host stopped or died before it released "
                             "the manager, so the log was never closed"});
@@ -305,11 +402,13 @@ using PathRule = void (*)(const TallyCounts&, Path, Found&);
 using RunRule = void (*)(const TallyCounts&, Found&);
 
 // The rules in the order they are run; warnings of one line keep this order.
-constexpr PathRule kPathRules[] = {framesWhileDisabled, pathWithoutPlugins, framesStoppedAtEnd,
-                                   threadFramesStoppedAtEnd, pluginsSetWhileEnabled};
-constexpr RunRule kRunRules[] = {noFrameAfterAttach, neverAttached,      refusedRegistrations,
-                                 callsAfterRelease,  failureRecords,     diedInHandler,
-                                 noRelease,          otherLibraryCopies, hostBreaches};
+constexpr PathRule kPathRules[] = {framesWhileDisabled,      pathWithoutPlugins,     framesStoppedAtEnd,
+                                   threadFramesStoppedAtEnd, pluginsSetWhileEnabled, overBudgetFrames};
+constexpr RunRule kRunRules[] = {noFrameAfterAttach,  neverAttached,        refusedRegistrations,
+                                 callsAfterRelease,   failureRecords,       diedInHandler,
+                                 noRelease,           otherLibraryCopies,   hostBreaches,
+                                 teardownUnderFrames, overlappingHostCalls, deletedFromPluginCode,
+                                 secondAttach};
 
 }  // namespace
 

@@ -1,7 +1,7 @@
-// The summary's warnings: each names a likely mistake of the host, with the time and line where the
-// log shows it. Warnings.cpp holds every rule, one function a kind, and its words.
-#ifndef ZORV_SKIV_TOOLS_LOG_WARNINGS_H
-#define ZORV_SKIV_TOOLS_LOG_WARNINGS_H
+// The rules of the summary's warnings: each names a likely mistake of the host, with the time and line
+// where the log shows it. WarningRules.cpp holds every rule, one function a kind, and its words.
+#ifndef ZORV_SKIV_TOOLS_LOG_WARNINGRULES_H
+#define ZORV_SKIV_TOOLS_LOG_WARNINGRULES_H
 
 #include <string>
 #include <vector>
@@ -33,4 +33,4 @@ Warning slowFrameCall(const TallyCounts::SlowCall& call);
 }  // namespace skiv
 }  // namespace zorv
 
-#endif  // ZORV_SKIV_TOOLS_LOG_WARNINGS_H
+#endif  // ZORV_SKIV_TOOLS_LOG_WARNINGRULES_H

@@ -1,0 +1,32 @@
+#include "LibraryRecords.h"
+
+namespace zorv {
+namespace skiv {
+namespace logtool {
+
+bool isHandlerFault(std::string_view message) {
+  for (const std::string_view path :
+       {std::string_view("capture handler #"), std::string_view("render handler #")}) {
+    if (message.substr(0, path.size()) == path) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isPluginFault(std::string_view message) {
+  if (isHandlerFault(message)) {
+    return true;
+  }
+  for (const std::string_view refusal :
+       {kNullName, kNullFactory, kNameTaken, kFactoryMadeNothing, kContainerBusy}) {
+    if (message == refusal) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace logtool
+}  // namespace skiv
+}  // namespace zorv
