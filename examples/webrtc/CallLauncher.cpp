@@ -19,7 +19,8 @@ CallLauncher::CallLauncher(const CallOptions& given, int argc, char** argv)
     : options(given), hub(static_cast<int>(given.participants)) {
   // The participants get every argument but the launcher's own.
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--participants") == 0 || std::strcmp(argv[i], "--signal") == 0) {
+    if (std::strcmp(argv[i], "--participants") == 0 || std::strcmp(argv[i], "--signal") == 0 ||
+        std::strcmp(argv[i], "--web") == 0) {
       ++i;
     } else {
       forwarded.emplace_back(argv[i]);
@@ -34,12 +35,15 @@ int CallLauncher::run() {
   if (address != nullptr) {
     g_object_unref(address);
   }
-  if (!listening) {
+  if (!listening || !serveThePage(error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
   std::printf("signalling on %s; another participant joins with --join %s\n", hub.address().c_str(),
               hub.address().c_str());
+  if (options.web != "off") {
+    std::printf("the page: %s (a browser joins there)\n", web.url().c_str());
+  }
   std::fflush(stdout);
   loop = g_main_loop_new(nullptr, FALSE);
   for (long i = 0; i < options.participants; ++i) {
@@ -65,6 +69,28 @@ int CallLauncher::run() {
   g_source_remove(bound);
   g_main_loop_unref(loop);
   return worst;
+}
+
+// At --web, or where a browser looks by default, or at a free port when that one is taken.
+bool CallLauncher::serveThePage(std::string& error) {
+  if (options.web == "off") {
+    return true;
+  }
+  const bool chosen = !options.web.empty();
+  const std::string where = chosen ? options.web : kDefaultWebAddress;
+  GSocketAddress* address = where.rfind("unix:", 0) == 0 ? nullptr : parseSignalAddress(where, error);
+  if (address == nullptr) {
+    error = "--web: the page is served on 127.0.0.1:PORT only, not '" + where + "'";
+    return false;
+  }
+  bool served = web.listen(address, error);
+  g_object_unref(address);
+  if (!served && !chosen) {
+    address = parseSignalAddress("127.0.0.1:0", error);
+    served = web.listen(address, error);
+    g_object_unref(address);
+  }
+  return served;
 }
 
 bool CallLauncher::spawn(std::string& error) {

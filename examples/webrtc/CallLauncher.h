@@ -10,6 +10,7 @@
 
 #include "CallOptions.h"
 #include "SignalChannel.h"
+#include "WebSignal.h"
 
 namespace zorv::skiv::examples {
 
@@ -23,6 +24,7 @@ class CallLauncher {
   int run();
 
  private:
+  bool serveThePage(std::string& error);
   bool spawn(std::string& error);
   void signalAll(int number);
   static void onChildExit(GPid pid, gint status, gpointer data);
@@ -31,6 +33,7 @@ class CallLauncher {
 
   const CallOptions& options;
   SignalHub hub;
+  WebSignal web{hub};
   std::vector<std::string> forwarded;
   std::vector<GPid> children;
   int running = 0;

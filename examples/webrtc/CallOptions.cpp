@@ -29,10 +29,12 @@ void printCallHelp(const char* program) {
       "A video call on this machine, one process per participant, with the plugin manager on both\n"
       "paths of each. Every participant captures, sends VP8 over webrtcbin to each other one, and\n"
       "renders each remote stream on a streaming thread of its own. Signalling is JSON lines over TCP\n"
-      "on 127.0.0.1 or a Unix socket.\n"
+      "on 127.0.0.1 or a Unix socket, and the same messages over a WebSocket for a browser.\n"
       "\n"
       "  --participants N    start a call of N (2 to 4) processes in a full mesh, with the hub here\n"
       "  --signal ADDRESS    where the hub listens: 127.0.0.1:PORT (default: a free port) or unix:PATH\n"
+      "  --web ADDRESS       serve the page, with which a browser joins, at 127.0.0.1:PORT (default\n"
+      "                      %s, or a free port when that one is taken); off: not at all\n"
       "  --join ADDRESS      be one participant of the call whose hub is at ADDRESS\n"
       "  --capture SOURCE    gst-launch description (default \"%s\");\n"
       "                      the participant's number is drawn in\n"
@@ -47,7 +49,7 @@ void printCallHelp(const char* program) {
       "  --ice-address ADDR  gather ICE candidates on this address only; may be repeated (default\n"
       "                      127.0.0.1: the call stays on this machine)\n"
       "  --ice-tcp           offer TCP candidates besides UDP\n",
-      program, program, CallSettings().capture.c_str(), kDefaultCallSeconds);
+      program, program, kDefaultWebAddress, CallSettings().capture.c_str(), kDefaultCallSeconds);
   printHostOptionsHelp();
   std::printf(
       "\n"
@@ -66,6 +68,7 @@ std::vector<CommandOption> callOptionTable(CallOptions& options) {
          return parseCount(value, 2, SignalHub::kMaxParticipants, options.participants);
        }},
       {"--signal", true, textOption(options.signal)},
+      {"--web", true, textOption(options.web)},
       {"--join", true, textOption(options.join)},
       {"--capture", true, textOption(call.capture)},
       {"--duration", true,

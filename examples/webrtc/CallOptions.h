@@ -11,6 +11,9 @@
 
 namespace zorv::skiv::examples {
 
+// Where the launcher serves the page when --web does not say, unless the port is taken.
+constexpr char kDefaultWebAddress[] = "127.0.0.1:8090";
+
 // How long a call lasts when neither --duration nor --frames says.
 constexpr double kDefaultCallSeconds = 10;
 
@@ -18,6 +21,7 @@ struct CallOptions {
   long participants = 0;
   std::string join;
   std::string signal = "127.0.0.1:0";
+  std::string web;  // where the launcher serves the page: empty for kDefaultWebAddress, "off" for nowhere
   double duration = 0;
   long startSeconds = 30;  // for the others to join and every link to come up
   CallSettings call;

@@ -5,6 +5,8 @@
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
 
+#include <cstdio>
+#include <string>
 #include <utility>
 
 namespace zorv::skiv::examples {
@@ -50,6 +52,22 @@ bool keepIceWhereTold(GstElement* webrtc, const CallSettings& settings, std::str
   return added;
 }
 
+// The payload type that the first media of an offer gives VP8; 0 when it gives VP8 none.
+int offeredVp8(const GstSDPMessage* sdp) {
+  const GstSDPMedia* media = gst_sdp_message_get_media(sdp, 0);
+  for (guint i = 0; media != nullptr && i < gst_sdp_media_attributes_len(media); ++i) {
+    const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
+    int payloadType = 0;
+    char encoding[16] = {};
+    if (g_strcmp0(attribute->key, "rtpmap") == 0 && attribute->value != nullptr &&
+        std::sscanf(attribute->value, "%d %15[^/]", &payloadType, encoding) == 2 &&
+        g_ascii_strcasecmp(encoding, "VP8") == 0 && payloadType >= 96 && payloadType <= 127) {
+      return payloadType;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 PeerLink::PeerLink(int remoteId, bool offerer, Events linkEvents, StreamContext context, std::FILE* raw)
@@ -68,9 +86,10 @@ void PeerLink::build(GstElement* into, GstElement* tee, const CallSettings& sett
   g_object_set(encoder, "deadline", gint64{1}, "target-bitrate",
                static_cast<gint>(settings.bitrateKbps * 1000), "keyframe-max-dist", 30, "cpu-used", 4,
                nullptr);
-  GstElement* payloader = gst_element_factory_make("rtpvp8pay", nullptr);
+  payloader = gst_element_factory_make("rtpvp8pay", nullptr);
   g_object_set(payloader, "pt", kPayloadType, nullptr);
   GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+  rtpFilter = filter;
   GstCaps* rtpCaps = gst_caps_from_string(kRtpCaps);
   g_object_set(filter, "caps", rtpCaps, nullptr);
   webrtc = gst_element_factory_make("webrtcbin", nullptr);
@@ -179,12 +198,39 @@ bool PeerLink::onSignal(const SignalMessage& message, std::string& error) {
     return false;
   }
   const bool offer = type == "offer";
+  if (offer && offeredVp8(sdp) != 0) {
+    usePayloadType(offeredVp8(sdp));
+  }
   GstWebRTCSessionDescription* description =
       gst_webrtc_session_description_new(offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
   GstPromise* promise = offer ? gst_promise_new_with_change_func(onRemoteOfferSet, this, nullptr) : nullptr;
   g_signal_emit_by_name(webrtc, "set-remote-description", description, promise);
   gst_webrtc_session_description_free(description);
   return true;
+}
+
+// An answer keeps the offer's payload type, and webrtcbin does not rewrite what its payloader makes:
+// before any frame goes out, the send branch makes packets of the offer's number.
+void PeerLink::usePayloadType(int payloadType) {
+  if (payloadType == kPayloadType) {
+    return;
+  }
+  const std::string caps = "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=" +
+                           std::to_string(payloadType);
+  GstCaps* rtpCaps = gst_caps_from_string(caps.c_str());
+  g_object_set(payloader, "pt", static_cast<guint>(payloadType), nullptr);
+  g_object_set(rtpFilter, "caps", rtpCaps, nullptr);
+  GstPad* sink = gst_element_get_static_pad(webrtc, "sink_0");
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  if (sink != nullptr) {
+    g_object_get(sink, "transceiver", &transceiver, nullptr);
+    gst_object_unref(sink);
+  }
+  if (transceiver != nullptr) {
+    g_object_set(transceiver, "codec-preferences", rtpCaps, nullptr);
+    gst_object_unref(transceiver);
+  }
+  gst_caps_unref(rtpCaps);
 }
 
 void PeerLink::onRemoteOfferSet(GstPromise* promise, gpointer data) {

@@ -51,13 +51,16 @@ class PeerLink {
   static void onConnectionState(GstElement* webrtc, GParamSpec* property, gpointer data);
   static void onRemoteOfferSet(GstPromise* promise, gpointer data);
   static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data);
+  void usePayloadType(int payloadType);
 
   int peer;
   bool offers;
   Events events;
   RemoteStream remote;
-  GstElement* pipeline = nullptr;  // owned by the pipeline
-  GstElement* webrtc = nullptr;    // owned by the pipeline
+  GstElement* pipeline = nullptr;   // owned by the pipeline
+  GstElement* webrtc = nullptr;     // owned by the pipeline
+  GstElement* payloader = nullptr;  // owned by the pipeline
+  GstElement* rtpFilter = nullptr;  // owned by the pipeline
 };
 
 }  // namespace zorv::skiv::examples

@@ -12,23 +12,9 @@ namespace {
 constexpr char kUnixPrefix[] = "unix:";
 constexpr char kLoopback[] = "127.0.0.1";
 
-// Links dropped from inside one of their own callbacks, freed on the next turn of the main loop.
-std::vector<std::unique_ptr<SignalLink>> droppedLinks;  // main thread only
+}  // namespace
 
-gboolean freeDroppedLinks(gpointer) {
-  droppedLinks.clear();
-  return G_SOURCE_REMOVE;
-}
-
-void dropLater(std::unique_ptr<SignalLink> link) {
-  link->shutdown();
-  if (droppedLinks.empty()) {
-    g_idle_add(freeDroppedLinks, nullptr);
-  }
-  droppedLinks.push_back(std::move(link));
-}
-
-std::string describe(GSocketAddress* address) {
+std::string describeSignalAddress(GSocketAddress* address) {
   if (G_IS_UNIX_SOCKET_ADDRESS(address)) {
     return std::string(kUnixPrefix) + g_unix_socket_address_get_path(G_UNIX_SOCKET_ADDRESS(address));
   }
@@ -36,7 +22,10 @@ std::string describe(GSocketAddress* address) {
   return std::string(kLoopback) + ":" + std::to_string(port);
 }
 
-}  // namespace
+std::string byteSize(std::size_t bytes) {
+  return bytes >= (std::size_t{1} << 20) ? std::to_string(bytes >> 20) + " MiB"
+                                         : std::to_string(bytes >> 10) + " KiB";
+}
 
 GSocketAddress* parseSignalAddress(const std::string& text, std::string& error) {
   if (text.rfind(kUnixPrefix, 0) == 0 && text.size() > sizeof kUnixPrefix - 1) {
@@ -110,7 +99,7 @@ void SignalLink::readSome() {
   received.append(buffer, static_cast<std::size_t>(got));
   std::size_t start = 0;
   for (std::size_t end = received.find('\n'); end != std::string::npos; end = received.find('\n', start)) {
-    if (end - start > kMaxLineBytes) {
+    if (end - start > lineBound) {
       break;
     }
     const std::string line = received.substr(start, end - start);
@@ -122,8 +111,8 @@ void SignalLink::readSome() {
   }
   received.erase(0, start);
   const std::size_t next = received.find('\n');
-  if ((next == std::string::npos ? received.size() : next) > kMaxLineBytes) {
-    fail(End::kBrokeProtocol, "sent a line longer than " + std::to_string(kMaxLineBytes >> 20) + " MiB");
+  if ((next == std::string::npos ? received.size() : next) > lineBound) {
+    fail(End::kBrokeProtocol, "sent a line longer than " + byteSize(lineBound));
   }
 }
 
@@ -221,7 +210,7 @@ std::unique_ptr<SignalLink> SignalLink::connect(GSocketAddress* address, unsigne
       g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &connectError);
   g_object_unref(client);
   if (connection == nullptr) {
-    error = "signalling: cannot connect to " + describe(address) + ": " +
+    error = "signalling: cannot connect to " + describeSignalAddress(address) + ": " +
             (connectError != nullptr ? connectError->message : "no reason given");
     g_clear_error(&connectError);
     return nullptr;
@@ -231,148 +220,6 @@ std::unique_ptr<SignalLink> SignalLink::connect(GSocketAddress* address, unsigne
   auto link = std::make_unique<SignalLink>(connection, std::move(onLine), std::move(onClose));
   g_object_unref(connection);
   return link;
-}
-
-// ----- Hub -----------------------------------------------------------------------------------------
-
-SignalHub::~SignalHub() {
-  members.clear();
-  if (service != nullptr) {
-    g_socket_service_stop(service);
-    g_socket_listener_close(G_SOCKET_LISTENER(service));
-    g_object_unref(service);
-  }
-  if (!unixPath.empty()) {
-    std::remove(unixPath.c_str());
-  }
-}
-
-bool SignalHub::listen(GSocketAddress* address, std::string& error) {
-  service = g_socket_service_new();
-  GSocketAddress* effective = nullptr;
-  GError* listenError = nullptr;
-  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, &effective, &listenError)) {
-    error = "signalling: cannot listen on " + describe(address) + ": " +
-            (listenError != nullptr ? listenError->message : "no reason given");
-    g_clear_error(&listenError);
-    return false;
-  }
-  bound = describe(effective);
-  if (G_IS_UNIX_SOCKET_ADDRESS(effective)) {
-    unixPath = g_unix_socket_address_get_path(G_UNIX_SOCKET_ADDRESS(effective));
-  }
-  g_object_unref(effective);
-  g_signal_connect(service, "incoming", G_CALLBACK(onIncoming), this);
-  g_socket_service_start(service);
-  return true;
-}
-
-gboolean SignalHub::onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-  static_cast<SignalHub*>(data)->accept(connection);
-  return TRUE;
-}
-
-void SignalHub::accept(GSocketConnection* connection) {
-  const int key = nextKey++;
-  auto link = std::make_unique<SignalLink>(
-      connection, [this, key](const std::string& line) { onLine(key, line); },
-      [this, key](SignalLink::End how, const std::string& fault) { onClose(key, how, fault); });
-  members[key].link = std::move(link);
-}
-
-void SignalHub::onLine(int key, const std::string& line) {
-  Member& member = members[key];
-  SignalMessage message;
-  std::string error;
-  const auto number = numberOf.find(key);
-  const std::string who =
-      number != numberOf.end() ? "participant " + std::to_string(number->second) : "a connection";
-  const std::string type = SignalMessage::decode(line, message, error) ? message.type() : std::string();
-  if (type == "join" && number == numberOf.end()) {
-    if (numberOf.size() >= kMaxParticipants) {
-      member.link->send(SignalMessage("full"));
-      drop(key, false);
-      return;
-    }
-    const int id = nextId++;
-    std::string peers;
-    for (const auto& [otherKey, otherId] : numberOf) {
-      peers += (peers.empty() ? "" : ",") + std::to_string(otherId);
-    }
-    numberOf[key] = id;
-    member.link->send(SignalMessage("welcome").set("id", int64_t{id}).set("peers", peers));
-    if (started) {
-      member.link->send(SignalMessage("start").set("participants", static_cast<int64_t>(numberOf.size())));
-    } else if (joined() >= expected) {
-      started = true;
-      broadcast(SignalMessage("start").set("participants", int64_t{joined()}), 0);
-    }
-    return;
-  }
-  const bool routed = type == "offer" || type == "answer" || type == "candidate";
-  const int64_t to = message.number("to");
-  if (number != numberOf.end() && routed && to > 0 && to != number->second) {
-    SignalMessage forwarded(type);
-    forwarded.set("from", int64_t{number->second});
-    if (type == "candidate") {
-      forwarded.set("mline", message.number("mline")).set("candidate", message.text("candidate"));
-    } else {
-      forwarded.set("sdp", message.text("sdp"));
-    }
-    for (auto& [otherKey, otherId] : numberOf) {
-      if (otherId == to) {
-        members[otherKey].link->send(forwarded);
-      }
-    }
-    return;
-  }
-  if (number != numberOf.end() && type == "bye") {
-    member.saidBye = true;
-    return;
-  }
-  std::fprintf(stderr, "signalling hub: %s sent a line that is not the protocol (%s); dropping it\n",
-               who.c_str(),
-               error.empty() ? ("\"" + shownText(type) + "\" out of place").c_str() : error.c_str());
-  drop(key, false);
-}
-
-void SignalHub::onClose(int key, SignalLink::End how, const std::string& fault) {
-  const auto found = members.find(key);
-  if (found == members.end()) {
-    return;
-  }
-  if (!fault.empty()) {
-    const auto number = numberOf.find(key);
-    std::fprintf(
-        stderr, "signalling hub: %s %s; dropping it\n",
-        number != numberOf.end() ? ("participant " + std::to_string(number->second)).c_str() : "a connection",
-        fault.c_str());
-  }
-  drop(key, how == SignalLink::End::kClosed && found->second.saidBye);
-}
-
-void SignalHub::drop(int key, bool clean) {
-  const auto found = members.find(key);
-  if (found == members.end()) {
-    return;
-  }
-  dropLater(std::move(found->second.link));
-  members.erase(found);
-  const auto number = numberOf.find(key);
-  if (number != numberOf.end()) {
-    const int id = number->second;
-    numberOf.erase(number);
-    broadcast(SignalMessage("left").set("id", int64_t{id}).set("clean", clean), 0);
-  }
-}
-
-void SignalHub::broadcast(const SignalMessage& message, int except) {
-  for (auto& [key, id] : numberOf) {
-    if (key != except) {
-      members[key].link->send(message);
-    }
-  }
 }
 
 }  // namespace zorv::skiv::examples

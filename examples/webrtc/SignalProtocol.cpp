@@ -23,6 +23,8 @@ constexpr MessageKind kMessageKinds[] = {
     {"answer", "sdp:s"},
     {"candidate", "mline:n candidate:s"},
     {"left", "id:n clean:b"},
+    {"clock", ""},
+    {"report", "text:s"},
 };
 
 // The characters after a backslash, and what each stands for.
@@ -271,10 +273,9 @@ bool SignalMessage::decode(const std::string& line, SignalMessage& message, std:
   return true;
 }
 
-std::string shownText(const std::string& text) {
-  constexpr std::size_t kShown = 80;
+std::string shownText(const std::string& text, std::size_t shown) {
   std::string out;
-  for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+  for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
       out += static_cast<char>(byte);
@@ -284,7 +285,7 @@ std::string shownText(const std::string& text) {
       out += escaped;
     }
   }
-  return text.size() > kShown ? out + "..." : out;
+  return text.size() > shown ? out + "..." : out;
 }
 
 bool parsePeerList(const std::string& text, std::vector<int>& peers) {

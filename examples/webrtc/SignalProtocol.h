@@ -4,11 +4,14 @@
 //   participant to hub: join; offer {to, sdp}; answer {to, sdp}; candidate {to, mline, candidate}; bye
 //   hub to participant: welcome {id, peers}; start {participants}; offer {from, sdp};
 //                       answer {from, sdp}; candidate {from, mline, candidate}; left {id, clean}; full
+//   a page that reads the frame stamp: clock, and the hub answers clock {us}; report {text}, which the
+//                       hub prints
 // "peers" is a comma-separated list of participant numbers, "clean" says whether the one who left said
 // bye first.
 #ifndef ZORV_SKIV_EXAMPLES_WEBRTC_SIGNALPROTOCOL_H
 #define ZORV_SKIV_EXAMPLES_WEBRTC_SIGNALPROTOCOL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -47,9 +50,9 @@ class SignalMessage {
   std::map<std::string, Value> fields;
 };
 
-// Text from the other end, fit for a message on a terminal: cut at 80 bytes, every byte that is not
+// Text from the other end, fit for a message on a terminal: cut at shown bytes, every byte that is not
 // printable ASCII as \xNN.
-std::string shownText(const std::string& text);
+std::string shownText(const std::string& text, std::size_t shown = 80);
 
 // The highest participant number that a message may name.
 constexpr int kMaxParticipantNumber = 1000;

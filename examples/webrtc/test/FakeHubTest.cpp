@@ -4,8 +4,10 @@
 // the hub must drop them and keep its loop turning.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 
 #include "SignalChannel.h"
 #include "SocketWatch.h"
+#include "WebSignal.h"
 #include "support/FreshDirectory.h"
 #include "support/LogFiles.h"
 #include "support/Process.h"
@@ -420,6 +423,332 @@ TEST_F(HubUnderTest, DropsAClientThatAddressesItself) {
     writeAll(client.fd, "{\"type\":\"offer\",\"to\":1,\"sdp\":\"v=0\"}\n");
     EXPECT_TRUE(closedWithin(client.fd, std::chrono::seconds(10)));
   });
+}
+
+// ----- What has not joined, and who left before the start -------------------------------------------
+
+// Connects to the hub at path and sends nothing.
+void connectOnly(Client& client, const fs::path& path) {
+  client.fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = unixAddress(path);
+  ASSERT_EQ(connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+}
+
+std::size_t linesWith(const std::string& text, const std::string& phrase) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(phrase); at != std::string::npos; at = text.find(phrase, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Two who came and went would make a start of 1; a thousand, numbers past what a participant takes.
+TEST_F(HubUnderTest, ForgetsWhoLeftBeforeTheStartAndKeepsTheNumbersWithinTheirBound) {
+  serve([&] {
+    for (int i = 0; i < kMaxParticipantNumber + 2; ++i) {
+      Client passing;
+      join(passing);
+      const int id = welcomedId(readLine(passing.fd, passing.buffer, std::chrono::seconds(10)));
+      ASSERT_TRUE(id >= 1 && id <= SignalHub::kMaxParticipants) << "cycle " << i << ": id " << id;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // for the hub to see the last one go
+    Client first;
+    Client second;
+    join(first);
+    EXPECT_EQ(readLine(first.fd, first.buffer, std::chrono::seconds(10)),
+              "{\"id\":1,\"peers\":\"\",\"type\":\"welcome\"}");
+    join(second);
+    EXPECT_EQ(readLine(second.fd, second.buffer, std::chrono::seconds(10)),
+              "{\"id\":2,\"peers\":\"1\",\"type\":\"welcome\"}");
+    for (Client* client : {&first, &second}) {
+      EXPECT_EQ(readLine(client->fd, client->buffer, std::chrono::seconds(10)),
+                "{\"participants\":2,\"type\":\"start\"}");
+    }
+  });
+}
+
+TEST_F(HubUnderTest, KeepsANumberThatOthersHeardOfAndTellsOnlyThem) {
+  serve([&] {
+    Client first;
+    Client offerer;
+    join(first);
+    readLine(first.fd, first.buffer, std::chrono::seconds(10));
+    join(offerer);
+    readLine(offerer.fd, offerer.buffer, std::chrono::seconds(10));
+    writeAll(offerer.fd, "{\"type\":\"offer\",\"to\":1,\"sdp\":\"v=0\"}\n");
+    close(offerer.fd);
+    offerer.fd = -1;
+    std::string line;
+    while (line.find("left") == std::string::npos) {
+      line = readLine(first.fd, first.buffer, std::chrono::seconds(10));
+      ASSERT_FALSE(line.empty());
+    }
+    EXPECT_EQ(line, "{\"clean\":false,\"id\":2,\"type\":\"left\"}");
+    Client next;
+    join(next);
+    EXPECT_EQ(welcomedId(readLine(next.fd, next.buffer, std::chrono::seconds(10))), 3);
+  });
+}
+
+TEST_F(HubUnderTest, DropsWhatNeverJoinsAndSaysSoOnceABound) {
+  struct Case {
+    const char* what;
+    std::size_t connections;
+    std::string sent;  // by each, without a line feed
+    const char* phrase;
+    int seconds;
+  };
+  const Case cases[] = {
+      {"more idle connections than may wait", SignalHub::kMaxWaiting * 20, "",
+       "connections have not joined; the oldest of them is dropped to make room", 10},
+      {"text without an end before the join", 40, std::string(SignalHub::kBytesBeforeJoin + 1, 'x'),
+       "sent a line longer than 64 KiB before it joined", 10},
+      {"silence past the time to join", 3, "", "did not join within 10 s", SignalHub::kJoinSeconds + 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    const auto stall = serve([&] {
+      std::vector<std::unique_ptr<Client>> crowd;
+      for (std::size_t i = 0; i < c.connections; ++i) {
+        crowd.push_back(std::make_unique<Client>());
+        connectOnly(*crowd.back(), path);
+        writeAll(crowd.back()->fd, c.sent);
+      }
+      // The crowd cannot keep a real participant out.
+      Client real;
+      join(real);
+      EXPECT_EQ(welcomedId(readLine(real.fd, real.buffer, std::chrono::seconds(5))), 1);
+      std::size_t closed = 0;
+      for (const auto& client : crowd) {
+        closed += closedWithin(client->fd, std::chrono::seconds(closed == 0 ? c.seconds : 1)) ? 1 : 0;
+      }
+      const std::size_t pushedOut =
+          c.connections > SignalHub::kMaxWaiting ? c.connections - SignalHub::kMaxWaiting : 0;
+      EXPECT_GE(closed, c.sent.empty() && pushedOut == 0 ? c.connections : pushedOut)
+          << "of " << c.connections;
+    });
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_LT(stall.count(), 2000);
+    EXPECT_EQ(linesWith(said, c.phrase), 1u) << said;
+    EXPECT_LE(linesWith(said, "\n"), 2u) << said;
+  }
+}
+
+// With no descriptor left, accept fails: the hub rests instead of spinning, says so once a rest, and
+// takes the waiting connections once descriptors are free again.
+TEST_F(HubUnderTest, RestsWhenDescriptorsRunOut) {
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::make_unique<Client>());
+    join(*waiting.back());  // in the backlog until the hub's loop runs
+  }
+  testing::internal::CaptureStderr();
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  const int lowestFree = dup(0);  // a new descriptor takes the lowest free number: none is below this
+  close(lowestFree);
+  rlimit none = before;
+  none.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  const auto stall = serve([] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_LT(stall.count(), 2000);
+  EXPECT_GE(linesWith(said, "cannot take a connection"), 1u) << said;
+  EXPECT_LE(linesWith(said, "cannot take a connection"), 4u) << said;
+  serve([&] {
+    for (const auto& client : waiting) {
+      EXPECT_GT(welcomedId(readLine(client->fd, client->buffer, std::chrono::seconds(5))), 0);
+    }
+  });
+}
+
+// ----- A browser's WebSocket, played by hand ------------------------------------------------------
+
+// A TCP client of the page's port that speaks just enough WebSocket to misbehave.
+struct WebClient : Client {
+  // Connects and asks for the upgrade at /signal; the response's status code.
+  int upgrade(int port, const std::string& origin) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      return 0;
+    }
+    std::string request = "GET /signal HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    request += origin.empty() ? "" : "Origin: " + origin + "\r\n";
+    writeAll(fd, request + "\r\n");
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (buffer.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline) {
+      pollfd readable{fd, POLLIN, 0};
+      char chunk[4096];
+      if (poll(&readable, 1, 100) == 1) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got <= 0) {
+          break;
+        }
+        buffer.append(chunk, static_cast<std::size_t>(got));
+      }
+    }
+    const std::size_t end = buffer.find("\r\n\r\n");
+    const int status = buffer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(buffer.c_str() + 9) : 0;
+    buffer.erase(0, end == std::string::npos ? buffer.size() : end + 4);
+    return status;
+  }
+
+  // One frame from the client, masked as a client's must be; opcode 1 text, 2 binary.
+  bool sendFrame(const std::string& payload, int opcode = 1) {
+    std::string frame(1, static_cast<char>(0x80 | opcode));
+    const uint64_t size = payload.size();
+    if (size < 126) {
+      frame += static_cast<char>(0x80 | size);
+    } else if (size < 65536) {
+      frame += static_cast<char>(0x80 | 126);
+      frame += static_cast<char>(size >> 8);
+      frame += static_cast<char>(size & 0xFF);
+    } else {
+      frame += static_cast<char>(0x80 | 127);
+      for (int shift = 56; shift >= 0; shift -= 8) {
+        frame += static_cast<char>((size >> shift) & 0xFF);
+      }
+    }
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+      frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    }
+    return writeAll(fd, frame);
+  }
+
+  // The next text message from the hub within timeout; empty when none came.
+  std::string message(std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (buffer.size() >= 2) {
+        uint64_t size = static_cast<unsigned char>(buffer[1]) & 0x7F;
+        std::size_t header = 2;
+        if (size == 126 && buffer.size() >= 4) {
+          size =
+              (uint64_t{static_cast<unsigned char>(buffer[2])} << 8) | static_cast<unsigned char>(buffer[3]);
+          header = 4;
+        }
+        if (size < 126 || header == 4) {
+          if (buffer.size() >= header + size) {
+            const std::string text = buffer.substr(header, size);
+            buffer.erase(0, header + size);
+            return text;
+          }
+        }
+      }
+      pollfd readable{fd, POLLIN, 0};
+      char chunk[4096];
+      if (poll(&readable, 1, 100) == 1) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got <= 0) {
+          return "";
+        }
+        buffer.append(chunk, static_cast<std::size_t>(got));
+      }
+    }
+    return "";
+  }
+};
+
+// The hub with its page's door on a free port, as the launcher has it.
+class WebHubUnderTest : public HubUnderTest {
+ protected:
+  void SetUp() override {
+    HubUnderTest::SetUp();
+    std::string error;
+    GSocketAddress* address = parseSignalAddress("127.0.0.1:0", error);
+    ASSERT_TRUE(web.listen(address, error)) << error;
+    g_object_unref(address);
+    port = std::atoi(web.url().c_str() + web.url().rfind(':') + 1);
+  }
+  WebSignal web{hub};
+  int port = 0;
+};
+
+TEST_F(WebHubUnderTest, RefusesASocketFromAnotherOrigin) {
+  serve([&] {
+    for (const std::string& origin :
+         {std::string("http://evil.example"), std::string("null"), std::string()}) {
+      WebClient client;
+      EXPECT_EQ(client.upgrade(port, origin), 403) << "Origin: " << origin;
+    }
+    WebClient page;
+    EXPECT_EQ(page.upgrade(port, "http://127.0.0.1:" + std::to_string(port)), 101);
+    page.sendFrame("{\"type\":\"join\"}");
+    EXPECT_EQ(page.message(std::chrono::seconds(10)), "{\"id\":1,\"peers\":\"\",\"type\":\"welcome\"}");
+  });
+}
+
+TEST_F(WebHubUnderTest, DropsABrowserThatBreaksTheProtocolAndNamesIt) {
+  struct Case {
+    const char* what;
+    bool joinFirst;
+    std::string payload;
+    int opcode;
+    const char* phrase;  // in the hub's one line
+  };
+  const Case cases[] = {
+      {"a field missing", true, "{\"type\":\"offer\",\"to\":2}", 1,
+       "participant 1 (a browser) sent a line that is not the protocol (\"offer\" without its field "
+       "\"sdp\")"},
+      {"two lines in one message", true, "{\"type\":\"bye\"}\n{\"type\":\"bye\"}", 1,
+       "participant 1 (a browser) sent a message of more than one line"},
+      {"a binary message", true, "{\"type\":\"bye\"}", 2, "participant 1 (a browser) sent a binary message"},
+      {"past 1 MiB", true, std::string(SignalLink::kMaxLineBytes + 1, 'x'), 1,
+       "participant 1 (a browser) broke the WebSocket protocol"},
+      {"past 64 KiB before the join", false, std::string(SignalHub::kBytesBeforeJoin + 1, 'x'), 1,
+       "a browser broke the WebSocket protocol"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    serve([&] {
+      WebClient page;
+      ASSERT_EQ(page.upgrade(port, "http://127.0.0.1:" + std::to_string(port)), 101);
+      if (c.joinFirst) {
+        page.sendFrame("{\"type\":\"join\"}");
+        ASSERT_NE(page.message(std::chrono::seconds(10)).find("welcome"), std::string::npos);
+      }
+      page.sendFrame(c.payload, c.opcode);
+      EXPECT_TRUE(closedWithin(page.fd, std::chrono::seconds(10)));
+    });
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(linesWith(said, c.phrase), 1u) << said;
+    EXPECT_EQ(linesWith(said, "\n"), 1u) << said;
+  }
+}
+
+TEST_F(WebHubUnderTest, DropsABrowserThatDoesNotRead) {
+  testing::internal::CaptureStderr();
+  serve([&] {
+    WebClient page;
+    ASSERT_EQ(page.upgrade(port, "http://127.0.0.1:" + std::to_string(port)), 101);
+    page.sendFrame("{\"type\":\"join\"}");
+    ASSERT_NE(page.message(std::chrono::seconds(10)).find("welcome"), std::string::npos);
+    Client talker;  // and the page reads nothing from now on
+    join(talker);
+    ASSERT_EQ(welcomedId(readLine(talker.fd, talker.buffer, std::chrono::seconds(10))), 2);
+    for (int i = 0; i < 16; ++i) {
+      ASSERT_TRUE(writeAll(talker.fd, bigOffer(1)));
+    }
+    std::string line;
+    while (line.find("left") == std::string::npos) {
+      line = readLine(talker.fd, talker.buffer, std::chrono::seconds(SignalLink::kDrainSeconds + 10));
+      ASSERT_FALSE(line.empty());
+    }
+    EXPECT_EQ(line, "{\"clean\":false,\"id\":1,\"type\":\"left\"}");
+  });
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(linesWith(said, "participant 1 (a browser) does not read"), 1u) << said;
 }
 
 // The whole launcher, with its participants in a call, and two clients of its hub: one that joins and
