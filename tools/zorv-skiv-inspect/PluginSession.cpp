@@ -110,9 +110,18 @@ void countThreadsLeft(ChildReport& report, const PluginSession& session) {
     list += (list.empty() ? "" : "; ") + thread.routine;
   }
   if (unnamed > 0) {
-    plugin += (plugin.empty() ? "" : "; ") +
-              (unnamed == 1 ? std::string("one that did not show where it started")
-                            : std::to_string(unnamed) + " that did not show where they started");
+    const std::string untold = unnamed == 1
+                                   ? std::string("one that did not show where it started")
+                                   : std::to_string(unnamed) + " that did not show where they started";
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds the signal that asks a thread for its stack until the thread enters code it
+    // instruments, which a library's busy pool may never do: in this build such threads are told, not
+    // blamed on the plugin.
+    library +=
+        (library.empty() ? "" : "; ") + untold + " (under ThreadSanitizer, which holds the asking signal)";
+#else
+    plugin += (plugin.empty() ? "" : "; ") + untold;
+#endif
   }
   putText(report.pluginThreads, plugin.c_str());
   putText(report.libraryThreads, library.c_str());

@@ -53,7 +53,9 @@ namespace {
 // How long threads that are ending get to end, and how long a thread gets to show its stack.
 constexpr auto kEndingTime = std::chrono::milliseconds(100);
 constexpr auto kAnswerTime = std::chrono::milliseconds(200);
-constexpr std::size_t kThreadsAsked = 4;
+// How long all the asking may take: a thread that answers costs a millisecond or so, one that blocks
+// the signal the whole kAnswerTime, so a library's pool of many threads is still told apart.
+constexpr auto kAskingTime = 4 * kAnswerTime;
 
 // The stack of the thread that the signal asked, written by that thread in its handler.
 constexpr int kMaxFrames = 128;
@@ -329,11 +331,13 @@ std::vector<LeftThread> threadsLeftRunning(const std::vector<int>& before, const
   ask.sa_flags = SA_RESTART;
   sigemptyset(&ask.sa_mask);
   sigaction(SIGRTMAX - 1, &ask, nullptr);
+  const auto askedUntil = std::chrono::steady_clock::now() + kAskingTime;
   for (std::size_t i = 0; i < left.size(); ++i) {
-    // A thread that blocks the signal costs the whole wait: the first few are asked, within the case's
-    // time limit, and the others counted as the plugin's.
-    named.push_back(i < kThreadsAsked ? describe(left[i], stackOf(left[i]), module)
-                                      : LeftThread{left[i], true, ""});
+    // A thread that blocks the signal costs the whole wait: threads are asked within the case's time
+    // limit, and those left unasked are counted as the plugin's.
+    named.push_back(std::chrono::steady_clock::now() < askedUntil
+                        ? describe(left[i], stackOf(left[i]), module)
+                        : LeftThread{left[i], true, ""});
   }
   return named;
 }

@@ -240,10 +240,11 @@ void Tally::pathStateKnown(Path which, int state) {
 }
 
 // A set...Plugins call that the library refused left the handler list as it was: only one that went
-// through, on a path that was on or may have been, can have changed it under frames in flight.
+// through, on a path that was on or may have been, can have changed it under frames in flight. While
+// several managers live (processes that share the file), another's frames would be taken for its own.
 void Tally::countSetPlugins(Path which, const Call& call) {
   PathStats& path = paths[which];
-  if (call.how == CallEnd::Failure || path.state == 0) {
+  if (call.how == CallEnd::Failure || path.state == 0 || liveManagers > 1) {
     return;
   }
   if (path.setCallsWhileUnknown++ == 0) {

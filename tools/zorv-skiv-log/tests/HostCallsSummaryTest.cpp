@@ -25,6 +25,8 @@ const char kAddPlugin[] = "ZorvRTCAvPluginManagerImp::addPlugin";
 const char kEnableCapture[] = "ZorvRTCAvPluginManagerImp::enableCapture";
 const char kGetPluginCount[] = "ZorvRTCAvPluginContainer::getPluginCount";
 const char kCaptureFrame[] = "ZorvRTCPluginVideoFrameObserver::onCaptureVideoFrame";
+const char kSetCapturePlugins[] = "ZorvRTCAvPluginManagerImp::setCapturePlugins";
+const char kConstructor[] = "ZorvRTCAvPluginManagerImp::ZorvRTCAvPluginManagerImp";
 
 // One record: Enter (+) or Exit (-) of operation on thread, at millisecond ms of the run.
 struct Step {
@@ -114,6 +116,30 @@ const HostCallCase kHostCallCases[] = {
       {12, kEngine, kCaptureFrame, false},
       {13, kHost, kAddPlugin, false}},
      WarningKind::OverlappingHostCalls,
+     false,
+     ""},
+    // A frame that went through after the switch shows the path was on when the list changed...
+    {"plugins-set-while-enabled",
+     {{10, kHost, kEnableCapture, true},
+      {10, kHost, kEnableCapture, false},
+      {11, kHost, kSetCapturePlugins, true},
+      {11, kHost, kSetCapturePlugins, false},
+      {12, kEngine, kCaptureFrame, true},
+      {12, kEngine, kCaptureFrame, false}},
+     WarningKind::PluginsSetWhileEnabled,
+     true,
+     "setCapturePlugins was called while the capture path was enabled (1 call)"},
+    // ...unless another process's manager shares the file, whose frames may be the ones that went.
+    {"plugins-set-beside-another-manager",
+     {{5, kOtherHost, kConstructor, true},
+      {5, kOtherHost, kConstructor, false},
+      {10, kHost, kEnableCapture, true},
+      {10, kHost, kEnableCapture, false},
+      {11, kHost, kSetCapturePlugins, true},
+      {11, kHost, kSetCapturePlugins, false},
+      {12, kEngine, kCaptureFrame, true},
+      {12, kEngine, kCaptureFrame, false}},
+     WarningKind::PluginsSetWhileEnabled,
      false,
      ""},
 };
