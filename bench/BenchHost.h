@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "support/FakeEngine.h"
+#include "FakeEngine.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 
 namespace zorv {

@@ -60,9 +60,12 @@ function(zorv_skiv_host_test_arguments out name)
 endfunction()
 
 # Adds a test that runs a program of this build and checks its exit status, and what it writes:
-#   zorv_skiv_add_command_test(<name> STATUS <n> [STDOUT <regex>] [STDERR <regex>] COMMAND <target> [args...])
+#   zorv_skiv_add_command_test(<name> [HOST] STATUS <n> [STDOUT <regex>] [STDERR <regex>]
+#                              COMMAND <target> [args...])
+# HOST: the program is an example host, which loads the library's test copy and logs into the test's
+# own directory (the arguments of zorv_skiv_host_test_arguments come first).
 function(zorv_skiv_add_command_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "STATUS;STDOUT;STDERR" "COMMAND")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "HOST" "STATUS;STDOUT;STDERR" "COMMAND")
   list(POP_FRONT arg_COMMAND program)
   set(checks "-DSTATUS=${arg_STATUS}")
   foreach(stream IN ITEMS STDOUT STDERR)
@@ -71,11 +74,10 @@ function(zorv_skiv_add_command_test name)
       list(APPEND checks "-D${stream}=${pattern}")
     endif()
   endforeach()
-  # A program that links the hosts' support (which says so through ZORV_SKIV_HOST) is an example host:
-  # it loads the test copy and logs into the test's own directory. For any other program each of these
-  # arguments is empty, and check_command.cmake leaves it out.
-  zorv_skiv_host_test_arguments(host_arguments ${name})
-  list(TRANSFORM host_arguments REPLACE "^(.+)$" "$<$<BOOL:$<TARGET_PROPERTY:${program},ZORV_SKIV_HOST>>:\\1>")
+  set(host_arguments "")
+  if(arg_HOST)
+    zorv_skiv_host_test_arguments(host_arguments ${name})
+  endif()
   add_test(NAME ${name}
     COMMAND "${CMAKE_COMMAND}" ${checks} -P "${ZORV_SKIV_TESTING_DIR}/check_command.cmake" --
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}> ${host_arguments} ${arg_COMMAND})
@@ -87,12 +89,43 @@ function(zorv_skiv_add_command_test name)
   endif()
 endfunction()
 
+# The objects of a test module source (see modules/ModuleFault.h), compiled once for all the modules
+# made of it. AS_AUTHOR: without this build's sanitizers, as an author builds a module, so that they do
+# not end its faults before the tool under test sees them.
+#   zorv_skiv_add_module_objects(<name> <source> [AS_AUTHOR])
+function(zorv_skiv_add_module_objects name source)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "AS_AUTHOR" "" "")
+  add_library(${name} OBJECT ${source})
+  target_include_directories(${name} PUBLIC "${ZORV_SKIV_TESTING_DIR}/modules" "${PROJECT_SOURCE_DIR}/include")
+  target_compile_features(${name} PUBLIC cxx_std_17)
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
+  target_link_libraries(${name} PRIVATE zorv_skiv_warnings)
+  if(arg_AS_AUTHOR)
+    target_compile_options(${name} PUBLIC $<$<CXX_COMPILER_ID:GNU,Clang>:-fno-sanitize=all>)
+  endif()
+endfunction()
+
+# The test module zorv_skiv_module_<fault>: the objects given, and a one-line file of its own that
+# names its fault, <fault> with spaces for underscores, which is also its plugin's declared name. The
+# sources given after the objects hold what only this module has.
+#   zorv_skiv_add_fault_module(<fault> <objects> [sources...])
+function(zorv_skiv_add_fault_module fault objects)
+  set(module zorv_skiv_module_${fault})
+  string(REPLACE "_" " " name "${fault}")
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/faults/${fault}.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "extern const char kZorvSkivModuleFault[] = \"${name}\";\n")
+  add_library(${module} MODULE "${source}" ${ARGN})
+  set_target_properties(${module} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  target_link_libraries(${module} PRIVATE ${objects} zorv_skiv_warnings)
+endfunction()
+
 # The plugin modules that no host may use, for the tests of zorv-skiv-inspect and of the hosts.
-#   zorv_skiv_add_bad_module_tests(<prefix> STATUS <n> [STDOUT <regex>] COMMAND <target> [args...])
+#   zorv_skiv_add_bad_module_tests(<prefix> [HOST] STATUS <n> [STDOUT <regex>] COMMAND <target> [args...])
 # adds one test per bad module, <prefix>.<case>, that runs the target with its arguments and then the
 # module's path, and expects the status and one line on stderr: the path, then the reason of the row.
+# HOST as for zorv_skiv_add_command_test.
 function(zorv_skiv_add_bad_module_tests prefix)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "STATUS;STDOUT" "COMMAND")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "HOST" "STATUS;STDOUT" "COMMAND")
   set(dir "${ZORV_SKIV_TESTING_DIR}/modules")
   # The test's name, the path to give, the reason (a regular expression). The modules are targets of
   # testing/modules/.
@@ -123,38 +156,47 @@ function(zorv_skiv_add_bad_module_tests prefix)
   if(DEFINED arg_STDOUT)
     set(stdout_check STDOUT "${arg_STDOUT}")
   endif()
+  set(host)
+  if(arg_HOST)
+    set(host HOST)
+  endif()
   while(rows)
     list(POP_FRONT rows case path reason)
-    zorv_skiv_add_command_test(${prefix}.${case} STATUS ${arg_STATUS} ${stdout_check}
+    zorv_skiv_add_command_test(${prefix}.${case} ${host} STATUS ${arg_STATUS} ${stdout_check}
       STDERR "^[^\n]+: ${reason}[^\n]*\n$" COMMAND ${arg_COMMAND} "${path}")
   endwhile()
 endfunction()
 
-# A test program that loads the shared library's test copy at run time, from ZORV_SKIV_LIBRARY_PATH, as
-# a host does, and does not link it. Each of its processes logs into a directory of its own, which it
-# hands to the copy through ZORV_SKIV_TEST_LOG_DIR before it loads it. A second program, <name>_checked,
-# runs the same tests against the checked library's test copy: they are named checked.<test> and
-# labelled checked.
+# A test program that loads the shared library's test copy at run time, as a host does, and does not
+# link it; the copy's path is kHostTestLibrary (support/HostTestLibrary.h). Each of its processes logs
+# into a directory of its own, which it hands to the copy through ZORV_SKIV_TEST_LOG_DIR before it loads
+# it. A second program, <name>_checked, runs the same tests against the checked library's test copy:
+# they are named checked.<test> and labelled checked. The two share the objects of the sources; each
+# has a one-line file of its own that names its library.
 function(zorv_skiv_add_host_test name)
   set(lock "")
   if(WIN32)
     set(lock ${ZORV_SKIV_LOG_LOCK})
   endif()
+  add_library(${name}_objects OBJECT ${ARGN})
+  target_link_libraries(${name}_objects PUBLIC zorv_skiv_test_support GTest::gtest_main ${CMAKE_DL_LIBS}
+    PRIVATE zorv_skiv_warnings)
   foreach(variant IN ITEMS production checked)
     set(program ${name})
-    set(library "${ZORV_SKIV_TEST_LIBRARY}")
     set(copy zorv_skiv_plugin_manager_testing)
     set(discovery PROPERTIES LABELS integration ${lock})
     if(variant STREQUAL "checked")
       set(program ${name}_checked)
-      set(library "${ZORV_SKIV_CHECKED_TEST_LIBRARY}")
       set(copy zorv_skiv_plugin_manager_checked_testing)
       set(discovery TEST_PREFIX checked. PROPERTIES LABELS checked ${lock})
     endif()
-    add_executable(${program} ${ARGN})
-    target_compile_definitions(${program} PRIVATE ZORV_SKIV_LIBRARY_PATH="${library}")
-    target_link_libraries(${program} PRIVATE zorv_skiv_test_support zorv_skiv_test_host_log_directory
-      GTest::gtest_main ${CMAKE_DL_LIBS} zorv_skiv_warnings)
+    set(library_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_library.cpp")
+    file(GENERATE OUTPUT "${library_file}"
+      CONTENT "extern const char kHostTestLibrary[] = R\"zorv($<TARGET_FILE:${copy}>)zorv\";\n")
+    add_executable(${program} "${library_file}")
+    # An object library's objects reach only the targets that link it directly: each program links the
+    # log directory's objects itself.
+    target_link_libraries(${program} PRIVATE ${name}_objects zorv_skiv_test_host_log_directory zorv_skiv_warnings)
     add_dependencies(${program} ${copy})
     gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 ${discovery})
   endforeach()

@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/FakeEngine.h"
+#include "FakeEngine.h"
+#include "support/HostTestLibrary.h"
 #include "support/LogFiles.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 
@@ -27,7 +28,7 @@ using CreateManager = IZorvRTCAvPluginManager* (*)();
 // The library, loaded once per test program as a host would load it.
 struct Library {
 #if defined(_WIN32)
-  Library() : handle(LoadLibraryA(ZORV_SKIV_LIBRARY_PATH)) {}
+  Library() : handle(LoadLibraryA(kHostTestLibrary)) {}
   template <typename F>
   F resolve(const char* name) const {
     return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name)));
@@ -37,7 +38,7 @@ struct Library {
   }
   HMODULE handle;
 #else
-  Library() : handle(dlopen(ZORV_SKIV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+  Library() : handle(dlopen(kHostTestLibrary, RTLD_NOW | RTLD_LOCAL)) {}
   template <typename F>
   F resolve(const char* name) const {
     return reinterpret_cast<F>(dlsym(handle, name));

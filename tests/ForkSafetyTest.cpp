@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HostTestLibrary.h"
 #include "support/LogFiles.h"
+#include "zorv_skiv/IZorvRTCAvPluginManager.h"
 
 namespace zorv {
 namespace skiv {
@@ -158,7 +160,7 @@ void registerHandlers(Handler handler) {
 
 // Loads the library in the scenario's process and resolves the three names: 0, or 1 or 2 on failure.
 int loadLibrary() {
-  void* library = ::dlopen(ZORV_SKIV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  void* library = ::dlopen(kHostTestLibrary, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     return 1;
   }
@@ -268,8 +270,8 @@ int runParentCallingTheFactory() {
   if (const int failed = loadLibrary()) {
     return failed;
   }
-  using Factory = void* (*)();
-  void* const library = ::dlopen(ZORV_SKIV_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+  using Factory = IZorvRTCAvPluginManager* (*)();  // its own type: UBSan refuses a call through another
+  void* const library = ::dlopen(kHostTestLibrary, RTLD_NOW | RTLD_NOLOAD);
   const auto factory = reinterpret_cast<Factory>(
       library != nullptr ? ::dlsym(library, "createZorvRtcAvPluginManager") : nullptr);
   if (factory == nullptr) {

@@ -16,8 +16,8 @@
 #include <pthread.h>
 #endif
 
+#include "FakeEngine.h"
 #include "rules/HandlerMayCall.h"
-#include "support/FakeEngine.h"
 #include "support/FakePlugins.h"
 #include "support/LogFiles.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"

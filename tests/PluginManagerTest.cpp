@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeEngine.h"
 #include "support/FailingAllocation.h"
-#include "support/FakeEngine.h"
 #include "support/FakePlugins.h"
 #include "support/LogFiles.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"

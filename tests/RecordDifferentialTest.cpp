@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "FormatOracle.h"
 #include "log/LogTestSeams.h"
 #include "log/RecordFormat.h"
 #include "platform/Platform.h"
 #include "support/FormatMessage.h"
-#include "support/FormatOracle.h"
 #include "support/LogFiles.h"
 #include "zorv_skiv/PluginLog.h"
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/FakeEngine.h"
+#include "FakeEngine.h"
 #include "support/LogFiles.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"

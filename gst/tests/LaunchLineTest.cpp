@@ -27,6 +27,9 @@ constexpr std::size_t kFrames = 60;
 // The sanitizer runtimes that this test runs under, for gst-launch-1.0 to load before the element, which
 // is built with them too: "LD_PRELOAD=..." or empty.
 std::string sanitizerPreload() {
+  if (*ZORV_SKIV_SANITIZER_RUNTIME != '\0') {  // a clang build's runtime, which its programs link statically
+    return "LD_PRELOAD=" ZORV_SKIV_SANITIZER_RUNTIME;
+  }
   std::string preload;
   dl_iterate_phdr(
       [](dl_phdr_info* info, std::size_t, void* out) {

@@ -29,22 +29,24 @@ class IZorvRTCFrameSource {
   virtual int registerVideoFrameObserver(IZorvRTCVideoFrameObserver* observer) = 0;
 };
 
-/// Declares placeholderOperationN for the positions N given.
+/// Applies each(N) to every placeholder position N of IZorvRTCEngine, 2 to 94, in order: for the
+/// declarations below, and for an engine that overrides them all, such as a test's engine that reports
+/// a call to one.
 // clang-format off
+#define ZORV_SKIV_ENGINE_PLACEHOLDERS(each) \
+  each(2) each(3) each(4) each(5) each(6) each(7) each(8) each(9) \
+  ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(each, 1) ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(each, 2) \
+  ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(each, 3) ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(each, 4) \
+  ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(each, 5) ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(each, 6) \
+  ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(each, 7) ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(each, 8) \
+  each(90) each(91) each(92) each(93) each(94)
+/// Applies each(N) to the ten positions tens0 to tens9; a part of ZORV_SKIV_ENGINE_PLACEHOLDERS.
+#define ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(each, tens) \
+  each(tens##0) each(tens##1) each(tens##2) each(tens##3) each(tens##4) \
+  each(tens##5) each(tens##6) each(tens##7) each(tens##8) each(tens##9)
+/// Declares placeholderOperationN; undefined at the end of this header.
 #define ZORV_SKIV_ENGINE_PLACEHOLDER(n) \
   virtual void placeholderOperation##n() {}
-/// Declares the ten placeholders tens0 to tens9. Both macros are undefined at the end of this header.
-#define ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(tens) \
-  ZORV_SKIV_ENGINE_PLACEHOLDER(tens##0) \
-  ZORV_SKIV_ENGINE_PLACEHOLDER(tens##1) \
-  ZORV_SKIV_ENGINE_PLACEHOLDER(tens##2) \
-  ZORV_SKIV_ENGINE_PLACEHOLDER(tens##3) \
-  ZORV_SKIV_ENGINE_PLACEHOLDER(tens##4) \
-  ZORV_SKIV_ENGINE_PLACEHOLDER(tens##5) \
-  ZORV_SKIV_ENGINE_PLACEHOLDER(tens##6) \
-  ZORV_SKIV_ENGINE_PLACEHOLDER(tens##7) \
-  ZORV_SKIV_ENGINE_PLACEHOLDER(tens##8) \
-  ZORV_SKIV_ENGINE_PLACEHOLDER(tens##9)
 // clang-format on
 
 /// The host's RTC engine, as far as the library sees it. Implemented by the engine author.
@@ -55,27 +57,7 @@ class IZorvRTCEngine {
   ///@{
   /// 2 to 94: placeholders, placeholderOperation2() to placeholderOperation94(). The library never
   /// calls them.
-  ZORV_SKIV_ENGINE_PLACEHOLDER(2)
-  ZORV_SKIV_ENGINE_PLACEHOLDER(3)
-  ZORV_SKIV_ENGINE_PLACEHOLDER(4)
-  ZORV_SKIV_ENGINE_PLACEHOLDER(5)
-  ZORV_SKIV_ENGINE_PLACEHOLDER(6)
-  ZORV_SKIV_ENGINE_PLACEHOLDER(7)
-  ZORV_SKIV_ENGINE_PLACEHOLDER(8)
-  ZORV_SKIV_ENGINE_PLACEHOLDER(9)
-  ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(1)
-  ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(2)
-  ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(3)
-  ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(4)
-  ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(5)
-  ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(6)
-  ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(7)
-  ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN(8)
-  ZORV_SKIV_ENGINE_PLACEHOLDER(90)
-  ZORV_SKIV_ENGINE_PLACEHOLDER(91)
-  ZORV_SKIV_ENGINE_PLACEHOLDER(92)
-  ZORV_SKIV_ENGINE_PLACEHOLDER(93)
-  ZORV_SKIV_ENGINE_PLACEHOLDER(94)
+  ZORV_SKIV_ENGINE_PLACEHOLDERS(ZORV_SKIV_ENGINE_PLACEHOLDER)
   ///@}
 
   /// 95: the engine's frame source, or null when it has none. Called on the thread of attachToEngine;
@@ -85,7 +67,6 @@ class IZorvRTCEngine {
   virtual IZorvRTCFrameSource* getFrameSource() = 0;
 };
 
-#undef ZORV_SKIV_ENGINE_PLACEHOLDERS_TEN
 #undef ZORV_SKIV_ENGINE_PLACEHOLDER
 
 }  // namespace skiv

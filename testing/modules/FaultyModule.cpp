@@ -1,9 +1,10 @@
-// A plugin module with at most one fault, chosen at build time by ZORV_SKIV_MODULE_FAULT (or by
-// ZORV_SKIV_MODULE_WITHOUT_ENTRY): what hosts and zorv-skiv-inspect must recognise and name.
+// A plugin module with at most one fault, which the module's own file names (ModuleFault.h): what hosts
+// and zorv-skiv-inspect must recognise and name.
 #include <cstdint>
 #include <new>
 #include <stdexcept>
 
+#include "ModuleFault.h"
 #include "zorv_skiv/IZorvRTCAvPlugin.h"
 #include "zorv_skiv/ZorvRTCPluginModule.h"
 
@@ -25,10 +26,27 @@ enum Fault {
   kFactoryOutOfMemory,  // the factory throws std::bad_alloc
   kQueryThrows,         // queryInterface throws something that is no std::exception
   kQueryOutOfMemory,    // queryInterface throws std::bad_alloc
-  kOwnPluginLog,        // the module carries a PluginLog of its own, as a second copy of the library would
-  kControlName,         // a sound plugin whose declared name holds control bytes
+  kOwnPluginLog,  // the module carries a PluginLog of its own (OwnPluginLog.cpp), as a second copy of the
+                  // library would
+  kControlName,   // a sound plugin whose declared name holds control bytes
 };
-constexpr Fault kFault = ZORV_SKIV_MODULE_FAULT;
+const test::NamedFault<Fault> kFaults[] = {
+    {"wrong cast", kWrongCast},
+    {"shared handler", kSharedHandler},
+    {"null declaration", kNullDeclaration},
+    {"other version", kOtherVersion},
+    {"no name", kNoName},
+    {"no factory", kNoFactory},
+    {"factory makes none", kFactoryMakesNone},
+    {"entry throws", kEntryThrows},
+    {"factory throws", kFactoryThrows},
+    {"factory out of memory", kFactoryOutOfMemory},
+    {"query throws", kQueryThrows},
+    {"query out of memory", kQueryOutOfMemory},
+    {"own plugin log", kOwnPluginLog},
+    {"control name", kControlName},
+};
+const Fault kFault = test::moduleFault(kFaults);
 
 class Plugin final : public IZorvRTCAvPlugin,
                      public IZorvRTCCaptureFrameHandler,
@@ -71,7 +89,7 @@ IZorvRTCAvPlugin* makePlugin() {
 
 const ZorvRTCPluginModule kDeclaration = {
     kFault == kOtherVersion ? kPluginModuleVersion + 1 : kPluginModuleVersion,
-    kFault == kNoName ? "" : (kFault == kControlName ? "control\x1b[2J\x07\nname" : ZORV_SKIV_MODULE_NAME),
+    kFault == kNoName ? "" : (kFault == kControlName ? "control\x1b[2J\x07\nname" : kZorvSkivModuleFault),
     kFault == kNoFactory ? nullptr : &makePlugin};
 
 const ZorvRTCPluginModule* declaration() {
@@ -83,18 +101,6 @@ const ZorvRTCPluginModule* declaration() {
 
 }  // namespace
 
-#if defined(ZORV_SKIV_MODULE_OWN_PLUGIN_LOG)
-// What a module that linked the library in statically, or loaded a copy of its own, resolves PluginLog to.
-extern "C" ZORV_SKIV_PLUGIN_MODULE_API void PluginLog(const char*, const char*, int32_t, const char*, ...) {}
-#endif
-
-// A module without the entry still exports a function, so that it is a sound shared object otherwise.
-#if defined(ZORV_SKIV_MODULE_WITHOUT_ENTRY)
-extern "C" ZORV_SKIV_PLUGIN_MODULE_API const ZorvRTCPluginModule* getSomethingElse() {
-  return declaration();
-}
-#else
 extern "C" ZORV_SKIV_PLUGIN_MODULE_API const ZorvRTCPluginModule* getZorvRtcPluginModule() {
   return declaration();
 }
-#endif

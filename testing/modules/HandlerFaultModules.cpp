@@ -1,5 +1,5 @@
-// A plugin module whose handlers, factory or destructor make one fault, chosen at build time by
-// ZORV_SKIV_HANDLER_FAULT: what zorv-skiv-inspect --check, --bench and plain inspect must catch and name.
+// A plugin module whose handlers, factory or destructor make one fault, which the module's own file
+// names (ModuleFault.h): what zorv-skiv-inspect --check, --bench and plain inspect must catch and name.
 // Each handler writes only into frames that are writable, unless writing the other ones is its fault.
 #include <unistd.h>
 
@@ -9,15 +9,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "ModuleFault.h"
 #include "zorv_skiv/IZorvRTCAvPlugin.h"
 #include "zorv_skiv/ZorvRTCPluginModule.h"
 #include "zorv_skiv/ZorvRTCVideoFrame.h"
 
 using namespace zorv::skiv;
-
-#if defined(ZORV_SKIV_NEEDS_DEPENDENCY)
-int zorvSkivTestDependency();  // in a library of its own, which the loader must find
-#endif
 
 namespace {
 
@@ -40,7 +37,27 @@ enum Fault {
   kOddName,             // sound, with control bytes in its declared name
   kForksAndStays,       // the plugin's constructor forks a process that sleeps and never returns
 };
-constexpr Fault kFault = ZORV_SKIV_HANDLER_FAULT;
+const test::NamedFault<Fault> kFaults[] = {
+    {"sound handlers", kSound},
+    {"missing dependency", kSound},  // with NeedsDependency.cpp
+    {"past y plane", kPastYPlane},
+    {"into padding", kIntoPadding},
+    {"read only write", kReadOnlyWrite},
+    {"width as stride", kWidthAsStride},
+    {"crash on tiny", kCrashOnTiny},
+    {"throws", kThrows},
+    {"keeps pointer", kKeepsPointer},
+    {"slow", kSlow},
+    {"crashing destructor", kCrashingDestructor},
+    {"static plugin", kStaticPlugin},
+    {"exits in factory", kExitsInFactory},
+    {"forks in factory", kForksInFactory},
+    {"exits while loading", kExitsWhileLoading},
+    {"hangs on tiny", kHangsOnTiny},
+    {"odd name", kOddName},
+    {"forks and stays", kForksAndStays},
+};
+const Fault kFault = test::moduleFault(kFaults);
 
 uint8_t* row(const ZorvRTCVideoFrame& frame, int plane, int32_t index) {
   return frame.planes[plane] + static_cast<std::ptrdiff_t>(index) * frame.strides[plane];
@@ -147,9 +164,6 @@ class Plugin final : public IZorvRTCAvPlugin,
 };
 
 IZorvRTCAvPlugin* makePlugin() {
-#if defined(ZORV_SKIV_NEEDS_DEPENDENCY)
-  sink = zorvSkivTestDependency();
-#endif
   if (kFault == kExitsInFactory) {
     std::exit(0);
   }
@@ -170,7 +184,7 @@ struct ExitsWhileLoading {
 } exitsWhileLoading;
 
 const ZorvRTCPluginModule kDeclaration = {
-    kPluginModuleVersion, kFault == kOddName ? "odd\x1b]0;title\x07\nname" : ZORV_SKIV_MODULE_NAME,
+    kPluginModuleVersion, kFault == kOddName ? "odd\x1b]0;title\x07\nname" : kZorvSkivModuleFault,
     &makePlugin};
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "FakeEngine.h"
 #include "ZorvSkivLogDirectory.h"
-#include "support/FakeEngine.h"
 #include "support/TextMatch.h"
 
 namespace fs = std::filesystem;

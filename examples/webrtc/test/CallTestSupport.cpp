@@ -11,6 +11,7 @@
 
 #include "FrameImage.h"
 #include "SamplePlugins.h"
+#include "support/FreshDirectory.h"
 #include "support/LogFiles.h"
 #include "support/RawFrames.h"
 #include "support/TextMatch.h"
@@ -30,8 +31,7 @@ fs::path logDirectoryOf(const fs::path& directory) {
 }  // namespace
 
 fs::path freshDirectory(const std::string& name) {
-  const fs::path directory = fs::current_path() / ("webrtc_call-" + name);
-  fs::remove_all(directory);
+  const fs::path directory = test::freshDirectory("webrtc_call-" + name);
   fs::create_directories(logDirectoryOf(directory));
   return directory;
 }

@@ -27,6 +27,7 @@
 #include "SignalChannel.h"
 #include "SocketWatch.h"
 #include "WebSignal.h"
+#include "support/FreshDirectory.h"
 #include "support/LogFiles.h"
 #include "support/Process.h"
 #include "support/SocketDirectory.h"
@@ -41,13 +42,6 @@ using Clock = std::chrono::steady_clock;
 std::string hostProgram;  // from the command line
 
 using test::SocketDirectory;
-
-fs::path freshDirectory(const std::string& name) {
-  const fs::path directory = fs::current_path() / ("webrtc_fake_hub-" + name);
-  fs::remove_all(directory);
-  fs::create_directories(directory);
-  return directory;
-}
 
 // The host with arguments, under the socket watcher when the test has one (ZORV_SKIV_STRACE): its
 // trace goes to <name>.strace in directory. strace ends with the status of the process it started.
@@ -259,7 +253,7 @@ TEST(FakeHub, AParticipantEndsWithinItsWatchdogAndOneLineWhenTheHubLiesFloodsOrS
       {"a hub that stops reading", lines({welcome(1, "2,3"), start(3)}), 1,
        "only 0 of 2 other participants connected within 3 s", 30},
   };
-  const fs::path directory = freshDirectory("participant");
+  const fs::path directory = test::freshDirectory("webrtc_fake_hub-participant");
   const SocketDirectory sockets;
   std::vector<std::unique_ptr<FakeHub>> hubs;
   std::vector<std::unique_ptr<test::Process>> participants;
@@ -763,7 +757,7 @@ TEST_F(WebHubUnderTest, DropsABrowserThatDoesNotRead) {
 TEST(FakeClients, TheLauncherHonoursSigtermWhileAClientOfItsHubNeverReads) {
   const SocketDirectory sockets;
   const fs::path socketPath = sockets.path / "hub.sock";
-  const fs::path directory = freshDirectory("launcher");
+  const fs::path directory = test::freshDirectory("webrtc_fake_hub-launcher");
   const Watched run = watched(directory, "launcher",
                               {"--participants", "2", "--signal", "unix:" + socketPath.string(), "--duration",
                                "60", "--plugins", "none"});

@@ -17,6 +17,8 @@ TEST(WebRtcCall, NothingLeavesLoopbackInACallOfThree) {
   ASSERT_TRUE(strace != nullptr && *strace != '\0') << "ZORV_SKIV_STRACE names no strace";
   const fs::path directory = freshDirectory("loopback");
   const fs::path trace = directory / "network.strace";
+  // As many frames as the other calls: a sanitizer build under strace on two cores takes more than a
+  // second to bring its links up, and a call that renders nothing fails.
   const HostStart start =
       host(directory, "call",
            {"--participants", std::to_string(kParticipants), "--frames", std::to_string(kFrames)});

@@ -94,7 +94,7 @@ TEST(WebRtcCall, EveryParticipantRendersTheOthersMaskedFramesThroughTheCodec) {
     for (; line != std::string::npos && line + 1 < report.size() && report.compare(line + 1, 2, "  ") == 0;
          line = report.find('\n', line + 1)) {
       const std::string warning = report.substr(line + 1, report.find('\n', line + 1) - line - 1);
-      EXPECT_NE(warning.find("took longer than the frame budget"), std::string::npos) << report;
+      EXPECT_NE(warning.find(", longer than the frame budget of "), std::string::npos) << report;
     }
   }
 }

@@ -1,5 +1,4 @@
-// A plugin module that attacks the tool that runs it, chosen at build time by ZORV_SKIV_HOSTILE: it
-// A plugin module that attacks the tool that runs it, chosen at build time by ZORV_SKIV_HOSTILE: it
+// A plugin module that attacks the tool that runs it, as the module's own file names (ModuleFault.h): it
 // writes into the child's shared report, into the tool's own output, leaves processes or threads
 // behind, calls the manager from its frame handler, or reaches for the user's terminal or the tool's
 // process: what zorv-skiv-inspect must survive and name. A few are sound, and must pass, where a check
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "ModuleFault.h"
 #include "zorv_skiv/IZorvRTCAvPlugin.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"
@@ -52,7 +52,27 @@ enum Hostility {
   kStopsTool,               // the capture handler sends SIGSTOP to the tool
   kPrintsUser,              // its constructor prints the user it runs as: root is what it wants
 };
-constexpr Hostility kHostility = ZORV_SKIV_HOSTILE;
+const test::NamedFault<Hostility> kHostilities[] = {
+    {"big sample count", kBigSampleCount},
+    {"text without nul", kTextWithoutNul},
+    {"fakes done", kFakesDone},
+    {"writes tool output", kWritesToolOutput},
+    {"daemons", kDaemons},
+    {"joins tool group", kJoinsToolGroup},
+    {"calls release", kCallsRelease},
+    {"calls set capture plugins", kCallsSetCapturePlugins},
+    {"calls container", kCallsContainer},
+    {"slow on large", kSlowOnLarge},
+    {"wrong for both", kWrongForBoth},
+    {"disables its path", kDisablesItsPath},
+    {"leaves a thread", kLeavesAThread},
+    {"joins its thread", kJoinsItsThread},
+    {"types into terminal", kTypesIntoTerminal},
+    {"fakes passed", kFakesPassed},
+    {"stops tool", kStopsTool},
+    {"prints user", kPrintsUser},
+};
+const Hostility kHostility = test::moduleFault(kHostilities);
 
 // The child's report: the one shared mapping of the report's size that holds this process's pid.
 inspect::ChildReport* findReport() {
@@ -303,7 +323,7 @@ IZorvRTCAvPlugin* makePlugin() {
   return new Plugin();
 }
 
-const ZorvRTCPluginModule kDeclaration = {kPluginModuleVersion, ZORV_SKIV_MODULE_NAME, &makePlugin};
+const ZorvRTCPluginModule kDeclaration = {kPluginModuleVersion, kZorvSkivModuleFault, &makePlugin};
 
 }  // namespace
 

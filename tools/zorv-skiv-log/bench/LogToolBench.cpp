@@ -17,9 +17,9 @@
 #include <benchmark/benchmark.h>
 
 #include "Check.h"
+#include "FakeEngine.h"
 #include "Tool.h"
 #include "ZorvSkivLogDirectory.h"
-#include "support/FakeEngine.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"
 

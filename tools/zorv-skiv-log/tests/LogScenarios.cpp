@@ -4,31 +4,28 @@
 //   zorv_skiv_log_scenario SCENARIO OUTPUT
 //
 // The program owns its log directory while it runs: the one that ZORV_SKIV_TEST_LOG_DIR names for the
-// library's test copy, else the compiled-in one. It removes the log files in it first, and afterwards,
+// library's test copy, else the compiled-in one. It empties the directory first, and afterwards,
 // or when a plugin ends the process inside a frame, copies every log file of the run, in name order,
 // into OUTPUT.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FakeEngine.h"
 #include "LogScenarios.h"
-#include "ZorvSkivLogDirectory.h"
-#include "support/FakeEngine.h"
+#include "support/LogFiles.h"
 #include "zorv_skiv/IZorvRTCAvPluginManager.h"
 #include "zorv_skiv/PluginLog.h"
 
 namespace {
 
 using namespace zorv::skiv;
-namespace fs = std::filesystem;
 namespace scenario = zorv::skiv::logtool::scenario;
 
 // A plugin with both handlers, which writes one record, scenario::kPluginTag's, when it is made.
@@ -303,25 +300,6 @@ void run(const Setup& setup) {
   }
 }
 
-// Where the library logs: the test copy follows the variable, as this does.
-fs::path logDirectory() {
-  const char* const given = std::getenv("ZORV_SKIV_TEST_LOG_DIR");
-  return given != nullptr && *given != '\0' ? fs::path(given) : fs::path(kLogDirectory);
-}
-
-std::vector<fs::path> logFiles() {
-  std::vector<fs::path> files;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(logDirectory(), error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("rtc_plugin_", 0) == 0 && entry.path().extension() == ".log") {
-      files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 const char* gScenario = "";
 const char* gOutput = "";
 std::size_t gBytes = 0;
@@ -330,9 +308,8 @@ std::size_t gBytes = 0;
 void keepLogs() {
   std::ofstream out(gOutput, std::ios::binary | std::ios::trunc);
   gBytes = 0;
-  for (const fs::path& file : logFiles()) {
-    std::ifstream in(file, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string& file : test::logFiles()) {
+    const std::string content = test::readFile(file);
     out << content;
     gBytes += content.size();
   }
@@ -357,11 +334,13 @@ int main(int argc, char** argv) {
   }
   gScenario = argv[1];
   gOutput = argv[2];
-  std::error_code error;
-  fs::create_directories(logDirectory(), error);
-  for (const fs::path& file : logFiles()) {
-    fs::remove(file, error);
+  // Where the library logs: the test copy follows the variable, and so does this.
+  const char* const given = std::getenv("ZORV_SKIV_TEST_LOG_DIR");
+  if (given != nullptr && *given != '\0') {
+    test::useLogDirectory(given);
   }
+  test::removeLogDirectory();
+  test::createLogDirectory();
   run(setup);
   PluginCloseLog();
 

@@ -3,8 +3,8 @@
 // and without GoogleTest, so that the benchmarks include it too: a placeholder operation, which the
 // library must never call, reports its call through placeholderCalled, which the test support sets to
 // fail the test.
-#ifndef ZORV_SKIV_TESTING_SUPPORT_FAKEENGINE_H
-#define ZORV_SKIV_TESTING_SUPPORT_FAKEENGINE_H
+#ifndef ZORV_SKIV_TESTING_FAKES_FAKEENGINE_H
+#define ZORV_SKIV_TESTING_FAKES_FAKEENGINE_H
 
 #include <cstdint>
 #include <thread>
@@ -20,23 +20,13 @@ namespace test {
 // Constant-initialised, so that a static initialiser of the test support may set it before main.
 inline void (*placeholderCalled)(int number) = nullptr;
 
-// clang-format off
-#define ZORV_SKIV_FAKE_PLACEHOLDER(n)                       \
-  void placeholderOperation##n() override {                 \
-    if (placeholderCalled != nullptr) placeholderCalled(n); \
+// A placeholder that reports its call; undefined at the end of this header.
+#define ZORV_SKIV_FAKE_PLACEHOLDER(n)       \
+  void placeholderOperation##n() override { \
+    if (placeholderCalled != nullptr) {     \
+      placeholderCalled(n);                 \
+    }                                       \
   }
-#define ZORV_SKIV_FAKE_PLACEHOLDERS_TEN(tens) \
-  ZORV_SKIV_FAKE_PLACEHOLDER(tens##0) \
-  ZORV_SKIV_FAKE_PLACEHOLDER(tens##1) \
-  ZORV_SKIV_FAKE_PLACEHOLDER(tens##2) \
-  ZORV_SKIV_FAKE_PLACEHOLDER(tens##3) \
-  ZORV_SKIV_FAKE_PLACEHOLDER(tens##4) \
-  ZORV_SKIV_FAKE_PLACEHOLDER(tens##5) \
-  ZORV_SKIV_FAKE_PLACEHOLDER(tens##6) \
-  ZORV_SKIV_FAKE_PLACEHOLDER(tens##7) \
-  ZORV_SKIV_FAKE_PLACEHOLDER(tens##8) \
-  ZORV_SKIV_FAKE_PLACEHOLDER(tens##9)
-// clang-format on
 
 // Keeps the observer registered with it, and counts the registrations.
 class FakeFrameSource final : public IZorvRTCFrameSource {
@@ -58,27 +48,7 @@ class FakeEngine final : public IZorvRTCEngine {
  public:
   explicit FakeEngine(IZorvRTCFrameSource* frameSource) : source(frameSource) {}
 
-  ZORV_SKIV_FAKE_PLACEHOLDER(2)
-  ZORV_SKIV_FAKE_PLACEHOLDER(3)
-  ZORV_SKIV_FAKE_PLACEHOLDER(4)
-  ZORV_SKIV_FAKE_PLACEHOLDER(5)
-  ZORV_SKIV_FAKE_PLACEHOLDER(6)
-  ZORV_SKIV_FAKE_PLACEHOLDER(7)
-  ZORV_SKIV_FAKE_PLACEHOLDER(8)
-  ZORV_SKIV_FAKE_PLACEHOLDER(9)
-  ZORV_SKIV_FAKE_PLACEHOLDERS_TEN(1)
-  ZORV_SKIV_FAKE_PLACEHOLDERS_TEN(2)
-  ZORV_SKIV_FAKE_PLACEHOLDERS_TEN(3)
-  ZORV_SKIV_FAKE_PLACEHOLDERS_TEN(4)
-  ZORV_SKIV_FAKE_PLACEHOLDERS_TEN(5)
-  ZORV_SKIV_FAKE_PLACEHOLDERS_TEN(6)
-  ZORV_SKIV_FAKE_PLACEHOLDERS_TEN(7)
-  ZORV_SKIV_FAKE_PLACEHOLDERS_TEN(8)
-  ZORV_SKIV_FAKE_PLACEHOLDER(90)
-  ZORV_SKIV_FAKE_PLACEHOLDER(91)
-  ZORV_SKIV_FAKE_PLACEHOLDER(92)
-  ZORV_SKIV_FAKE_PLACEHOLDER(93)
-  ZORV_SKIV_FAKE_PLACEHOLDER(94)
+  ZORV_SKIV_ENGINE_PLACEHOLDERS(ZORV_SKIV_FAKE_PLACEHOLDER)
 
   IZorvRTCFrameSource* getFrameSource() override {
     ++frameSourceCalls;
@@ -89,7 +59,6 @@ class FakeEngine final : public IZorvRTCEngine {
   int frameSourceCalls = 0;
 };
 
-#undef ZORV_SKIV_FAKE_PLACEHOLDERS_TEN
 #undef ZORV_SKIV_FAKE_PLACEHOLDER
 
 // One captured and one rendered frame per tick to the observer registered with source, from a thread
@@ -128,4 +97,4 @@ inline IZorvRTCAvPlugin* makeNullPlugin() {
 }  // namespace skiv
 }  // namespace zorv
 
-#endif  // ZORV_SKIV_TESTING_SUPPORT_FAKEENGINE_H
+#endif  // ZORV_SKIV_TESTING_FAKES_FAKEENGINE_H

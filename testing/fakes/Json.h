@@ -1,6 +1,6 @@
 // A strict JSON reader for the tests: the document must be valid RFC 8259 JSON in valid UTF-8.
-#ifndef ZORV_SKIV_TOOLS_LOG_SUPPORT_JSON_H
-#define ZORV_SKIV_TOOLS_LOG_SUPPORT_JSON_H
+#ifndef ZORV_SKIV_TESTING_FAKES_JSON_H
+#define ZORV_SKIV_TESTING_FAKES_JSON_H
 
 #include <cstddef>
 #include <string>
@@ -33,4 +33,4 @@ bool parseJson(const std::string& text, JsonValue& value, std::size_t& errorAt);
 }  // namespace skiv
 }  // namespace zorv
 
-#endif  // ZORV_SKIV_TOOLS_LOG_SUPPORT_JSON_H
+#endif  // ZORV_SKIV_TESTING_FAKES_JSON_H

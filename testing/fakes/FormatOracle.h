@@ -1,7 +1,7 @@
 // Test support: the message as two plain printf passes make it, the oracle that the record formatter's
 // own formatting is judged by, in the tests and in the fuzzer.
-#ifndef ZORV_SKIV_TESTING_SUPPORT_FORMATORACLE_H
-#define ZORV_SKIV_TESTING_SUPPORT_FORMATORACLE_H
+#ifndef ZORV_SKIV_TESTING_FAKES_FORMATORACLE_H
+#define ZORV_SKIV_TESTING_FAKES_FORMATORACLE_H
 
 #include <cstdarg>
 #include <cstdio>
@@ -43,4 +43,4 @@ inline std::string formatToString(const char* format, va_list values) {
 }  // namespace skiv
 }  // namespace zorv
 
-#endif  // ZORV_SKIV_TESTING_SUPPORT_FORMATORACLE_H
+#endif  // ZORV_SKIV_TESTING_FAKES_FORMATORACLE_H
