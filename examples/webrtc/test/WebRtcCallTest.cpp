@@ -94,7 +94,9 @@ TEST(WebRtcCall, EveryParticipantRendersTheOthersMaskedFramesThroughTheCodec) {
     for (; line != std::string::npos && line + 1 < report.size() && report.compare(line + 1, 2, "  ") == 0;
          line = report.find('\n', line + 1)) {
       const std::string warning = report.substr(line + 1, report.find('\n', line + 1) - line - 1);
-      EXPECT_NE(warning.find(", longer than the frame budget of "), std::string::npos) << report;
+      // "a capture frame call took 44 ms, longer than the frame budget of…" or "2 capture frame calls
+      // took longer than the frame budget of…"
+      EXPECT_NE(warning.find("longer than the frame budget of "), std::string::npos) << report;
     }
   }
 }
