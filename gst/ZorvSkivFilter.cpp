@@ -46,7 +46,7 @@ FilterState& stateOf(gpointer object) {
   return *ZORV_SKIV_FILTER(object)->state;
 }
 
-void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* property) {
   FilterState& state = stateOf(object);
   switch (id) {
     case kPropertyPath:
@@ -62,11 +62,11 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
       state.setEnabled(g_value_get_boolean(value) != FALSE);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
   }
 }
 
-void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void getProperty(GObject* object, guint id, GValue* value, GParamSpec* property) {
   const FilterState& state = stateOf(object);
   switch (id) {
     case kPropertyPath:
@@ -88,7 +88,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
       g_value_set_uint64(value, state.passedFrames());
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
   }
 }
 
