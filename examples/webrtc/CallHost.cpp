@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   if (!initGStreamer()) {
     return 1;
   }
-  const int status = Participant(options, session).run();
-  gst_deinit();
-  return status;
+  // No gst_deinit(): it tells GLib's parked pool threads to end, and one that ends while exit()
+  // runs meets libcrypto's cleanup (the call's DTLS) in its thread-local destructor and crashes.
+  return Participant(options, session).run();
 }
