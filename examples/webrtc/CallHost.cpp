@@ -2,8 +2,6 @@
 // sends VP8 over webrtcbin to every other participant, and renders each remote stream through the
 // render path. --participants N starts a whole call on this machine: the signalling hub here, and N
 // participant processes that join it; --join ADDRESS starts one participant of a call that runs.
-#include <gst/gst.h>
-
 #include <cstdio>
 #include <utility>
 
