@@ -39,7 +39,7 @@ class WebSignal {
 
  private:
   struct Connection;
-  void accept(GSocketConnection* connection);
+  void accept(GSocketConnection* tcp);
   static void onGone(gpointer data, GObject* finalized);
   static void onEarly(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data);
   static void onPage(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data);

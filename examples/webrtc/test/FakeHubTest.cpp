@@ -811,6 +811,33 @@ TEST_F(WebHubUnderTest, RefusesAnotherHostOnEveryPathAndAnyMethodButGet) {
   });
 }
 
+// libsoup answers each ping with a pong that the hub never hands it: a browser that pings and never
+// reads is dropped once its pings outrun what it takes in by the bound of what may wait.
+TEST_F(WebHubUnderTest, DropsABrowserThatPingsAndNeverReads) {
+  testing::internal::CaptureStderr();
+  std::size_t flooded = 0;
+  const auto stall = serve([&] {
+    WebClient page;
+    ASSERT_EQ(page.upgrade(port, "http://127.0.0.1:" + std::to_string(port)), 101);
+    page.sendFrame("{\"type\":\"join\"}");
+    ASSERT_NE(page.message(std::chrono::seconds(10)).find("welcome"), std::string::npos);
+    const int small = 4096;  // and the page reads nothing from now on
+    setsockopt(page.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string ping(125, 'p');
+    const auto deadline = Clock::now() + std::chrono::seconds(SignalLink::kDrainSeconds + 5);
+    while (flooded < std::size_t{64} << 20 && Clock::now() < deadline && page.sendFrame(ping, 9)) {
+      flooded += ping.size() + 6;
+    }
+    EXPECT_TRUE(closedWithin(page.fd, std::chrono::seconds(SignalLink::kDrainSeconds + 5)));
+  });
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_LT(flooded, std::size_t{64} << 20);
+  EXPECT_LT(stall.count(), 2000) << "the pings held the loop";
+  EXPECT_EQ(linesWith(said, "participant 1 (a browser) does not read: it sent 4 MiB more than it took in"),
+            1u)
+      << said;
+}
+
 // The whole launcher, with its participants in a call, and two clients of its hub: one that joins and
 // never reads, one that floods it. The hub drops the silent one and stays on its loop, so SIGTERM still
 // ends the call at once.
