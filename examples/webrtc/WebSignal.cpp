@@ -58,8 +58,7 @@ void sliced_input_class_init(SlicedInputClass* type) {
 
 void slicedInputPollable(GPollableInputStreamInterface* pollable) {
   pollable->is_readable = [](GPollableInputStream* stream) -> gboolean {
-    return sliced(stream)->left == 0 ||
-           g_pollable_input_stream_is_readable(G_POLLABLE_INPUT_STREAM(sliced(stream)->base));
+    return g_pollable_input_stream_is_readable(G_POLLABLE_INPUT_STREAM(sliced(stream)->base));
   };
   pollable->create_source = [](GPollableInputStream* stream, GCancellable* cancellable) -> GSource* {
     GSource* base =
