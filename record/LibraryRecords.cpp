@@ -24,6 +24,11 @@ bool isPluginFault(std::string_view message) {
       return true;
     }
   }
+  for (const std::string_view threw : {kFactoryThrew, kQueryThrew}) {
+    if (message.substr(0, threw.size()) == threw) {
+      return true;
+    }
+  }
   return false;
 }
 
