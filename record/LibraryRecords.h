@@ -31,6 +31,9 @@ constexpr std::string_view kQueryThrew = "queryInterface of plugin #";
 // one that the library refused.
 bool isHandlerFault(std::string_view message);
 
+// A record of a plugin whose queryInterface threw while the handlers were collected.
+bool isQueryFault(std::string_view message);
+
 // A handler fault, a plugin that addPlugin refused, or a factory or queryInterface that threw.
 bool isPluginFault(std::string_view message);
 

@@ -19,6 +19,7 @@ struct FaultCase {
   const char* message;
   bool handlerFault;
   bool pluginFault;
+  bool queryFault = false;
 };
 const FaultCase kFaultCases[] = {
     {"capture handler #2 threw: boom", true, true},
@@ -32,7 +33,7 @@ const FaultCase kFaultCases[] = {
     {"container is busy: addPlugin refused", false, true},
     {"plugin factory threw: no camera", false, true},
     {"plugin factory threw something other than a std::exception", false, true},
-    {"queryInterface of plugin #2 for the render path threw: x", false, true},
+    {"queryInterface of plugin #2 for the render path threw: x", false, true, true},
     {"the plugin factory threw", false, false},
     {"plugin name hase been exist ", false, false},
     {"Enter >>>>", false, false},
@@ -43,6 +44,7 @@ TEST(LibraryRecordsTest, TellsPluginFaultsFromOtherRecords) {
   for (const FaultCase& c : kFaultCases) {
     EXPECT_EQ(isHandlerFault(c.message), c.handlerFault) << c.message;
     EXPECT_EQ(isPluginFault(c.message), c.pluginFault) << c.message;
+    EXPECT_EQ(isQueryFault(c.message), c.queryFault) << c.message;
   }
 }
 
