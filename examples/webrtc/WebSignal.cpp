@@ -9,89 +9,13 @@
 #include <cstring>
 #include <utility>
 
+#include "SlicedStream.h"
+
 namespace zorv::skiv::examples {
 namespace {
 
 constexpr unsigned kDrainCheckMs = 500;
 constexpr gsize kSliceBytes = 64 << 10;  // what libsoup reads of a connection before the loop turns
-
-// A connection's input as libsoup reads it, a slice at a time. libsoup reads on while bytes come, so a
-// peer that sends faster than the hub takes its bytes in, pings say, would hold the loop: after each
-// slice the stream would block once, and the loop's other sources run before libsoup reads on.
-struct SlicedInput {
-  GInputStream parent;
-  GInputStream* base;     // the socket's; owned
-  GIOStream* connection;  // owned: closed with this stream
-  gsize left;             // of the slice
-};
-struct SlicedInputClass {
-  GInputStreamClass parent;
-};
-void slicedInputPollable(GPollableInputStreamInterface* pollable);
-G_DEFINE_TYPE_WITH_CODE(SlicedInput, sliced_input, G_TYPE_INPUT_STREAM,
-                        G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM, slicedInputPollable))
-
-SlicedInput* sliced(gpointer stream) {
-  return reinterpret_cast<SlicedInput*>(stream);
-}
-
-void sliced_input_init(SlicedInput* stream) {
-  stream->left = kSliceBytes;
-}
-
-void slicedInputDispose(GObject* object) {
-  g_clear_object(&sliced(object)->base);
-  g_clear_object(&sliced(object)->connection);
-  G_OBJECT_CLASS(sliced_input_parent_class)->dispose(object);
-}
-
-void sliced_input_class_init(SlicedInputClass* type) {
-  G_OBJECT_CLASS(type)->dispose = slicedInputDispose;
-  type->parent.read_fn = [](GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
-                            GError** error) -> gssize {
-    return g_input_stream_read(sliced(stream)->base, buffer, count, cancellable, error);
-  };
-  type->parent.close_fn = [](GInputStream* stream, GCancellable* cancellable, GError** error) -> gboolean {
-    return g_io_stream_close(sliced(stream)->connection, cancellable, error);
-  };
-}
-
-void slicedInputPollable(GPollableInputStreamInterface* pollable) {
-  pollable->is_readable = [](GPollableInputStream* stream) -> gboolean {
-    return g_pollable_input_stream_is_readable(G_POLLABLE_INPUT_STREAM(sliced(stream)->base));
-  };
-  pollable->create_source = [](GPollableInputStream* stream, GCancellable* cancellable) -> GSource* {
-    GSource* base =
-        g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(sliced(stream)->base), nullptr);
-    GSource* source = g_pollable_source_new_full(stream, base, cancellable);
-    g_source_unref(base);
-    return source;
-  };
-  pollable->read_nonblocking = [](GPollableInputStream* stream, void* buffer, gsize count,
-                                  GError** error) -> gssize {
-    SlicedInput& input = *sliced(stream);
-    if (input.left == 0) {
-      input.left = kSliceBytes;
-      g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK, "the slice is read");
-      return -1;
-    }
-    const gssize got = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(input.base), buffer,
-                                                                std::min(count, input.left), nullptr, error);
-    input.left -= got > 0 ? static_cast<gsize>(got) : 0;
-    return got;
-  };
-}
-
-// The connection as libsoup is given it: its input in slices, its output as it is.
-GIOStream* slicedStream(GSocketConnection* connection) {
-  GIOStream* stream = G_IO_STREAM(connection);
-  auto* input = sliced(g_object_new(sliced_input_get_type(), nullptr));
-  input->base = G_INPUT_STREAM(g_object_ref(g_io_stream_get_input_stream(stream)));
-  input->connection = G_IO_STREAM(g_object_ref(connection));
-  GIOStream* both = g_simple_io_stream_new(G_INPUT_STREAM(input), g_io_stream_get_output_stream(stream));
-  g_object_unref(input);
-  return both;
-}
 
 std::string remoteOf(GSocketAddress* address) {
   if (address == nullptr || !G_IS_INET_SOCKET_ADDRESS(address)) {
@@ -327,7 +251,7 @@ bool WebSignal::listen(GSocketAddress* address, std::string& error) {
 
 void WebSignal::accept(GSocketConnection* tcp) {
   GSocket* socket = G_SOCKET(g_object_ref(g_socket_connection_get_socket(tcp)));
-  GIOStream* stream = slicedStream(tcp);
+  GIOStream* stream = slicedStream(tcp, kSliceBytes);
   GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
   GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
   const std::string name = remoteOf(remote);
