@@ -20,10 +20,15 @@ endif()
 include(GoogleTest)
 
 # What every target that uses the precompiled GoogleTest header compiles with (see
-# zorv_skiv_precompile_gtest): the -pthread of GStreamer's targets, on the platforms that have it.
-set(ZORV_SKIV_GTEST_HEADER_OPTIONS "")
+# zorv_skiv_precompile_gtest): the -pthread of GStreamer's targets, on the platforms that have it; and
+# with gcc, no variable tracking, which takes a third of an optimised test file's compile for where
+# the debugger finds a local that the optimiser moved. The code is the same without it.
+set(ZORV_SKIV_TEST_COMPILE_OPTIONS "")
 if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  set(ZORV_SKIV_GTEST_HEADER_OPTIONS -pthread)
+  list(APPEND ZORV_SKIV_TEST_COMPILE_OPTIONS -pthread)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ZORV_SKIV_TEST_COMPILE_OPTIONS -fno-var-tracking)
 endif()
 
 set(ZORV_SKIV_TESTING_DIR "${CMAKE_CURRENT_LIST_DIR}")
@@ -211,8 +216,8 @@ endfunction()
 
 # Has every target below dir that compiles against GoogleTest, directly or through a library it links,
 # reuse the precompiled GoogleTest header of zorv_skiv_gtest_header. Called once all folders are added.
-# A precompiled header serves only a compile with the macros it was made with: every such target
-# compiles with the -pthread that GStreamer's targets bring. With ccache, they compile with the
+# A precompiled header serves only a compile with the options it was made with: every such target
+# compiles with ZORV_SKIV_TEST_COMPILE_OPTIONS, as the header does. With ccache, they compile with the
 # sloppiness that lets it cache a compile that uses a precompiled header.
 function(zorv_skiv_precompile_gtest dir)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
@@ -224,7 +229,7 @@ function(zorv_skiv_precompile_gtest dir)
       _zorv_skiv_links_gtest(uses ${target})
       if(uses)
         target_precompile_headers(${target} REUSE_FROM zorv_skiv_gtest_header)
-        target_compile_options(${target} PRIVATE ${ZORV_SKIV_GTEST_HEADER_OPTIONS})
+        target_compile_options(${target} PRIVATE ${ZORV_SKIV_TEST_COMPILE_OPTIONS})
         if(first MATCHES "(^|/)ccache(\\.exe)?$")
           set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
             "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
