@@ -45,6 +45,15 @@ set(ZORV_SKIV_TEST_LIBRARY "$<TARGET_FILE:zorv_skiv_plugin_manager_testing>")
 set(ZORV_SKIV_CHECKED_TEST_LIBRARY "$<TARGET_FILE:zorv_skiv_plugin_manager_checked_testing>")
 
 # The log directory of one test, in the binary directory of the folder that adds it, by the test's name.
+# What a test program runs or loads, built before the program is linked: unlike add_dependencies, this
+# leaves the program's objects free to compile while those are still being built.
+#   zorv_skiv_runs(<program> <target>...)
+function(zorv_skiv_runs program)
+  foreach(target IN LISTS ARGN)
+    set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${target}>")
+  endforeach()
+endfunction()
+
 function(zorv_skiv_test_log_dir out name)
   set(${out} "${CMAKE_CURRENT_BINARY_DIR}/logs/${name}/pluginlog/" PARENT_SCOPE)
 endfunction()
@@ -209,7 +218,7 @@ function(zorv_skiv_add_host_test name)
     # An object library's objects reach only the targets that link it directly: each program links the
     # log directory's objects itself.
     target_link_libraries(${program} PRIVATE ${name}_objects zorv_skiv_test_host_log_directory zorv_skiv_warnings)
-    add_dependencies(${program} ${copy})
+    zorv_skiv_runs(${program} ${copy})
     gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 ${discovery})
   endforeach()
 endfunction()
