@@ -169,15 +169,15 @@ void printJson(const std::string& path, const ChildReport& probe,
 
 }  // namespace
 
-int benchModule(const std::string& path, bool json, int milliseconds) {
+int benchModule(const std::string& path, bool json, int milliseconds, double seconds) {
   const std::chrono::milliseconds time(milliseconds);
   const int limit = kBenchSeconds + 2 * milliseconds / 1000;
-  const ChildOutcome probe = probeModule(path);
+  const ChildOutcome probe = probeModule(path, seconds);
   if (probe.report.refused != 0) {
     std::fprintf(stderr, "%s\n", escapeForTerminal(probe.report.text).c_str());
     return 2;
   }
-  const std::string verdict = probeVerdict(probe);
+  const std::string verdict = probeVerdict(probe, seconds);
   if (!verdict.empty() && probe.report.pluginMade == 0) {
     std::fprintf(stderr, "%s: %s\n", escapeForTerminal(path).c_str(), escapeForTerminal(verdict).c_str());
     return 1;

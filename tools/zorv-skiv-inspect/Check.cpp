@@ -231,7 +231,8 @@ std::string handlerCallRuleText(int32_t managerCall) {
 }
 
 // The fault line of a case that failed, without its case tag, or empty when it passed.
-std::string findFault(const CheckCase& check, const ChildOutcome& outcome, const Changes& changes) {
+std::string findFault(const CheckCase& check, const ChildOutcome& outcome, const Changes& changes,
+                      double seconds) {
   const ChildReport& report = outcome.report;
   const std::string handler =
       check.path >= 0 ? std::string(pathLabel(check.path)) + " handler" : "a frame handler";
@@ -239,7 +240,7 @@ std::string findFault(const CheckCase& check, const ChildOutcome& outcome, const
       check.kind == CheckCase::kLifecycle ? "" : describeShape(check.shape, check.writable);
   const std::string on = shape.empty() ? std::string() : " on " + shape;
   const std::string twoThreads = check.kind == CheckCase::kStress ? ", under two threads at once" : "";
-  std::string verdict = describeEnd(outcome, handler, shape, kCaseSeconds);
+  std::string verdict = describeEnd(outcome, handler, shape, seconds);
   if (!verdict.empty()) {
     return verdict + (outcome.tampered ? "" : twoThreads);
   }
@@ -261,7 +262,7 @@ std::string findFault(const CheckCase& check, const ChildOutcome& outcome, const
            (changes.asIfWidthWereStride ? ", as if the stride were the width" : "") + twoThreads;
   }
   if (check.kind == CheckCase::kLifecycle && report.staticPlugin != 0) {
-    return probeVerdict(outcome);
+    return probeVerdict(outcome, seconds);
   }
   if (report.pluginThreads[0] != '\0') {
     const bool one = std::strchr(report.pluginThreads, ';') == nullptr;
@@ -339,8 +340,8 @@ void printJson(const std::string& path, const ChildReport& probe, const std::vec
 
 }  // namespace
 
-int checkModule(const std::string& path, bool json) {
-  const ChildOutcome probe = probeModule(path);
+int checkModule(const std::string& path, bool json, double seconds) {
+  const ChildOutcome probe = probeModule(path, seconds);
   if (probe.report.refused != 0) {
     std::fprintf(stderr, "%s\n", escapeForTerminal(probe.report.text).c_str());
     return 2;
@@ -349,7 +350,7 @@ int checkModule(const std::string& path, bool json) {
   int failed = 0;
   // The probe's own faults come first. A plugin that does not come up, forks or hangs would do so in
   // every case: it gets none.
-  const std::string verdict = probeVerdict(probe);
+  const std::string verdict = probeVerdict(probe, seconds);
   std::vector<CheckCase> cases;
   const bool noCases = probe.report.pluginMade == 0 || probe.report.forked != 0 ||
                        probe.leftARunningProcess || probe.end == ChildOutcome::kTimedOut;
@@ -381,8 +382,8 @@ int checkModule(const std::string& path, bool json) {
       continue;
     }
     const ChildOutcome outcome =
-        runInChild([&](ChildReport& report) { runCase(path, check, frames, report); }, kCaseSeconds);
-    CaseResult result{check, findFault(check, outcome, findChanges(frames)), ""};
+        runInChild([&](ChildReport& report) { runCase(path, check, frames, report); }, seconds);
+    CaseResult result{check, findFault(check, outcome, findChanges(frames), seconds), ""};
     if (outcome.end == ChildOutcome::kSignalled) {
       result.signal = signalName(outcome.status);
     }

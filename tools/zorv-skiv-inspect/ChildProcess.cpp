@@ -332,7 +332,7 @@ void runChildrenAs(uint32_t uid, uint32_t gid) {
 #endif
 
 #if defined(_WIN32)
-ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int) {
+ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, double) {
   auto outcome = std::make_unique<ChildOutcome>();
   outcome->report.frameIndex = -1;
   work(outcome->report);
@@ -341,7 +341,7 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int) {
   return *outcome;
 }
 #else
-ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int seconds) {
+ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, double seconds) {
   ChildOutcome outcome;
   containChildren();
   void* shared =
@@ -396,7 +396,9 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int secon
   fcntl(output[0], F_SETFL, O_NONBLOCK);
   ModuleOutput printed(output[0]);  // shown as it comes, and the rest once every writer has ended
   // The child's end, then that of every process below it, until the deadline.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
   bool ended = false;
   bool othersLeft = false;
   int status = 0;

@@ -96,7 +96,7 @@ struct ChildOutcome {
 // so that nothing the module prints mixes with the report. The tool's own /proc entries are closed to it. The
 // report is checked; a report that fails is returned zeroed with tampered set. On POSIX only; elsewhere work
 // runs in this process, without the time limit or protection.
-ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, int seconds);
+ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, double seconds);
 
 // For a tool run as root: the children run module code as uid and gid from now on, with no other
 // group. A child that cannot give root up exits at once, before any of the module's code. POSIX only.

@@ -24,7 +24,7 @@ const char* describe(int32_t answer) {
 
 }  // namespace
 
-ChildOutcome probeModule(const std::string& path) {
+ChildOutcome probeModule(const std::string& path, double seconds) {
   return runInChild(
       [&path](ChildReport& report) {
         PluginSession session;
@@ -32,12 +32,12 @@ ChildOutcome probeModule(const std::string& path) {
           tearDown(report, session);
         }
       },
-      kCaseSeconds);
+      seconds);
 }
 
-std::string probeVerdict(const ChildOutcome& probe) {
+std::string probeVerdict(const ChildOutcome& probe, double seconds) {
   const ChildReport& report = probe.report;
-  std::string verdict = describeEnd(probe, "a handler", "", kCaseSeconds);
+  std::string verdict = describeEnd(probe, "a handler", "", seconds);
   if (!verdict.empty()) {
     return verdict;
   }
@@ -54,8 +54,8 @@ std::string probeVerdict(const ChildOutcome& probe) {
   return {};
 }
 
-int inspectModule(const std::string& path) {
-  const ChildOutcome probe = probeModule(path);
+int inspectModule(const std::string& path, double seconds) {
+  const ChildOutcome probe = probeModule(path, seconds);
   const ChildReport& report = probe.report;
   if (report.refused != 0) {
     std::fprintf(stderr, "%s\n", escapeForTerminal(report.text).c_str());
@@ -70,13 +70,13 @@ int inspectModule(const std::string& path) {
                                      : "none (the module does not link libzorv_skiv_plugin_manager)");
 #endif
   }
-  const std::string verdict = probeVerdict(probe);
+  const std::string verdict = probeVerdict(probe, seconds);
   if (report.pluginMade != 0) {  // the answers are known, whatever deleting the plugin did
     std::printf("capture handler: %s\nrender handler: %s\n", describe(report.answers[kCapturePath]),
                 describe(report.answers[kRenderPath]));
   }
   // The loader's lines and the answers' faults name the path already; the others do not.
-  const bool named = report.pluginMade == 0 && describeEnd(probe, "", "", kCaseSeconds).empty();
+  const bool named = report.pluginMade == 0 && describeEnd(probe, "", "", seconds).empty();
   if (!verdict.empty()) {
     std::fprintf(stderr, "%s%s\n", named ? "" : (escapeForTerminal(path) + ": ").c_str(),
                  escapeForTerminal(verdict).c_str());

@@ -45,7 +45,7 @@ bool readableByAll(const char* path) {
 
 void printHelp() {
   std::printf(
-      "usage: zorv-skiv-inspect [--check | --bench [--bench-time MS]] [--json] MODULE\n"
+      "usage: zorv-skiv-inspect [--check | --bench [--bench-time MS]] [--time-limit S] [--json] MODULE\n"
       "\n"
       "Loads the plugin module in a child process, creates its plugin through the factory it declares,\n"
       "prints the plugin's declared name, the library file it binds and which frame handlers it answers\n"
@@ -53,15 +53,20 @@ void printHelp() {
       "\n"
       "  --check  also runs the plugin through its lifecycle and its handlers through I420 frames from\n"
       "           1x1 to 3840x2160, odd sizes, padded strides, writable and not, each case in a child\n"
-      "           process with a 2 s limit. Planes sit against guard pages, padding holds a known byte,\n"
-      "           frames that are not writable are read-only, and frames are made unreadable after\n"
-      "           their call. Prints one line per failed case and a line with the counts.\n"
+      "           process with a time limit (--time-limit). Planes sit against guard pages, padding\n"
+      "           holds a known byte, frames that are not writable are read-only, and frames are made\n"
+      "           unreadable after their call. Prints one line per failed case and a line with the\n"
+      "           counts.\n"
       "  --bench  measures each handler's cost per frame at 640x360, 1280x720, 1920x1080 and 3840x2160:\n"
       "           median and 99th percentile, and the median's share of the 30 and 60 fps budgets.\n"
       "  --bench-time MS\n"
       "           with --bench: how long each size is measured, in milliseconds, after at most five\n"
       "           warm-up calls in the same time (default 1000, from 1 to 60000). At least one call\n"
       "           is measured whatever the time.\n"
+      "  --time-limit S\n"
+      "           the time limit, in seconds, of each child process that loads, creates or checks the\n"
+      "           plugin (default 2, from 0.1 to 3600, fractions such as 0.5 too); a module that takes\n"
+      "           longer is named as hanging. --bench gives its measuring children 10 s past their time.\n"
       "  --json   prints the result of --check or --bench as one JSON document.\n"
       "--check and --bench are POSIX only (guard pages, child processes); a Windows build refuses them.\n"
       "The module's calls to createZorvRtcAvPluginManager and PluginOpenLog reach stand-ins of the\n"
@@ -90,7 +95,8 @@ void printHelp() {
 int usage(const char* problem) {
   std::fprintf(
       stderr,
-      "usage: zorv-skiv-inspect [--check | --bench [--bench-time MS]] [--json] MODULE: %s; see --help\n",
+      "usage: zorv-skiv-inspect [--check | --bench [--bench-time MS]] [--time-limit S] [--json] MODULE: %s; "
+      "see --help\n",
       problem);
   return 2;
 }
@@ -101,6 +107,7 @@ int main(int argc, char** argv) {
   enum Mode { kInspect, kCheck, kBench } mode = kInspect;
   bool json = false;
   int benchMilliseconds = 0;  // 0: not given
+  double seconds = kDefaultCaseSeconds;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
@@ -119,6 +126,15 @@ int main(int argc, char** argv) {
         return usage("--bench-time takes milliseconds, from 1 to 60000");
       }
       benchMilliseconds = static_cast<int>(value);
+      ++i;
+    } else if (std::strcmp(argument, "--time-limit") == 0) {
+      char* end = nullptr;
+      const double value = i + 1 < argc ? std::strtod(argv[i + 1], &end) : 0;
+      // Written so that NaN fails too.
+      if (i + 1 == argc || end == argv[i + 1] || *end != '\0' || !(value >= 0.1 && value <= 3600)) {
+        return usage("--time-limit takes seconds, from 0.1 to 3600");
+      }
+      seconds = value;
       ++i;
     } else if (std::strcmp(argument, "--json") == 0) {
       json = true;
@@ -144,7 +160,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zorv-skiv-inspect: --check and --bench are POSIX only\n");
     return 2;
   }
-  return inspectModule(path);
+  return inspectModule(path, seconds);
 #else
   // Run as root, the module's code runs as nobody, who may neither signal the tool nor write to root's
   // terminal; where nobody cannot read the module, it stays root.
@@ -153,12 +169,13 @@ int main(int argc, char** argv) {
   }
   switch (mode) {
     case kCheck:
-      return checkModule(path, json);
+      return checkModule(path, json, seconds);
     case kBench:
-      return benchModule(path, json, benchMilliseconds != 0 ? benchMilliseconds : kDefaultBenchMilliseconds);
+      return benchModule(path, json, benchMilliseconds != 0 ? benchMilliseconds : kDefaultBenchMilliseconds,
+                         seconds);
     case kInspect:
       break;
   }
-  return inspectModule(path);
+  return inspectModule(path, seconds);
 #endif
 }

@@ -11,26 +11,27 @@ namespace zorv {
 namespace skiv {
 namespace inspect {
 
-// The time limit of a child process that loads, creates or checks the plugin.
-constexpr int kCaseSeconds = 2;
+// The time limit of a child process that loads, creates or checks the plugin, unless --time-limit gives
+// another; seconds below is that limit.
+constexpr double kDefaultCaseSeconds = 2;
 
 // Loads the module in a child process, makes its plugin, asks for its handlers and deletes it.
-ChildOutcome probeModule(const std::string& path);
+ChildOutcome probeModule(const std::string& path, double seconds);
 
 // What went wrong in the probe, one line without the path, or empty when the plugin came up and went
 // down soundly. The faults of queryInterface's answers are not among them; they are in report.text.
-std::string probeVerdict(const ChildOutcome& probe);
+std::string probeVerdict(const ChildOutcome& probe, double seconds);
 
 // Plain inspect: the module's name, the library it binds and its handlers. Exits 1 on a fault.
-int inspectModule(const std::string& path);
+int inspectModule(const std::string& path, double seconds);
 
 // --check: the plugin through its lifecycle and through frames of many shapes, each case in a child.
-int checkModule(const std::string& path, bool json);
+int checkModule(const std::string& path, bool json, double seconds);
 
 // --bench: the per-frame cost of each handler at four sizes, against the 30 and 60 fps budgets, each
-// size measured for about milliseconds.
+// size measured for about milliseconds. seconds limits only the probe that comes first.
 constexpr int kDefaultBenchMilliseconds = 1000;
-int benchModule(const std::string& path, bool json, int milliseconds);
+int benchModule(const std::string& path, bool json, int milliseconds, double seconds);
 
 }  // namespace inspect
 }  // namespace skiv

@@ -77,7 +77,7 @@ std::string describeShape(FrameShape shape, bool writable) {
 }
 
 std::string describeEnd(const ChildOutcome& outcome, const std::string& handler, const std::string& shape,
-                        int seconds) {
+                        double seconds) {
   const ChildReport& report = outcome.report;
   const Stage stage = report.stage;
   const std::string on = shape.empty() ? std::string() : " on " + shape;
@@ -90,17 +90,17 @@ std::string describeEnd(const ChildOutcome& outcome, const std::string& handler,
                                   : stageOwner(forkedIn, handler) + " forked the process" + on;
   }
   if (outcome.leftARunningProcess) {
-    return format("the module forked, and the process it started still ran after %d s", seconds);
+    return format("the module forked, and the process it started still ran after %g s", seconds);
   }
   switch (outcome.end) {
     case ChildOutcome::kNotStarted:
       return "no child process could be started for the check";
     case ChildOutcome::kTimedOut:
       if (whileLoading(stage)) {
-        return format("the module did not return within %d s while it was being loaded (in %s)", seconds,
+        return format("the module did not return within %g s while it was being loaded (in %s)", seconds,
                       stageOwner(stage, handler).c_str());
       }
-      return format("%s did not return within %d s%s", stageOwner(stage, handler).c_str(), seconds,
+      return format("%s did not return within %g s%s", stageOwner(stage, handler).c_str(), seconds,
                     on.c_str());
     case ChildOutcome::kExited:
       if (stage == Stage::kDone) {

@@ -29,7 +29,7 @@ std::string describeShape(FrameShape shape, bool writable);
 // empty when it finished. handler is who ran in the stage kCall ("capture handler"); shape, when not
 // empty, says which frame it was given. seconds is the child's time limit.
 std::string describeEnd(const ChildOutcome& outcome, const std::string& handler, const std::string& shape,
-                        int seconds);
+                        double seconds);
 
 // A JSON member "key": value, with a comma in front unless first.
 std::string jsonMember(const char* key, const std::string& value, bool first = false);
