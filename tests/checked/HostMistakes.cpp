@@ -2,16 +2,19 @@
 // file it is given: the checked library names each of them, and the production library shows what the
 // mistake costs there. Exits 0 when the process survives its mistake.
 //
-//   zorv_skiv_host_mistakes LIBRARY MISTAKE [OTHER_LIBRARY]
+//   zorv_skiv_host_mistakes [--unchecked] LIBRARY MISTAKE [OTHER_LIBRARY]
 //
 // With OTHER_LIBRARY, that other copy of the library is loaded first, as a plugin module bound to it
 // would load it (with dlmopen, into a namespace of its own, for other-copy-in-its-own-namespace); for
 // factory-beside-a-load it is the module that another thread loads meanwhile. Each mistake arranges the order
 // it needs: a handler that holds its frame in flight does so until the checked library's line about the
-// mistake has reached stderr (this program watches its own stderr), or for 2 s where no line comes, as with
-// the production library.
+// mistake has reached stderr (this program watches its own stderr), or until the host's call under it has
+// returned. --unchecked says that LIBRARY is the production library, which names nothing: the first of
+// two concurrent factory calls is then held until the second one waits inside the library. Where neither
+// comes, a hold ends after 2 s.
 #include <dlfcn.h>  // dlmopen and LM_ID_NEWLM need _GNU_SOURCE, which g++ defines
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,10 +46,15 @@ bool stderrHolds(const char* text) {
   return gStderr.find(text) != std::string::npos;
 }
 
-// Waits until stderr holds text, for at most limit; true when it does.
-bool waitForStderr(const char* text, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+// Waits until stderr holds text, or until done is set when given, for at most limit; true when stderr
+// holds it.
+bool waitForStderr(const char* text, std::chrono::milliseconds limit = std::chrono::seconds(2),
+                   const std::atomic<bool>* done = nullptr) {
   const Clock::time_point deadline = Clock::now() + limit;
   while (!stderrHolds(text)) {
+    if (done != nullptr && done->load()) {
+      return false;
+    }
     if (Clock::now() > deadline) {
       return false;
     }
@@ -68,14 +76,15 @@ void waitFor(const std::atomic<bool>& flag, const char* what) {
 }
 
 // A plugin on both paths. Its handler announces that it runs, then holds its frame until stderr holds
-// holdUntil (when set), then takes the given time.
+// holdUntil (when set) or the host says its call under the frame has returned, then takes the given time.
 class TimedPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, IZorvRTCRenderFrameHandler {
  public:
   static std::atomic<bool> inside;
   static std::atomic<const char*> holdUntil;
   static std::atomic<int> milliseconds;
-  static std::atomic<int> holdLimit;  // ms that a hold waits for its line at the most
-  static std::atomic<bool> forks;     // the next capture frame forks in the handler
+  static std::atomic<int> holdLimit;          // ms that a hold waits for its line at the most
+  static std::atomic<bool> hostCallReturned;  // ends a hold without its line
+  static std::atomic<bool> forks;             // the next capture frame forks in the handler
   // The next capture frame counts this manager's plugins, from the handler.
   static std::atomic<IZorvRTCAvPluginManager*> counts;
 
@@ -102,7 +111,7 @@ class TimedPlugin final : public IZorvRTCAvPlugin, IZorvRTCCaptureFrameHandler, 
   static void run() {
     inside.store(true);
     if (const char* text = holdUntil.load()) {
-      waitForStderr(text, std::chrono::milliseconds(holdLimit.load()));
+      waitForStderr(text, std::chrono::milliseconds(holdLimit.load()), &hostCallReturned);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds.load()));
   }
@@ -111,8 +120,12 @@ std::atomic<bool> TimedPlugin::inside{false};
 std::atomic<const char*> TimedPlugin::holdUntil{nullptr};
 std::atomic<int> TimedPlugin::milliseconds{0};
 std::atomic<int> TimedPlugin::holdLimit{2000};
+std::atomic<bool> TimedPlugin::hostCallReturned{false};
 std::atomic<bool> TimedPlugin::forks{false};
 std::atomic<IZorvRTCAvPluginManager*> TimedPlugin::counts{nullptr};
+
+// --unchecked: the library names nothing.
+bool gUnchecked = false;
 
 // The manager that a forked child's handler calls, and whether this process is that child.
 IZorvRTCAvPluginManager* gForkingManager = nullptr;
@@ -234,7 +247,8 @@ int disableThenReleaseUnderFrames(Factory factory) {
 }
 
 // One capture frame held in its handler, on a thread of its own, while the host makes its call; then the
-// host disables both paths and releases.
+// host disables both paths and releases. The checked library names the call while the frame is held,
+// and may wait for the frame; the production library's call returns under it.
 int callUnderAFrame(Factory factory, void (*call)(IZorvRTCAvPluginManager&)) {
   Host host(factory());
   host.setUp();
@@ -243,6 +257,7 @@ int callUnderAFrame(Factory factory, void (*call)(IZorvRTCAvPluginManager&)) {
   std::thread frame([&] { host.engine.observer->onCaptureVideoFrame(nullptr); });
   waitFor(TimedPlugin::inside, "the handler runs");
   call(*host.manager);
+  TimedPlugin::hostCallReturned.store(true);
   frame.join();
   host.disable();
   host.manager->release();
@@ -303,14 +318,40 @@ int twoHostCalls(Factory factory) {
 std::atomic<bool> gHoldOpen{false};
 std::atomic<bool> gInOpen{false};
 
+// Whether the thread of this process is asleep, as /proc shows it: waiting for a lock, for instance.
+bool asleep(pid_t thread) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) {
+    return false;
+  }
+  char stat[512] = {};
+  const std::size_t length = std::fread(stat, 1, sizeof stat - 1, file);
+  std::fclose(file);
+  const char* const end = std::strrchr(stat, ')');  // after the name, which may hold anything
+  return length > 0 && end != nullptr && end[1] == ' ' && end[2] == 'S';
+}
+
 int concurrentFactoryCalls(Factory factory) {
   gHoldOpen.store(true);
   std::thread first([&] { factory(); });
   waitFor(gInOpen, "the first factory call opens the log (does the log directory exist?)");
-  std::thread second([&] { factory(); });  // while the first call has not completed
+  std::atomic<pid_t> secondThread{0};
+  std::thread second([&] {  // while the first call has not completed
+    secondThread.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    factory();
+  });
   // The second call waits for the log that the first one opens. The first goes on once the checked
-  // library has named the second call, or after a while where nothing names it.
-  waitForStderr("concurrent factory calls");
+  // library has named the second call; against the production library, once the second call waits.
+  if (gUnchecked) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
+    while (!(secondThread.load() != 0 && asleep(secondThread.load())) && Clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+  } else {
+    waitForStderr("concurrent factory calls");
+  }
   gHoldOpen.store(false);
   first.join();
   second.join();
@@ -497,7 +538,8 @@ const Mistake kMistakes[] = {
 };
 
 int usage(FILE* out) {
-  std::fprintf(out, "usage: zorv_skiv_host_mistakes LIBRARY MISTAKE [OTHER_LIBRARY]\nmistakes:");
+  std::fprintf(out,
+               "usage: zorv_skiv_host_mistakes [--unchecked] LIBRARY MISTAKE [OTHER_LIBRARY]\nmistakes:");
   for (const Mistake& mistake : kMistakes) {
     std::fprintf(out, " %s", mistake.name);
   }
@@ -546,6 +588,11 @@ extern "C" ssize_t write(int descriptor, const void* data, size_t size) {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     return usage(stdout);
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--unchecked") == 0) {
+    gUnchecked = true;
+    --argc;
+    ++argv;
   }
   if (argc != 3 && argc != 4) {
     return usage(stderr);

@@ -7,9 +7,10 @@
 #         -P run_mistake.cmake
 #
 # The run must exit 0; its stderr must match STDERR (empty when STDERR is not given), and the log files
-# RECORDS. With SAME_RECORDS_AS, the same mistake is run against that library too, and the library's own
-# records ("rtc plugin log") of both runs must be the same bytes but for their time and thread, in some
-# order: the checked library adds its records and lines, and changes none of the others. With LOG_TOOL,
+# RECORDS. With SAME_RECORDS_AS (a production library), the same mistake is run against it too, with
+# --unchecked, and the library's own records ("rtc plugin log") of both runs must be the same bytes but
+# for their time and thread, in some order: the checked library adds its records and lines, and changes
+# none of the others. With LOG_TOOL,
 # the log reader's summary of the run's log must match SUMMARY. With OTHER_PATH_BYTES, OTHER is loaded
 # from a copy at a path of that many bytes, which the log must show whole up to 1024 bytes, and cut
 # with "…" after the first 1024 beyond.
@@ -48,13 +49,14 @@ if(DEFINED OTHER_PATH_BYTES)
 endif()
 
 # Runs the mistake against library into directory; sets <out>_stderr and <out>_records (the records of
-# the tag "rtc plugin log", each without its time and thread, sorted).
+# the tag "rtc plugin log", each without its time and thread, sorted). After out, --unchecked for the
+# production library.
 function(run_mistake library directory out)
   file(REMOVE_RECURSE "${directory}")
   file(MAKE_DIRECTORY "${directory}")
   file(CHMOD "${directory}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" -E env "ZORV_SKIV_TEST_LOG_DIR=${directory}" ${ENVIRONMENT} "${PROGRAM}" "${library}" "${MISTAKE}" ${OTHER}
+    COMMAND "${CMAKE_COMMAND}" -E env "ZORV_SKIV_TEST_LOG_DIR=${directory}" ${ENVIRONMENT} "${PROGRAM}" ${ARGN} "${library}" "${MISTAKE}" ${OTHER}
     RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr TIMEOUT 60)
   if(NOT status STREQUAL "0")
     message(FATAL_ERROR "${MISTAKE} against ${library} exited with '${status}', not 0; stderr:\n${stderr}")
@@ -104,7 +106,7 @@ if(DEFINED LOG_TOOL)
   endif()
 endif()
 if(DEFINED SAME_RECORDS_AS)
-  run_mistake("${SAME_RECORDS_AS}" "${LOG_DIR}production/" other)
+  run_mistake("${SAME_RECORDS_AS}" "${LOG_DIR}production/" other --unchecked)
   if(NOT run_records STREQUAL other_records)
     string(REPLACE ";" "\n" mine "${run_records}")
     string(REPLACE ";" "\n" theirs "${other_records}")
