@@ -5,7 +5,6 @@
 #include <unistd.h>
 #endif
 
-#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -237,10 +236,12 @@ TEST_F(PluginLogDifferentialTest, RecordsMatchPrintfForGeneratedInputsOfEverySiz
 // POSIX clocks and kernel thread ids; PlatformWindowsTest checks the Windows ones.
 #if !defined(_WIN32)
 TEST(RecordDifferentialTest, LocalTimeOfEachRecordMatchesAFreshConversion) {
-  // Runs across at least two second boundaries, comparing each reading within a stable second.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2200);
+  // Compares each reading within a stable second, until the compared readings have crossed two second
+  // boundaries: from one to two seconds.
   int compared = 0;
-  while (std::chrono::steady_clock::now() < until) {
+  int turns = 0;
+  std::time_t last = 0;
+  while (turns < 2) {
     timespec before{};
     clock_gettime(CLOCK_REALTIME, &before);
     const platform::LocalTime now = platform::localTimeNow();
@@ -259,19 +260,21 @@ TEST(RecordDifferentialTest, LocalTimeOfEachRecordMatchesAFreshConversion) {
     ASSERT_EQ(now.second, fresh.tm_sec);
     ASSERT_GE(now.millisecond, before.tv_nsec / 1000000);
     ASSERT_LE(now.millisecond, after.tv_nsec / 1000000);
+    turns += compared > 0 && before.tv_sec != last ? 1 : 0;
+    last = before.tv_sec;
     ++compared;
   }
-  EXPECT_GT(compared, 0);
 }
 
 // The thread keeps the text of the second it last stamped: each record must still carry its own second,
-// also the first ones after a second turns.
+// also the first ones after a second turns. Records are compared until two of them lie on either side of
+// a turn: at most a second.
 TEST(RecordDifferentialTest, StampedSecondFollowsTheClockAcrossASecondBoundary) {
-  timespec start{};
-  clock_gettime(CLOCK_REALTIME, &start);
   int compared = 0;
-  for (timespec after = start; after.tv_sec <= start.tv_sec + 1;) {
+  std::time_t last = 0;
+  for (bool turned = false; !turned;) {
     timespec before{};
+    timespec after{};
     clock_gettime(CLOCK_REALTIME, &before);
     const std::string record = buildRecord("t", "f.cpp", 1, "m");
     clock_gettime(CLOCK_REALTIME, &after);
@@ -284,9 +287,10 @@ TEST(RecordDifferentialTest, StampedSecondFollowsTheClockAcrossASecondBoundary) 
     ASSERT_EQ(stamped.second, fresh.tm_sec) << record;
     ASSERT_EQ(stamped.minute, fresh.tm_min) << record;
     ASSERT_EQ(stamped.hour, fresh.tm_hour) << record;
+    turned = compared > 0 && before.tv_sec != last;
+    last = before.tv_sec;
     ++compared;
   }
-  EXPECT_GT(compared, 0);
 }
 
 TEST(RecordDifferentialTest, ThreadIdIsTheKernelIdAlsoInAForkedChild) {
