@@ -42,7 +42,7 @@ enum Hostility {
   kCallsRelease,            // the capture handler opens the log, writes a record and calls release
   kCallsSetCapturePlugins,  // the capture handler appends its own plugin to the capture handlers
   kCallsContainer,          // the capture handler asks the manager's container for its plugin count
-  kSlowOnLarge,             // capture sleeps 0.6 s and render throws, on 3840×2160 frames only
+  kSlowOnLarge,             // capture sleeps 150 ms and render throws, on 3840×2160 frames only
   kWrongForBoth,            // not hostile, a newcomer's mistake: the plugin's own pointer for both handlers
   kDisablesItsPath,         // sound: each handler switches its own path off, as a handler may
   kLeavesAThread,           // a newcomer's mistake: its constructor starts a detached thread that never ends
@@ -295,7 +295,7 @@ class Plugin final : public IZorvRTCAvPlugin,
         return;
       case kSlowOnLarge:
         if (video.width == 3840) {
-          usleep(600000);
+          usleep(150000);
         }
         return;
       case kDisablesItsPath:
