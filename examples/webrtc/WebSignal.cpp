@@ -28,11 +28,12 @@ std::string remoteOf(GSocketAddress* address) {
 class WebSocketEnd final : public SignalEnd {
  public:
   WebSocketEnd(SoupWebsocketConnection* webSocket, GSocket* tcp, SignalLink::LineHandler onLine,
-               SignalLink::CloseHandler onClose)
+               SignalLink::CloseHandler onClose, unsigned drainSeconds)
       : socket(SOUP_WEBSOCKET_CONNECTION(g_object_ref(webSocket))),
         transport(G_SOCKET(g_object_ref(tcp))),
         lineHandler(std::move(onLine)),
         closeHandler(std::move(onClose)),
+        drainBound(drainSeconds),
         ackedAtStart(acked()) {
     g_signal_connect(socket, "message", G_CALLBACK(onMessage), this);
     g_signal_connect(socket, "error", G_CALLBACK(onError), this);
@@ -138,11 +139,10 @@ class WebSocketEnd final : public SignalEnd {
     if (now != end.lastAcked) {
       end.lastAcked = now;
       end.lastMoveUs = g_get_monotonic_time();
-    } else if (g_get_monotonic_time() - end.lastMoveUs >
-               int64_t{SignalLink::kDrainSeconds} * G_USEC_PER_SEC) {
+    } else if (g_get_monotonic_time() - end.lastMoveUs > int64_t{end.drainBound} * G_USEC_PER_SEC) {
       end.drainTimer = 0;
-      end.fail(SignalLink::End::kNotDrained, "does not read: nothing it was sent moved for " +
-                                                 std::to_string(SignalLink::kDrainSeconds) + " s");
+      end.fail(SignalLink::End::kNotDrained,
+               "does not read: nothing it was sent moved for " + std::to_string(end.drainBound) + " s");
       return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;
@@ -159,11 +159,12 @@ class WebSocketEnd final : public SignalEnd {
   GSocket* transport;  // the TCP connection under it
   SignalLink::LineHandler lineHandler;
   SignalLink::CloseHandler closeHandler;
+  unsigned drainBound;
   uint64_t ackedAtStart;
   uint64_t handed = 0;  // bytes of messages handed to libsoup
   uint64_t lastAcked = 0;
   int64_t lastMoveUs = 0;
-  guint drainTimer = 0;  // while something waits: fails the end when nothing moved for kDrainSeconds
+  guint drainTimer = 0;  // while something waits: fails the end when nothing moved for drainBound s
   guint faultSource = 0;
   std::string pendingFault;
   std::string fault;  // what libsoup said before it closed
@@ -303,7 +304,7 @@ void WebSignal::onSocket(SoupServer*, SoupServerMessage* message, const char*,
   }
   const int key = found->second->key;
   auto end = std::make_unique<WebSocketEnd>(socket, found->second->socket, web.hub.lineHandler(key),
-                                            web.hub.closeHandler(key));
+                                            web.hub.closeHandler(key), web.hub.drainSeconds());
   end->limitMessages(SignalHub::kBytesBeforeJoin);
   web.hub.attach(key, std::move(end), "a browser");
 }

@@ -322,6 +322,9 @@ std::string bigOffer(int to) {
          "\"}\n";
 }
 
+// Short enough that a case may wait one out, long enough for a client that hurries under a sanitizer.
+constexpr HubTimeouts kTestTimeouts{2, 2};
+
 class HubUnderTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -370,7 +373,7 @@ class HubUnderTest : public testing::Test {
 
   const SocketDirectory sockets;  // removed with the socket, which the hub then finds gone
   fs::path path;
-  SignalHub hub{2};
+  SignalHub hub{2, kTestTimeouts};
 };
 
 TEST_F(HubUnderTest, DropsTheSenderOfALineLongerThanItsBound) {
@@ -407,7 +410,7 @@ TEST_F(HubUnderTest, DropsASilentClientWhetherItsQueueOverflowsOrOnlyStopsMoving
         ASSERT_TRUE(writeAll(talker.fd, offer));
       }
       const std::string left =
-          readLine(talker.fd, talker.buffer, std::chrono::seconds(SignalLink::kDrainSeconds + 10));
+          readLine(talker.fd, talker.buffer, std::chrono::seconds(kTestTimeouts.drainSeconds + 10));
       EXPECT_EQ(left, "{\"clean\":false,\"id\":" + silentId + ",\"type\":\"left\"}");
     });
     EXPECT_LT(stall.count(), 2000);
@@ -498,12 +501,15 @@ TEST_F(HubUnderTest, DropsWhatNeverJoinsAndSaysSoOnceABound) {
     const char* phrase;
     int seconds;
   };
+  // Silence first: the idle crowd's last ones outwait the time to join too, and the hub says a bound
+  // at most once every few seconds.
   const Case cases[] = {
+      {"silence past the time to join", 3, "", "did not join within 2 s",
+       static_cast<int>(kTestTimeouts.joinSeconds) + 5},
       {"more idle connections than may wait", SignalHub::kMaxWaiting * 20, "",
        "connections have not joined; the oldest of them is dropped to make room", 10},
       {"text without an end before the join", 40, std::string(SignalHub::kBytesBeforeJoin + 1, 'x'),
        "sent a line longer than 64 KiB before it joined", 10},
-      {"silence past the time to join", 3, "", "did not join within 10 s", SignalHub::kJoinSeconds + 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -742,7 +748,7 @@ TEST_F(WebHubUnderTest, DropsABrowserThatDoesNotRead) {
     }
     std::string line;
     while (line.find("left") == std::string::npos) {
-      line = readLine(talker.fd, talker.buffer, std::chrono::seconds(SignalLink::kDrainSeconds + 10));
+      line = readLine(talker.fd, talker.buffer, std::chrono::seconds(kTestTimeouts.drainSeconds + 10));
       ASSERT_FALSE(line.empty());
     }
     EXPECT_EQ(line, "{\"clean\":false,\"id\":1,\"type\":\"left\"}");
