@@ -6,7 +6,8 @@ usage: browser_call_test.py HOST OFF_LOOPBACK CASE [--library LIB] [--screenshot
 
 CASE is one of:
   chromium        a call of two C++ participants and the page: both ways, the latency, a screenshot
-  chromium-ends   the page's tab closed mid-call, then a page that sends a message that fails the checks
+  chromium-closes-tab       the page's tab closed mid-call
+  chromium-breaks-protocol  a page that sends a message that fails the checks mid-call
   aiortc          a call of two C++ participants and the aiortc participant, both ways
 
 Each call ends, with status 0, once both ways have carried enough frames for the checks: the test
@@ -489,13 +490,17 @@ def chromium_leaves(host, library, directory, case, act, expected_status, hub_li
     return traces
 
 
-def chromium_ends(host, library, tool, directory):
-    # The tab closes mid-call: the page says bye, and the C++ participants leave as for any other
-    # participant who leaves. A page that breaks the protocol is dropped by the hub and ends its links:
-    # its streams stop, and the C++ participants end with the status of a vanished participant.
+def chromium_closes_tab(host, library, tool, directory):
+    # The page says bye, and the C++ participants leave as for any other participant who leaves.
     traces = chromium_leaves(host, library, os.path.join(directory, "tab"), "closes its tab", lambda b: b.close_tab(), 0,
                              "participant 3 (a browser) left the call", "participant 3 left the call")
-    traces += chromium_leaves(
+    check_loopback(tool, traces)
+
+
+def chromium_breaks_protocol(host, library, tool, directory):
+    # The hub drops the page, which ends its links: its streams stop, and the C++ participants end with
+    # the status of a vanished participant.
+    traces = chromium_leaves(
         host, library, os.path.join(directory, "bad"), "sends an offer without its sdp",
         lambda b: b.evaluate("call.send('{\"type\":\"offer\",\"to\":1}')"), 1,
         "participant 3 (a browser) sent a line that is not the protocol (\"offer\" without its field \"sdp\")",
@@ -555,7 +560,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("host", help="zorv_skiv_webrtc_host")
     parser.add_argument("off_loopback", help="the socket watcher's reader")
-    parser.add_argument("case", choices=["chromium", "chromium-ends", "aiortc"])
+    parser.add_argument("case", choices=["chromium", "chromium-closes-tab", "chromium-breaks-protocol", "aiortc"])
     parser.add_argument("--library", help="the build of the library for the host to load")
     parser.add_argument("--screenshot", help="where the chromium case writes the page's PNG")
     parser.add_argument("--keep", help="a directory for the traces and frames, kept afterwards")
@@ -576,8 +581,10 @@ def main():
     try:
         if arguments.case == "chromium":
             chromium_call(arguments.host, arguments.library, arguments.off_loopback, directory, arguments.screenshot)
-        elif arguments.case == "chromium-ends":
-            chromium_ends(arguments.host, arguments.library, arguments.off_loopback, directory)
+        elif arguments.case == "chromium-closes-tab":
+            chromium_closes_tab(arguments.host, arguments.library, arguments.off_loopback, directory)
+        elif arguments.case == "chromium-breaks-protocol":
+            chromium_breaks_protocol(arguments.host, arguments.library, arguments.off_loopback, directory)
         else:
             aiortc_call(arguments.host, arguments.library, arguments.off_loopback, directory)
     finally:
