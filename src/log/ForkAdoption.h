@@ -34,12 +34,19 @@ std::uint32_t adoptLogInNewProcess(std::atomic<std::uint32_t>& word);
 // acquire: the word's page is seen as the platform layer made it.
 ZORV_SKIV_LOG_HIDDEN extern std::atomic<std::atomic<std::uint32_t>*> gProcessWord;
 
+// The process word as it stands: the number of the process once the log has been adopted in it, else
+// 0 or kAdoptingTheLog. Numbers grow by one with each generation of forks, so none reaches kNoProcess.
+constexpr std::uint32_t kNoProcess = UINT32_MAX;
+inline std::uint32_t processWordNow() {
+  // acquire: whoever reads the number sees the lock that was built for this process.
+  return gProcessWord.load(std::memory_order_acquire)->load(std::memory_order_acquire);
+}
+
 // The number of the process the caller runs in, 2 or more, once the log has been adopted in it: every
 // child has a new one, whether fork, _Fork or a raw clone made it and whatever fork handlers ran. The
 // first call in a process adopts the log; every later one is one load.
 inline std::uint32_t adoptedProcess() {
-  // acquire: whoever reads the number sees the lock that was built for this process.
-  const std::uint32_t number = gProcessWord.load(std::memory_order_acquire)->load(std::memory_order_acquire);
+  const std::uint32_t number = processWordNow();
   return number >= kFirstProcess ? number : adoptLogInNewProcess(platform::processWord());
 }
 

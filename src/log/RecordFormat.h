@@ -58,18 +58,30 @@ ZORV_SKIV_INLINE std::size_t trimmedLength(const char* text, std::size_t length)
 }
 
 // Where the base name of the length bytes of path starts: after its last slash or backslash, else at 0.
-// Scans from the end, sixteen bytes at a time where the processor allows, never outside the path.
+// Scans from the end, 32 bytes at a time where the processor allows, so that most base names are found
+// in one step, never outside the path.
 ZORV_SKIV_INLINE std::size_t afterLastSeparator(const char* path, std::size_t length) {
   std::size_t end = length;
 #if defined(__SSE2__)
   const __m128i slash = _mm_set1_epi8('/');
   const __m128i backslash = _mm_set1_epi8('\\');
-  while (end >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path + end - 16));
-    const int separators =
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, slash), _mm_cmpeq_epi8(bytes, backslash)));
+  // One bit for each separator among the 16 bytes at at.
+  const auto separatorsAt = [slash, backslash](const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, slash), _mm_cmpeq_epi8(bytes, backslash))));
+  };
+  while (end >= 32) {
+    const std::uint32_t separators = separatorsAt(path + end - 32) | separatorsAt(path + end - 16) << 16;
     if (separators != 0) {
-      return end - 16 + static_cast<std::size_t>(32 - __builtin_clz(static_cast<unsigned>(separators)));
+      return end - 32 + static_cast<std::size_t>(32 - __builtin_clz(separators));
+    }
+    end -= 32;
+  }
+  if (end >= 16) {
+    const std::uint32_t separators = separatorsAt(path + end - 16);
+    if (separators != 0) {
+      return end - 16 + static_cast<std::size_t>(32 - __builtin_clz(separators));
     }
     end -= 16;
   }

@@ -24,7 +24,7 @@ namespace {
 struct ThreadRecordState {
   std::int64_t second = INT64_MIN;  // the clock second that secondText renders; none yet
   std::size_t secondLength = 0;
-  std::uint32_t process = 0;  // the process whose thread threadText renders; 0 until one is rendered
+  std::uint32_t process = kNoProcess;  // the process whose thread threadText renders; none yet
   std::size_t threadLength = 0;
   char secondText[kSecondTextBytes] = {};  // initialised, so that the state is built without code
   char threadText[kThreadTextBytes] = {};
@@ -60,11 +60,16 @@ ZORV_SKIV_INLINE void stampRecord(std::string_view tag, std::string_view base, s
     state.secondLength = renderSecond(platform::localTimeOf(clock), state.secondText);
     state.second = clock.second;
   }
-  const std::uint32_t process = adoptedProcess();
-  if (ZORV_SKIV_RARELY(state.process !=
-                       process)) {  // first record of this thread, or of the thread that made this process
-    state.threadLength = renderThread(platform::currentThreadId(), state.threadText);
-    state.process = process;
+  // One test in the usual case: the state holds a number, which the word holds too once it is adopted.
+  std::uint32_t process = processWordNow();
+  if (ZORV_SKIV_RARELY(state.process != process)) {  // a new thread, a new process, or the log not adopted
+    if (process < kFirstProcess) {
+      process = adoptLogInNewProcess(platform::processWord());
+    }
+    if (state.process != process) {
+      state.threadLength = renderThread(platform::currentThreadId(), state.threadText);
+      state.process = process;
+    }
   }
   withRecord(RecordFields(std::string_view(state.secondText, state.secondLength), clock.millisecond, tag,
                           base, line, std::string_view(state.threadText, state.threadLength), message),

@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::uint64_t kProblemsShown = 200;
 
-std::string counted(std::uint64_t count, const char* noun) {
-  return format("%llu %s%s", static_cast<unsigned long long>(count), noun, count == 1 ? "" : "s");
-}
-
 }  // namespace
 
 CheckResult checkFile(const std::string& path, std::ostream& out) {
@@ -144,19 +140,16 @@ CheckResult checkFile(const std::string& path, std::ostream& out) {
   if (shown > kProblemsShown) {
     out << name << ": " << shown - kProblemsShown << " more problems not shown\n";
   }
-  const std::string steps = result.clockSteps == 0
-                                ? std::string()
-                                : format("; the clock was set back %llu %s (a note)",
-                                         static_cast<unsigned long long>(result.clockSteps),
-                                         result.clockSteps == 1 ? "time" : "times");
+  const std::string steps = result.clockSteps == 0 ? std::string()
+                                                   : format("; the clock was set back %s (a note)",
+                                                            plural(result.clockSteps, "time").c_str());
   if (result.clean()) {
-    out << format("%s: clean, %s%s\n", name.c_str(), counted(result.records, "record").c_str(),
-                  steps.c_str());
+    out << format("%s: clean, %s%s\n", name.c_str(), plural(result.records, "record").c_str(), steps.c_str());
   } else {
     out << format(
         "%s: %s, %s; %llu torn, %llu not records, %llu backwards in time, %llu tags the "
         "format cannot express%s\n",
-        name.c_str(), counted(result.lines, "line").c_str(), counted(result.records, "record").c_str(),
+        name.c_str(), plural(result.lines, "line").c_str(), plural(result.records, "record").c_str(),
         static_cast<unsigned long long>(result.torn), static_cast<unsigned long long>(result.invalid),
         static_cast<unsigned long long>(result.backwards),
         static_cast<unsigned long long>(result.inexpressible), steps.c_str());

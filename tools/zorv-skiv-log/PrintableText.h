@@ -3,6 +3,7 @@
 #define ZORV_SKIV_TOOLS_LOG_PRINTABLETEXT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@ namespace logtool {
 
 using tooltext::format;      // printf into a string
 using tooltext::utf8Length;  // the length of the UTF-8 sequence at a byte, 0 for none
+
+// "1 call", "3 calls".
+inline std::string plural(std::uint64_t count, const char* noun) {
+  return format("%llu %s%s", static_cast<unsigned long long>(count), noun, count == 1 ? "" : "s");
+}
 
 // text as a terminal may show it: every control byte (C0, DEL, and the C1 controls, raw or in UTF-8),
 // and every byte that is no valid UTF-8 are written as \x1b, \x9b and so on, so that a log's bytes

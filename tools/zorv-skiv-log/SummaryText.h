@@ -22,11 +22,6 @@ inline const char* pluginsName(TallyCounts::Path path) {
   return path == TallyCounts::kCapture ? "setCapturePlugins" : "setRenderPlugins";
 }
 
-// "1 call", "3 calls".
-inline std::string plural(std::uint64_t count, const char* noun) {
-  return format("%llu %s%s", static_cast<unsigned long long>(count), noun, count == 1 ? "" : "s");
-}
-
 }  // namespace logtool
 }  // namespace skiv
 }  // namespace zorv

@@ -168,7 +168,7 @@ void Tally::countEnter(const Record& record, Role role, Position at) {
       ++path.enableCalls;
       path.state = -1;
       path.lastEnableAt = at;
-      path.setCallsWhileUnknown = 0;  // set calls before this switch stay untold
+      path.setCallsWhileUnknown = {};  // set calls before this switch stay untold
       if (path.switches.size() < kSwitchLimit) {
         path.switches.push_back(PathStats::Switch{record.time, at, -1});
       }
@@ -181,10 +181,7 @@ void Tally::countEnter(const Record& record, Role role, Position at) {
       ++paths[pathOf(role)].setPluginCalls;  // whether it is told while enabled waits for its end
       break;
     case Role::AttachToEngine:
-      if (attachCalls++ == 0) {
-        firstAttachTime = record.time;
-        firstAttachAt = at;
-      }
+      attachCalls.add(record.time, at);
       break;
     case Role::CaptureFrame:
     case Role::RenderFrame:
@@ -229,14 +226,10 @@ void Tally::warnWhileReading(Warning warning) {
 void Tally::pathStateKnown(Path which, int state) {
   PathStats& path = paths[which];
   path.state = state;
-  if (state == 1 && path.setCallsWhileUnknown > 0) {
-    if (path.setCallsWhileEnabled == 0) {
-      path.firstSetWhileEnabledTime = path.firstSetWhileUnknownTime;
-      path.firstSetWhileEnabledAt = path.firstSetWhileUnknownAt;
-    }
-    path.setCallsWhileEnabled += path.setCallsWhileUnknown;
+  if (state == 1 && path.setCallsWhileUnknown.count > 0) {
+    path.setCallsWhileEnabled.add(path.setCallsWhileUnknown);
   }
-  path.setCallsWhileUnknown = 0;
+  path.setCallsWhileUnknown = {};
 }
 
 // A set...Plugins call that the library refused left the handler list as it was: only one that went
@@ -247,10 +240,8 @@ void Tally::countSetPlugins(Path which, const Call& call) {
   if (call.how == CallEnd::Failure || path.state == 0 || liveManagers > 1) {
     return;
   }
-  if (path.setCallsWhileUnknown++ == 0) {
-    path.firstSetWhileUnknownTime = call.entered ? call.begin : call.end;
-    path.firstSetWhileUnknownAt = call.entered ? call.enterAt : call.endAt;
-  }
+  path.setCallsWhileUnknown.add(call.entered ? call.begin : call.end,
+                                call.entered ? call.enterAt : call.endAt);
   if (path.state == 1) {
     pathStateKnown(which, 1);
   }
@@ -371,7 +362,7 @@ void Tally::countFrame(Path which, const Call& call) {
         ++framesBeyondChart;
       }
     }
-    if (attachCalls > 0 && firstAttachAt < call.enterAt) {
+    if (attachCalls.count > 0 && attachCalls.firstAt < call.enterAt) {
       ++framesAfterAttach;
     }
   }

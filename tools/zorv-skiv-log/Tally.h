@@ -33,6 +33,31 @@ struct PluginRegistration {
   bool afterRelease;    // made after release, which its own warning names
 };
 
+// How often something happened, and when and where it first did.
+struct Occurrences {
+  std::uint64_t count = 0;
+  Millis firstTime = 0;
+  Position firstAt;
+
+  // Counts one at time and at; true for the first, whose time and place are kept.
+  bool add(Millis time, Position at) {
+    if (count++ != 0) {
+      return false;
+    }
+    firstTime = time;
+    firstAt = at;
+    return true;
+  }
+  // Counts those of other too, whose first is the first where this has none.
+  void add(const Occurrences& other) {
+    if (count == 0) {
+      firstTime = other.firstTime;
+      firstAt = other.firstAt;
+    }
+    count += other.count;
+  }
+};
+
 // Everything the tally counted.
 struct TallyCounts {
   enum Path { kCapture, kRender };
@@ -64,14 +89,10 @@ struct TallyCounts {
     // shown yet. set...Plugins calls made while it is -1 wait for the next frame to tell.
     int state = 0;
     Position lastEnableAt;
-    std::uint64_t setCallsWhileUnknown = 0;
-    Millis firstSetWhileUnknownTime = 0;
-    Position firstSetWhileUnknownAt;
+    Occurrences setCallsWhileUnknown;
     // set...Plugins calls that went through while the path was on, told on one line: a refused call
     // changes nothing.
-    std::uint64_t setCallsWhileEnabled = 0;
-    Millis firstSetWhileEnabledTime = 0;
-    Position firstSetWhileEnabledAt;
+    Occurrences setCallsWhileEnabled;
     // The frame call that was still open when the file ended, if any.
     bool openAtEnd = false;
     Millis openAtEndTime = 0;
@@ -272,15 +293,11 @@ struct TallyCounts {
   DeferredDeletion deferredDeletion;
   // attachToEngine calls that registered the observer of a manager already attached.
   std::uint64_t liveAttaches = 0;
-  std::uint64_t secondAttaches = 0;
-  Millis firstSecondAttachTime = 0;
-  Position firstSecondAttachAt;
+  Occurrences secondAttaches;
   Position attachBeforeSecondAt;
   Position lastAttachAt;
   std::uint64_t factoryCalls = 0;
-  std::uint64_t attachCalls = 0;
-  Millis firstAttachTime = 0;
-  Position firstAttachAt;
+  Occurrences attachCalls;
   std::uint64_t framesAfterAttach = 0;
 
   std::uint64_t addPluginCalls = 0;

@@ -164,9 +164,8 @@ void Tally::attachEnded(const Call& call) {
     return;  // refused: it registered nothing
   }
   const Position at = call.entered ? call.enterAt : call.endAt;
-  if (liveAttaches >= std::max<std::uint64_t>(liveManagers, 1) && secondAttaches++ == 0) {
-    firstSecondAttachTime = call.entered ? call.begin : call.end;
-    firstSecondAttachAt = at;
+  if (liveAttaches >= std::max<std::uint64_t>(liveManagers, 1) &&
+      secondAttaches.add(call.entered ? call.begin : call.end, at)) {
     attachBeforeSecondAt = lastAttachAt;
   }
   ++liveAttaches;

@@ -207,12 +207,9 @@ int trace(const std::vector<std::string>& files, const std::string& output,
     }
   }
   if (output != "-" && !file.alone()) {  // a FIFO or /dev/stdout gets the trace alone
-    out << format(
-        "%s: %llu slice%s on %zu thread%s of %zu file%s; open it in a trace viewer such as "
-        "ui.perfetto.dev\n",
-        output.c_str(), static_cast<unsigned long long>(writer.slices()), writer.slices() == 1 ? "" : "s",
-        summary.threadCount(), summary.threadCount() == 1 ? "" : "s", files.size(),
-        files.size() == 1 ? "" : "s");
+    out << format("%s: %s on %s of %s; open it in a trace viewer such as ui.perfetto.dev\n", output.c_str(),
+                  plural(writer.slices(), "slice").c_str(), plural(summary.threadCount(), "thread").c_str(),
+                  plural(files.size(), "file").c_str());
   }
   reportOtherBuild(summary, err, status);
   return status;

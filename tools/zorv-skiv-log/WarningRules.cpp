@@ -138,14 +138,15 @@ void overBudgetFrames(const TallyCounts& counts, Path which, Found& found) {
 // set...Plugins went through while the path was on, told once with the number of such calls.
 void pluginsSetWhileEnabled(const TallyCounts& counts, Path which, Found& found) {
   const PathStats& path = counts.paths[which];
-  if (path.setCallsWhileEnabled == 0) {
+  if (path.setCallsWhileEnabled.count == 0) {
     return;
   }
   found.push_back(Warning{
-      WarningKind::PluginsSetWhileEnabled, path.firstSetWhileEnabledTime, path.firstSetWhileEnabledAt,
+      WarningKind::PluginsSetWhileEnabled, path.setCallsWhileEnabled.firstTime,
+      path.setCallsWhileEnabled.firstAt,
       format("%s was called while the %s path was enabled (%s): the handler list changed under frames "
              "in flight; disable the path and let its frames finish first",
-             pluginsName(which), pathName(which), plural(path.setCallsWhileEnabled, "call").c_str())});
+             pluginsName(which), pathName(which), plural(path.setCallsWhileEnabled.count, "call").c_str())});
 }
 
 // ----- Rules of one plugin registration ---------------------------------------------------------
@@ -209,9 +210,9 @@ void noFrameAfterAttach(const TallyCounts& counts, Found& found) {
       attachFailures += failure.second.count;
     }
   }
-  if (counts.attachCalls > attachFailures && counts.framesAfterAttach == 0) {
+  if (counts.attachCalls.count > attachFailures && counts.framesAfterAttach == 0) {
     found.push_back(
-        Warning{WarningKind::NoFrameAfterAttach, counts.firstAttachTime, counts.firstAttachAt,
+        Warning{WarningKind::NoFrameAfterAttach, counts.attachCalls.firstTime, counts.attachCalls.firstAt,
                 "attachToEngine registered nothing: no frame arrived after it, so the engine had no "
                 "frame source (or never delivered a frame)"});
   }
@@ -222,7 +223,7 @@ void neverAttached(const TallyCounts& counts, Found& found) {
   const PathStats& capture = counts.paths[TallyCounts::kCapture];
   const PathStats& render = counts.paths[TallyCounts::kRender];
   const std::uint64_t frames = capture.entered + render.entered;
-  if (counts.attachCalls != 0 || frames != 0 || counts.factoryCalls == 0 ||
+  if (counts.attachCalls.count != 0 || frames != 0 || counts.factoryCalls == 0 ||
       capture.enableCalls + render.enableCalls + capture.setPluginCalls + render.setPluginCalls == 0) {
     return;
   }
@@ -355,15 +356,15 @@ void deletedFromPluginCode(const TallyCounts& counts, Found& found) {
 
 // attachToEngine again for a manager already attached.
 void secondAttach(const TallyCounts& counts, Found& found) {
-  if (counts.secondAttaches == 0 || checkedNamed(counts, "a second attach")) {
+  if (counts.secondAttaches.count == 0 || checkedNamed(counts, "a second attach")) {
     return;
   }
   found.push_back(Warning{
-      WarningKind::SecondAttach, counts.firstSecondAttachTime, counts.firstSecondAttachAt,
+      WarningKind::SecondAttach, counts.secondAttaches.firstTime, counts.secondAttaches.firstAt,
       format("attachToEngine was called again for a manager already attached at %s (%llu calls in all): "
              "the manager registers its observer with the engine on every call, so an engine that keeps a "
              "list delivers each frame to the plugins once per attach; attach once",
-             counts.where(counts.attachBeforeSecondAt).c_str(), count(counts.secondAttaches + 1))});
+             counts.where(counts.attachBeforeSecondAt).c_str(), count(counts.secondAttaches.count + 1))});
 }
 
 // Whether the log, read whole, ends with a manager that was made and neither released nor deleted.

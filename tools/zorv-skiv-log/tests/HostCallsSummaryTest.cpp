@@ -56,6 +56,18 @@ std::string logOf(const char* name, const std::vector<Step>& steps) {
   return log;
 }
 
+// The host enables capture, then sets the capture list, and a frame goes through.
+const std::vector<Step> kSetWhileEnabled = {
+    {10, kHost, kEnableCapture, true},     {10, kHost, kEnableCapture, false},
+    {11, kHost, kSetCapturePlugins, true}, {11, kHost, kSetCapturePlugins, false},
+    {12, kEngine, kCaptureFrame, true},    {12, kEngine, kCaptureFrame, false}};
+
+// The steps of first, then those of rest.
+std::vector<Step> then(std::vector<Step> first, const std::vector<Step>& rest) {
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
 struct HostCallCase {
   const char* name;
   std::vector<Step> steps;
@@ -119,29 +131,12 @@ const HostCallCase kHostCallCases[] = {
      false,
      ""},
     // A frame that went through after the switch shows the path was on when the list changed...
-    {"plugins-set-while-enabled",
-     {{10, kHost, kEnableCapture, true},
-      {10, kHost, kEnableCapture, false},
-      {11, kHost, kSetCapturePlugins, true},
-      {11, kHost, kSetCapturePlugins, false},
-      {12, kEngine, kCaptureFrame, true},
-      {12, kEngine, kCaptureFrame, false}},
-     WarningKind::PluginsSetWhileEnabled,
-     true,
+    {"plugins-set-while-enabled", kSetWhileEnabled, WarningKind::PluginsSetWhileEnabled, true,
      "setCapturePlugins was called while the capture path was enabled (1 call)"},
     // ...unless another process's manager shares the file, whose frames may be the ones that went.
     {"plugins-set-beside-another-manager",
-     {{5, kOtherHost, kConstructor, true},
-      {5, kOtherHost, kConstructor, false},
-      {10, kHost, kEnableCapture, true},
-      {10, kHost, kEnableCapture, false},
-      {11, kHost, kSetCapturePlugins, true},
-      {11, kHost, kSetCapturePlugins, false},
-      {12, kEngine, kCaptureFrame, true},
-      {12, kEngine, kCaptureFrame, false}},
-     WarningKind::PluginsSetWhileEnabled,
-     false,
-     ""},
+     then({{5, kOtherHost, kConstructor, true}, {5, kOtherHost, kConstructor, false}}, kSetWhileEnabled),
+     WarningKind::PluginsSetWhileEnabled, false, ""},
 };
 
 TEST(HostCallsSummaryTest, NamesReleaseUnderFramesAndHostCallsAtOnceFromTheRecordsAlone) {

@@ -27,9 +27,7 @@ constexpr double kDetailLeft = 0.1;
 constexpr double kOnAFace = 0.3;
 
 // A face in a photograph's own pixels, as seen by eye: from the brows to the chin.
-struct Face {
-  int32_t x, y, width, height;
-};
+using Face = Box;
 
 // One row per photograph and how it is shown: scaled, then turned (1 clockwise, -1 counter-clockwise),
 // then pasted at (left, top) into a frame of width x height (0: the photograph's own size).
@@ -54,7 +52,7 @@ std::vector<Face> groupFaces() {
   return faces;
 }
 
-const Face kAstronaut{172, 74, 104, 104};
+const Face kAstronaut = kAstronautFace;
 const Face kSwapped{105, 85, 116, 116};
 const Face kMonaLisa{181, 162, 133, 133};
 const Face kHat{188, 219, 187, 187};
@@ -85,8 +83,7 @@ const PhotoCase kPhotoCases[] = {
 
 // Where a face of the photograph is in the frame of the case.
 Box faceInFrame(const PhotoCase& row, const Face& face, int32_t scaledWidth, int32_t scaledHeight) {
-  Box box{static_cast<int32_t>(face.x * row.scale), static_cast<int32_t>(face.y * row.scale),
-          static_cast<int32_t>(face.width * row.scale), static_cast<int32_t>(face.height * row.scale)};
+  Box box = scaled(face, row.scale);
   if (row.turn > 0) {  // clockwise: (x, y) goes to (height - 1 - y, x)
     box = {scaledHeight - box.y - box.height, box.x, box.height, box.width};
   } else if (row.turn < 0) {  // counter-clockwise: (x, y) goes to (y, width - 1 - x)

@@ -22,8 +22,7 @@ constexpr int32_t kHeight = 720;
 constexpr auto kInterval = std::chrono::microseconds(33333);
 // The astronaut's face in the photograph at three quarters of its size: about 78 pixels.
 constexpr double kScale = 0.75;
-const Box kFaceInPhoto{static_cast<int32_t>(172 * kScale), static_cast<int32_t>(74 * kScale),
-                       static_cast<int32_t>(104 * kScale), static_cast<int32_t>(104 * kScale)};
+const Box kFaceInPhoto = scaled(kAstronautFace, kScale);
 
 // The face's pixels in the frame that none of the areas covers.
 long uncovered(Box face, const std::vector<Box>& applied) {
@@ -103,7 +102,8 @@ TEST(SmallFaceTest, A32PixelFaceIn720pIsCoveredInEveryFrameFromTheFirstSweepOn) 
   const Photo photo = loadPhoto(path, kSmall);
   ASSERT_GT(photo.width, 0);
   const Picture still = placed(photo, kWidth, kHeight, 900, 480);
-  const Box face{900 + static_cast<int32_t>(172 * kSmall), 480 + static_cast<int32_t>(74 * kSmall), 32, 32};
+  const Box inPhoto = scaled(kAstronautFace, kSmall);
+  const Box face{900 + inPhoto.x, 480 + inPhoto.y, 32, 32};
   FacePrivacy plugin(loadedDetector(), Settings{});
   int hiddenFrames = 0;
   int shown = 0;

@@ -35,6 +35,15 @@ std::unique_ptr<Detector> cascadeDetector();
 
 constexpr uint8_t kPaddingByte = 0xA5;
 
+// The astronaut's face in astronaut.png's own pixels, as seen by eye: from the brows to the chin.
+constexpr Box kAstronautFace{172, 74, 104, 104};
+
+// Where a box of a photograph's pixels lies once loadPhoto(path, scale) has scaled the photograph.
+inline Box scaled(Box box, double scale) {
+  return {static_cast<int32_t>(box.x * scale), static_cast<int32_t>(box.y * scale),
+          static_cast<int32_t>(box.width * scale), static_cast<int32_t>(box.height * scale)};
+}
+
 // An I420 frame with its own row padding, filled with a known byte, and pixels of a pattern with
 // detail everywhere.
 struct Picture {

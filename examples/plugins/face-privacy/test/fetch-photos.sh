@@ -10,12 +10,9 @@ usage() {
   echo "usage: $0 [DIR...]   (default: build/test/face-photos)"
   echo "Extracts the face privacy tests' photographs from python3-skimage and opencv-doc into each DIR."
 }
-case "${1:-}" in
-  -h | --help) usage; exit 0 ;;
-  -*) usage >&2; exit 2 ;;
-esac
-directories=("$@")
-((${#directories[@]})) || directories=(build/test/face-photos)
+# shellcheck source=../fetch-support.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fetch-support.sh"
+take_directories build/test/face-photos "$@"
 
 # package:folder in the package:photos
 sources=(
@@ -37,8 +34,7 @@ if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+make_scratch
 # apt-get download writes into the current folder, as the _apt user when it can.
 chmod 755 "$scratch"
 download() {
@@ -57,13 +53,11 @@ for source in "${sources[@]}"; do
     fi
   fi
   dpkg-deb -x "$scratch/${package}"_*.deb "$scratch/root"
-  data="$scratch/root/$folder"
-  for directory in "${directories[@]}"; do
-    mkdir -p "$directory"
-    for photo in $photos; do
-      [[ -s "$data/$photo" ]] || { echo "$0: $package has no $photo" >&2; exit 1; }
-      cp "$data/$photo" "$directory/$photo"
-    done
+  files=()
+  for photo in $photos; do
+    files+=("$scratch/root/$folder/$photo")
+    [[ -s "${files[-1]}" ]] || { echo "$0: $package has no $photo" >&2; exit 1; }
   done
+  copy_into_directories "${files[@]}"
   echo "face photos: $photos from $package in ${directories[*]}"
 done
