@@ -89,7 +89,7 @@ class SignalLink final : public SignalEnd {
   LineHandler lineHandler;
   CloseHandler closeHandler;
   std::size_t lineBound = kMaxLineBytes;
-  unsigned drainBound;
+  unsigned drainBound;   // seconds that what waits may go without moving
   std::string received;  // after the last full line
   std::string queued;    // not yet written
   guint readSource = 0;
@@ -128,12 +128,6 @@ class SignalListener {
   std::string unixPath;  // removed again by the destructor
 };
 
-// Relays the messages of one call. Numbers participants from 1, the lowest number free, lets at most
-// kMaxParticipants in, and tells everyone to start once expected are in the call (later ones at once).
-// One who leaves before the start, and before anyone exchanged a message with it, is forgotten, and its
-// number is free again; a number that others heard of is not given again. A participant that breaks the
-// protocol is said so and dropped.
-//
 // How long the hub waits for what it cannot hurry: a connection to join, and an end to read what it
 // was sent. A test of the bounds sets short ones.
 struct HubTimeouts {
@@ -141,6 +135,12 @@ struct HubTimeouts {
   unsigned drainSeconds = SignalLink::kDrainSeconds;
 };
 
+// Relays the messages of one call. Numbers participants from 1, the lowest number free, lets at most
+// kMaxParticipants in, and tells everyone to start once expected are in the call (later ones at once).
+// One who leaves before the start, and before anyone exchanged a message with it, is forgotten, and its
+// number is free again; a number that others heard of is not given again. A participant that breaks the
+// protocol is said so and dropped.
+//
 // What has not joined is bounded: at most kMaxWaiting connections (a new one pushes out the oldest),
 // each for the join timeout and kBytesBeforeJoin. A bound that is hit is said in one line, not once per
 // connection. Main thread only.

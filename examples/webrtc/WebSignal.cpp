@@ -159,7 +159,7 @@ class WebSocketEnd final : public SignalEnd {
   GSocket* transport;  // the TCP connection under it
   SignalLink::LineHandler lineHandler;
   SignalLink::CloseHandler closeHandler;
-  unsigned drainBound;
+  unsigned drainBound;  // seconds that what waits may go without moving
   uint64_t ackedAtStart;
   uint64_t handed = 0;  // bytes of messages handed to libsoup
   uint64_t lastAcked = 0;
