@@ -49,6 +49,9 @@ void callAt(std::size_t position, Call call) {
   try {
     call(entry.handler);
   } catch (...) {
+    if (!std::current_exception()) {
+      throw;  // no C++ exception: the thread's end (glibc's forced unwind), which must not be stopped
+    }
     count();
     entry.stats->throws.fetch_add(1, std::memory_order_relaxed);
     if (underWay->threwAt < 0) {
@@ -202,10 +205,17 @@ const RegisteredPlugin* ProcessPlugins::registeredPlugin(const LoadedPluginModul
 bool ProcessPlugins::registerModule(const LoadedPluginModule& module, std::string& error) {
   IZorvRTCAvPluginContainer* const container = manager->getPluginContainer();
   const std::int32_t before = container->getPluginCount();
+  const std::string source = module.path.empty() ? std::string("the application") : module.path;
   const char* stage = "factory";
-  // The library lets what the factory throws pass, and so does checkHandlers for queryInterface.
+  // The library keeps what the factory throws inside, and logs it: the watch notes it for the message.
+  // A std::bad_alloc goes on from the library, and checkHandlers lets what queryInterface throws pass.
   try {
-    manager->addPlugin(module.name, module.factory);
+    const FactoryWatch watch(module.factory);
+    manager->addPlugin(module.name, watch.standIn());
+    if (!watch.thrown().empty()) {
+      error = source + ": the plugin's factory threw " + watch.thrown();
+      return false;
+    }
     if (container->getPluginCount() != before + 1) {
       error = module.path.empty()
                   ? std::string("the application's factory of '") + module.name + "' returned no plugin"
@@ -226,8 +236,7 @@ bool ProcessPlugins::registerModule(const LoadedPluginModule& module, std::strin
     entry.handlers[kRender] = plugin->queryInterface(kRenderFrameHandlerId);
     plugins.push_back(std::move(entry));
   } catch (...) {
-    error = (module.path.empty() ? std::string("the application") : module.path) + ": the plugin's " + stage +
-            " threw " + describeCurrentException();
+    error = source + ": the plugin's " + stage + " threw " + describeCurrentException();
     return false;
   }
   return true;

@@ -100,8 +100,7 @@ class ProcessPlugins {
   ProcessPlugins() = default;
   void growList(Path path, std::size_t count);  // with mutex held
   void releaseManager();
-  const RegisteredPlugin* findRegistered(const std::string& name)
-      const;  // with mutex held                        // with mutex held, when no element streams
+  const RegisteredPlugin* findRegistered(const std::string& name) const;      // with mutex held
   bool registerModule(const LoadedPluginModule& module, std::string& error);  // with mutex held
   // The registered plugin of the module, registering it first when it is new; null, with error, for a
   // name that another module registered or a plugin that the manager refused. With mutex held.

@@ -145,12 +145,46 @@ std::string describeCurrentException() {
   } catch (const std::exception& error) {
     return typeName(typeid(error)) + ": " + error.what();
   } catch (...) {
+    if (!std::current_exception()) {
+      throw;  // no C++ exception: the thread's end (glibc's forced unwind), which must not be stopped
+    }
 #if defined(__GLIBCXX__)
     if (const std::type_info* type = abi::__cxa_current_exception_type()) {
       return "an exception of type " + typeName(*type);
     }
 #endif
     return "an exception that is not a std::exception";
+  }
+}
+
+namespace {
+
+thread_local FactoryWatch* tFactoryWatch = nullptr;
+
+}  // namespace
+
+FactoryWatch::FactoryWatch(PluginFactory watched) : factory(watched), outer(tFactoryWatch) {
+  tFactoryWatch = this;
+}
+
+FactoryWatch::~FactoryWatch() {
+  tFactoryWatch = outer;
+}
+
+PluginFactory FactoryWatch::standIn() const {
+  return factory == nullptr ? nullptr : &FactoryWatch::callWatched;
+}
+
+IZorvRTCAvPlugin* FactoryWatch::callWatched() {
+  FactoryWatch* const watch = tFactoryWatch;
+  try {
+    return watch->factory();
+  } catch (...) {
+    // A forced unwind (the thread's end) is no C++ exception: it goes on untouched, like the rest.
+    if (std::current_exception()) {
+      watch->thrownText = describeCurrentException();
+    }
+    throw;
   }
 }
 

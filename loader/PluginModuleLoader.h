@@ -31,8 +31,32 @@ const void* pluginLogOf(const std::filesystem::path& path);
 std::string loadedObjectFile(const void* address);
 
 // What the exception being handled is, as the hosts and inspect name it: its type and, for a
-// std::exception, its text. Call it only inside a catch.
+// std::exception, its text. Call it only inside a catch. What is no C++ exception, a thread's forced
+// unwind, is thrown on.
 std::string describeCurrentException();
+
+// Watches one factory call that the library makes inside addPlugin. The library keeps what a factory
+// throws inside, but for a std::bad_alloc, and only logs it: a host registers standIn() in the factory's
+// place, which calls the factory and notes what it throws before it goes on to the library. One watch
+// at a time per thread; the stand-in calls the factory of this thread's watch.
+class FactoryWatch {
+ public:
+  explicit FactoryWatch(PluginFactory watched);
+  ~FactoryWatch();
+  FactoryWatch(const FactoryWatch&) = delete;
+  FactoryWatch& operator=(const FactoryWatch&) = delete;
+
+  PluginFactory standIn() const;
+  // What the factory threw, as describeCurrentException names it; empty when it threw nothing.
+  const std::string& thrown() const { return thrownText; }
+
+ private:
+  static IZorvRTCAvPlugin* callWatched();
+
+  PluginFactory factory;
+  FactoryWatch* outer;
+  std::string thrownText;
+};
 
 // A module that loaded and declared a plugin. It stays loaded until the process ends, so name and
 // factory stay valid for as long as the library may hold them.

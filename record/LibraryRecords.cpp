@@ -14,6 +14,10 @@ bool isHandlerFault(std::string_view message) {
   return false;
 }
 
+bool isQueryFault(std::string_view message) {
+  return message.substr(0, kQueryThrew.size()) == kQueryThrew;
+}
+
 bool isPluginFault(std::string_view message) {
   if (isHandlerFault(message)) {
     return true;
@@ -24,7 +28,7 @@ bool isPluginFault(std::string_view message) {
       return true;
     }
   }
-  return false;
+  return message.substr(0, kFactoryThrew.size()) == kFactoryThrew || isQueryFault(message);
 }
 
 }  // namespace logtool

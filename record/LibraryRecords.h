@@ -19,13 +19,22 @@ constexpr std::string_view kFactoryMadeNothing = "pc.plugin == nullptr";
 constexpr std::string_view kNullName = "plugin name == nullptr";
 constexpr std::string_view kNullFactory = "plugin factory == nullptr";
 constexpr std::string_view kContainerBusy = "container is busy: addPlugin refused";
+// The start of the record that ends addPlugin when the factory threw: "plugin factory threw: <what>", or
+// "plugin factory threw something other than a std::exception".
+constexpr std::string_view kFactoryThrew = "plugin factory threw";
+// The start of the record of a plugin whose queryInterface threw while set...Plugins collected the
+// handlers, which passes it over: "queryInterface of plugin #2 for the capture path threw: <what>".
+constexpr std::string_view kQueryThrew = "queryInterface of plugin #";
 
 // A record that names a handler by its path and position, "capture handler #2 threw: ...", or
 // "render handler #1 called release on the frame thread: refused": a handler that threw, or a call of
 // one that the library refused.
 bool isHandlerFault(std::string_view message);
 
-// A handler fault, or a plugin that addPlugin refused.
+// A record of a plugin whose queryInterface threw while the handlers were collected.
+bool isQueryFault(std::string_view message);
+
+// A handler fault, a plugin that addPlugin refused, or a factory or queryInterface that threw.
 bool isPluginFault(std::string_view message);
 
 }  // namespace logtool

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,40 @@ TEST(CanonicalizePathTest, FailsWhenTheResultOrAStepOnTheWayDoesNotFitWithItsNul
   EXPECT_TRUE(platform::canonicalizePath("/a/../d", out, 4));
   EXPECT_FALSE(platform::canonicalizePath("/abc/../d", out, 4));
   EXPECT_FALSE(platform::canonicalizePath(nullptr, out, sizeof out));
+}
+
+// A working directory whose path fills PATH_MAX but for its NUL leaves no room for a relative name's
+// '/' and NUL: the open fails, and writes nothing past its buffer for the directory's path.
+TEST(OpenLogFileTest, FailsForARelativeNameWhenTheWorkingDirectoryFillsThePathLimit) {
+  namespace fs = std::filesystem;
+  char previous[PATH_MAX];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  const fs::path base = fs::temp_directory_path() / ("zorv-skiv-long-cwd-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  ASSERT_TRUE(fs::create_directory(base));
+  ASSERT_EQ(::chdir(base.c_str()), 0);
+  // Down by names of at most 200 bytes, to a path of PATH_MAX - 1 bytes; never leaving 1 byte to go,
+  // which no "/name" fills.
+  std::size_t remaining = PATH_MAX - 1 - base.string().size();
+  while (remaining > 0) {
+    std::size_t length = std::min<std::size_t>(200, remaining - 1);
+    if (remaining - (length + 1) == 1) {
+      --length;
+    }
+    const std::string name(length, 'd');
+    ASSERT_EQ(::mkdir(name.c_str(), 0700), 0);
+    ASSERT_EQ(::chdir(name.c_str()), 0);
+    remaining -= length + 1;
+  }
+  char deep[PATH_MAX];
+  const bool filled = ::getcwd(deep, sizeof deep) != nullptr && std::strlen(deep) == PATH_MAX - 1;
+  const int plain = platform::openLogFile("log.txt");
+  const int slashed = platform::openLogFile("./log.txt");
+  ASSERT_EQ(::chdir(previous), 0);
+  fs::remove_all(base);
+  EXPECT_TRUE(filled);
+  EXPECT_EQ(plain, -1);
+  EXPECT_EQ(slashed, -1);
 }
 
 // Descriptors that take no bytes: the append fails, and errno names the system's reason.

@@ -1,12 +1,18 @@
 // The registry of plugins: unique names, one factory call per registration, ownership and its records.
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 #include "plugin/ZorvRTCAvPluginContainer.h"
+#include "plugin/ZorvRTCPluginVideoFrameObserver.h"
 #include "support/FailingAllocation.h"
 #include "support/FakePlugins.h"
 #include "support/LogFiles.h"
@@ -184,6 +190,90 @@ TEST_F(PluginContainerTest, AllocationFailureWhileAppendingDeletesTheNewPlugin) 
   EXPECT_EQ(Events::take(), (Strings{"factory p9", "delete p9"}));
   EXPECT_EQ(container->getPluginCount(), 0);
   EXPECT_EQ(container->addPlugin("a", makePlugin<1>), 0) << "the name stays free";
+}
+
+// Factories that throw, and the record that addPlugin writes in place of its Exit record.
+IZorvRTCAvPlugin* throwRuntimeError() {
+  throw std::runtime_error("no camera\nattached");
+}
+IZorvRTCAvPlugin* throwInt() {
+  throw 7;
+}
+IZorvRTCAvPlugin* throwLongText() {
+  throw std::runtime_error(std::string(200, 'x'));
+}
+
+struct ThrowingFactoryCase {
+  const char* scenario;
+  PluginFactory factory;
+  std::string record;
+};
+
+TEST_F(PluginContainerTest, FactoryThatThrowsIsNamedInOneRecordAndLeavesTheNameFree) {
+  const ThrowingFactoryCase kCases[] = {
+      {"std::exception", throwRuntimeError, "plugin factory threw: no camera?attached"},
+      {"int", throwInt, "plugin factory threw something other than a std::exception"},
+      {"long what()", throwLongText, "plugin factory threw: " + std::string(160, 'x') + "..."},
+  };
+  for (const ThrowingFactoryCase& row : kCases) {
+    restartLog();
+    EXPECT_EQ(container->addPlugin("a", row.factory), -1) << row.scenario;
+    EXPECT_EQ(messages(), (Strings{"Enter >>>>", row.record})) << row.scenario;
+    EXPECT_EQ(container->getPluginCount(), 0) << row.scenario;
+  }
+  EXPECT_EQ(container->addPlugin("a", makePlugin<1>), 0) << "the name stays free";
+}
+
+IZorvRTCAvPlugin* throwBadAlloc() {
+  throw std::bad_alloc();
+}
+
+TEST_F(PluginContainerTest, FactoryThatRunsOutOfMemoryLetsTheFailureThrough) {
+  EXPECT_THROW(container->addPlugin("a", throwBadAlloc), std::bad_alloc);
+  EXPECT_EQ(messages(), Strings{"Enter >>>>"});
+  EXPECT_EQ(container->addPlugin("a", makePlugin<1>), 0) << "not left busy";
+}
+
+#if !defined(_WIN32)
+IZorvRTCAvPlugin* exitThread() {
+  pthread_exit(nullptr);
+}
+
+// A factory that ends its thread unwinds through addPlugin, which must not stop the unwind.
+TEST_F(PluginContainerTest, FactoryThatEndsItsThreadEndsItAndLeavesTheContainerIdle) {
+  pthread_t thread;
+  ZorvRTCAvPluginContainer* const registry = container.get();
+  ASSERT_EQ(pthread_create(
+                &thread, nullptr,
+                [](void* registering) -> void* {
+                  static_cast<ZorvRTCAvPluginContainer*>(registering)->addPlugin("a", exitThread);
+                  return registering;  // not reached
+                },
+                registry),
+            0);
+  void* result = registry;
+  ASSERT_EQ(pthread_join(thread, &result), 0);
+  EXPECT_EQ(result, nullptr) << "the thread ended inside the factory";
+  EXPECT_EQ(container->addPlugin("a", makePlugin<1>), 0) << "not left busy";
+}
+#endif
+
+// A frame handler that deletes the container, which nothing refuses: its plugins go with it, and no
+// record says that their deletion was refused.
+TEST_F(PluginContainerTest, DeletionFromAFrameHandlerDeletesThePluginsWithoutARefusal) {
+  container->addPlugin("a", makePlugin<1>);
+  FakePlugin walked("w", FakePlugin::kCapture);
+  IZorvRTCAvPlugin* list[] = {&walked};
+  ZorvRTCPluginVideoFrameObserver observer;
+  observer.addCaptureHandlers(list, 1);
+  observer.setEnableCapture(true);
+  walked.capture.during = [this] { container.reset(); };
+  restartLog();
+  Events::take();
+  observer.onCaptureVideoFrame(nullptr);
+  EXPECT_EQ(Events::take(), (Strings{"capture w", "delete p1"}));
+  EXPECT_EQ(messages(), (Strings{"Enter >>>>", "Enter >>>>", "Enter >>>>", "deleting p1", "Exit <<<<<",
+                                 "Exit <<<<<", "Exit <<<<<"}));
 }
 
 }  // namespace

@@ -303,8 +303,9 @@ TEST_F(PluginManagerTest, ConcurrentFirstCallsBuildOneManager) {
   EXPECT_EQ(messages().size(), static_cast<std::size_t>(kThreads * 2 + 6)) << "one constructor ran";
 }
 
-// Plugin code that calls back into the library from inside the host's call: plugin "r"'s factory, or its
-// destructor, makes one call, and the row says what that call writes and what is left afterwards.
+// Plugin code that calls back into the library from inside the host's call: plugin "r"'s factory, its
+// destructor or its queryInterface makes one call, and the row says what that call writes and what is
+// left afterwards.
 enum class Call {
   kRegisterReentrant,  // "r", with the factory that calls back
   kRegisterOwnName,    // "r" again, with a plain factory
@@ -314,7 +315,13 @@ enum class Call {
   kDestroy,
   kCount,
   kGetFirst,
+  kCollectCapture,  // setCapturePlugins with "r" and "b", whose queryInterface calls back
+  kCollectRender,
 };
+
+bool collects(Call call) {
+  return call == Call::kCollectCapture || call == Call::kCollectRender;
+}
 
 struct ReentryCase {
   const char* scenario;
@@ -338,8 +345,9 @@ const char* const kAddRefused = "container is busy: addPlugin refused";
 const char* const kClearRefused = "container is busy: clearPlugins refused";
 const char* const kReleaseRefused = "container is busy: release refused";
 // The manager's destructor, the observer's two records, then the container is left to finish its call.
-const Strings kDestroyedWhileBusy{kEnter, kEnter, kExit, "container is busy: deleted when its call returns",
-                                  kExit};
+const char* const kDeferred = "container is busy: deleted when its call returns";
+const Strings kDestroyedWhileBusy{kEnter, kEnter, kExit, kDeferred, kExit};
+const Strings kQueries{"query r capture", "query p2 capture"};
 
 // When the host registers "r", "a" (p1) is registered before. Otherwise "r" and then "b" (p2) are.
 // clang-format off
@@ -374,6 +382,17 @@ const ReentryCase kReentryCases[] = {
      {kEnter, kReleaseRefused}, {"delete r", "delete p2"}, nullptr},
     {"DestructorDestroysTheManagerDuringRelease", Call::kRelease, Call::kDestroy,
      {kEnter, kExit}, {"delete r", "delete p2"}, nullptr},
+    // The collection asks every plugin, then the observer and the plugins go.
+    {"QueryReleasesTheManager", Call::kCollectCapture, Call::kRelease,
+     {kEnter, kReleaseRefused}, kQueries, "r p2"},
+    {"QueryClearsTheRegistry", Call::kCollectCapture, Call::kClear,
+     {kEnter, kClearRefused}, kQueries, "r p2"},
+    {"QueryRegistersAPlugin", Call::kCollectCapture, Call::kRegisterOther,
+     {kEnter, kEnter, kAddRefused, kExit}, kQueries, "r p2"},
+    {"QueryDestroysTheManager", Call::kCollectCapture, Call::kDestroy,
+     {kEnter, kDeferred, kExit}, {"query r capture", "query p2 capture", "delete r", "delete p2"}, nullptr},
+    {"RenderQueryDestroysTheManager", Call::kCollectRender, Call::kDestroy,
+     {kEnter, kDeferred, kExit}, {"query r render", "query p2 render", "delete r", "delete p2"}, nullptr},
 };
 // clang-format on
 
@@ -382,12 +401,14 @@ class ReentryTest : public PluginManagerTest, public ::testing::WithParamInterfa
   void TearDown() override {
     Reentry::duringFactory = nullptr;
     Reentry::duringDelete = nullptr;
+    Reentry::duringQuery = nullptr;
     PluginManagerTest::TearDown();
   }
 
   void run(Call call) {
     IZorvRTCAvPluginContainer* container = manager->getPluginContainer();
-    const bool needsContainer = call == Call::kClear || call == Call::kCount || call == Call::kGetFirst;
+    const bool needsContainer =
+        call == Call::kClear || call == Call::kCount || call == Call::kGetFirst || collects(call);
     ASSERT_TRUE(container != nullptr || !needsContainer) << "no row calls a container that is gone";
     switch (call) {
       case Call::kRegisterReentrant:
@@ -412,11 +433,22 @@ class ReentryTest : public PluginManagerTest, public ::testing::WithParamInterfa
       case Call::kCount:
         Events::add("count " + std::to_string(container->getPluginCount()));
         break;
-      case Call::kGetFirst:
+      case Call::kGetFirst: {
         IZorvRTCAvPlugin* first = container->getPlugin(0);
         Events::add(std::string("first ") +
                     (first == nullptr ? "(null)" : static_cast<test::FakePlugin*>(first)->name.c_str()));
         break;
+      }
+      case Call::kCollectCapture:
+      case Call::kCollectRender: {
+        IZorvRTCAvPlugin* const plugins[] = {container->getPlugin(0), container->getPlugin(1)};
+        if (call == Call::kCollectCapture) {
+          manager->setCapturePlugins(plugins, 2);
+        } else {
+          manager->setRenderPlugins(plugins, 2);
+        }
+        break;
+      }
     }
   }
 
@@ -451,12 +483,13 @@ TEST_P(ReentryTest, KeepsTheRegistryWholeWhenPluginCodeCallsBack) {
   } else {
     manager->addPlugin("r", makeReentrantPlugin);
     manager->addPlugin("b", makePlugin<2>);
-    Reentry::duringDelete = pluginCall;
+    (collects(row.host) ? Reentry::duringQuery : Reentry::duringDelete) = pluginCall;
   }
   restartLog();
   run(row.host);
   Reentry::duringFactory = nullptr;
   Reentry::duringDelete = nullptr;
+  Reentry::duringQuery = nullptr;
   EXPECT_EQ(Events::take(), row.events);
 
   PluginCloseLog();

@@ -1,5 +1,8 @@
 // The video frame observer: fan-out in list order, the two gates, collection, and their records.
+#include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +197,61 @@ TEST_F(VideoFrameObserverTest, EachOperationWritesItsExactRecords) {
   restartLog();
   observer.reset(new ZorvRTCPluginVideoFrameObserver());
   EXPECT_EQ(messages(), (Strings{"Enter >>>>", "Exit <<<<<"}));
+}
+
+// A plugin whose queryInterface throws what throwIt throws.
+struct ThrowingQuery final : IZorvRTCAvPlugin {
+  explicit ThrowingQuery(std::function<void()> thrower) : throwIt(std::move(thrower)) {}
+  void* queryInterface(std::uint32_t /*identifier*/) override {
+    throwIt();
+    return nullptr;
+  }
+  std::function<void()> throwIt;
+};
+
+struct ThrowingQueryCase {
+  const char* scenario;
+  bool capture;  // the path collected, else render
+  std::function<void()> throwIt;
+  const char* record;  // between the collection's Enter and Exit records
+};
+
+TEST_F(VideoFrameObserverTest, QueryInterfaceThatThrowsIsNamedAndPassedOver) {
+  const ThrowingQueryCase kCases[] = {
+      {"capture, std::exception", true, [] { throw std::runtime_error("no\tcamera"); },
+       "queryInterface of plugin #2 for the capture path threw: no?camera"},
+      {"render, int", false, [] { throw 7; },
+       "queryInterface of plugin #2 for the render path threw something other than a std::exception"},
+  };
+  for (const ThrowingQueryCase& row : kCases) {
+    observer.reset(new ZorvRTCPluginVideoFrameObserver());
+    ThrowingQuery thrower(row.throwIt);
+    IZorvRTCAvPlugin* plugins[] = {&a, &thrower, &b};
+    restartLog();
+    if (row.capture) {
+      EXPECT_EQ(observer->addCaptureHandlers(plugins, 3), 0);
+    } else {
+      EXPECT_EQ(observer->addRenderHandlers(plugins, 3), 0);
+    }
+    EXPECT_EQ(messages(), (Strings{"Enter >>>>", row.record, "Exit <<<<<"})) << row.scenario;
+    observer->setEnableCapture(true);
+    observer->setEnableRender(true);
+    observer->onCaptureVideoFrame(value(1));
+    observer->onRenderVideoFrame(value(1), value(2));
+    const Strings asked = row.capture
+                              ? Strings{"query a capture", "query b capture", "capture a", "capture b"}
+                              : Strings{"query a render", "query b render", "render a", "render b"};
+    EXPECT_EQ(Events::take(), asked) << row.scenario << ": the other plugins' handlers are collected";
+  }
+}
+
+TEST_F(VideoFrameObserverTest, QueryInterfaceThatRunsOutOfMemoryLetsTheFailureThrough) {
+  ThrowingQuery thrower([] { throw std::bad_alloc(); });
+  IZorvRTCAvPlugin* plugins[] = {&a, &thrower, &b};
+  EXPECT_THROW(observer->addCaptureHandlers(plugins, 3), std::bad_alloc);
+  observer->setEnableCapture(true);
+  observer->onCaptureVideoFrame(value(1));
+  EXPECT_EQ(Events::take(), (Strings{"query a capture", "capture a"})) << "what was collected before stays";
 }
 
 // An observer of the engine's own that keeps the interface's answers.

@@ -94,11 +94,18 @@ bool HostPlugins::registerWith(IZorvRTCAvPluginManager& manager, std::string& er
   IZorvRTCAvPluginContainer* container = manager.getPluginContainer();
   for (Entry& entry : entries) {
     const int32_t before = container->getPluginCount();
+    const std::string& source = entry.module.path.empty() ? entry.name : entry.module.path;
     const char* stage = "factory";
-    // The library lets what the factory throws pass, and so does checkHandlers for queryInterface.
+    // The library keeps what the factory throws inside, and logs it: the watch notes it for the message.
+    // A std::bad_alloc goes on from the library, and checkHandlers lets what queryInterface throws pass.
     try {
-      manager.addPlugin(entry.name.c_str(), entry.factory);
+      const FactoryWatch watch(entry.factory);
+      manager.addPlugin(entry.name.c_str(), watch.standIn());
       entry.registered = container->getPluginCount() > before;
+      if (!watch.thrown().empty()) {
+        error = source + ": the plugin's factory threw " + tooltext::escapeForTerminal(watch.thrown());
+        return false;
+      }
       if (entry.module.path.empty()) {
         continue;
       }
@@ -114,7 +121,6 @@ bool HostPlugins::registerWith(IZorvRTCAvPluginManager& manager, std::string& er
         return false;
       }
     } catch (...) {
-      const std::string& source = entry.module.path.empty() ? entry.name : entry.module.path;
       error = source + ": the plugin's " + stage + " threw" + thrownText();
       return false;
     }
@@ -127,8 +133,10 @@ bool HostPlugins::registerWith(IZorvRTCAvPluginManager& manager, std::string& er
   try {
     manager.setCapturePlugins(plugins.data(), count);
     manager.setRenderPlugins(plugins.data(), count);
-  } catch (...) {  // a plugin whose queryInterface answered the check and then threw
-    error = "a plugin's queryInterface threw" + thrownText() + " while the library collected the handlers";
+  } catch (...) {
+    // Only a std::bad_alloc leaves: a queryInterface that answered the check and then threw something
+    // else is named in the library's log, and its plugin passed over.
+    error = "collecting the handlers threw" + thrownText();
     return false;
   }
   return true;

@@ -79,7 +79,8 @@ class IZorvRTCAvPlugin {
 
 /// Makes a new plugin object, or returns null when it makes none. Called by the library once per
 /// registration, inside IZorvRTCAvPluginManager::addPlugin, on the host's thread, and never for a
-/// name that is registered already. Must not throw anything but std::bad_alloc.
+/// name that is registered already. Must not throw anything but std::bad_alloc: anything else is
+/// logged and the plugin is not registered.
 typedef IZorvRTCAvPlugin* (*PluginFactory)();
 
 }  // namespace skiv

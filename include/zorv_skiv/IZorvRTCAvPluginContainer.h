@@ -21,9 +21,9 @@ class IZorvRTCAvPluginContainer {
   virtual ~IZorvRTCAvPluginContainer() {}
   /// 2: deletes every registered plugin, first registered first, and frees every name. The manager's
   /// observer keeps the handlers it collected from them, so after this call the host must never enable a
-  /// path that had handlers of these plugins again; release the manager instead. Called from a factory or
-  /// a plugin destructor that the container is running, or from a frame handler on its frame's thread,
-  /// it does nothing but write a record.
+  /// path that had handlers of these plugins again; release the manager instead. Called from a factory,
+  /// a queryInterface or a plugin destructor that the library is running, or from a frame handler on its
+  /// frame's thread, it does nothing but write a record.
   /// Call it only while no frame can reach those handlers: the engine has stopped, or both paths are
   /// disabled and no frame is in flight. Returns nothing.
   virtual void clearPlugins() = 0;

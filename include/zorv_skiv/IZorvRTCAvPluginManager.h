@@ -56,7 +56,8 @@ class IZorvRTCAvPluginManager {
   /// 6: registers a plugin under name, calling factory once unless the name is taken. The name is kept
   /// as this very pointer: the string must stay alive and unchanged until clearPlugins or release.
   /// Called by the host on its own thread while live. Returns 0 also when the name was taken or the
-  /// factory returned null; getPluginCount tells whether the plugin was registered.
+  /// factory returned null or threw; getPluginCount tells whether the plugin was registered. What the
+  /// factory throws is logged and stays inside, but for std::bad_alloc, which leaves.
   virtual int32_t addPlugin(const char* name, PluginFactory factory) = 0;
   /// 7: the registry of plugins, or null after release. The manager keeps owning it.
   /// Called by the host on its own thread, live or released; writes no record.
@@ -66,6 +67,9 @@ class IZorvRTCAvPluginManager {
   /// observer's list. Null entries are passed over. Call only while that path is disabled and no frame
   /// of it is in flight. The array is read during the call only.
   /// Called by the host on its own thread while live; each plugin's queryInterface runs inside the call.
+  /// A plugin whose queryInterface throws is logged and passed over, but for std::bad_alloc, which
+  /// leaves; one that calls release, clearPlugins or addPlugin is refused, and deleting the manager
+  /// from it leaves the observer and the plugins in place until the call returns.
   /// Handlers are only ever appended: calling twice with the same plugin delivers each frame to it
   /// twice. Return 0.
   virtual int32_t setCapturePlugins(IZorvRTCAvPlugin* const* plugins, int32_t count) = 0;
@@ -87,9 +91,9 @@ class IZorvRTCAvPluginManager {
 /// thread calls the factory; after that, calls from any thread return the same manager, and a call
 /// after release returns the same released manager and opens a new log file. A host that breaks the
 /// rule still gets one manager from this build, which guards the first creation with a lock; the
-/// checked library names each call that arrives before the first has completed. The first call takes
-/// no lock of the dynamic loader's, so the host may hold its own locks around it while other threads
-/// load modules.
+/// checked library names each call that arrives before the first has completed. The first call waits
+/// for no lock of the dynamic loader's that a module's constructor can be waiting behind, so the host
+/// may hold its own locks around it while other threads load modules.
 extern "C" ZORV_SKIV_API zorv::skiv::IZorvRTCAvPluginManager* createZorvRtcAvPluginManager();
 
 #endif  // ZORV_SKIV_IZORVRTCAVPLUGINMANAGER_H

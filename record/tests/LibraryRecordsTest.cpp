@@ -19,6 +19,7 @@ struct FaultCase {
   const char* message;
   bool handlerFault;
   bool pluginFault;
+  bool queryFault = false;
 };
 const FaultCase kFaultCases[] = {
     {"capture handler #2 threw: boom", true, true},
@@ -30,6 +31,10 @@ const FaultCase kFaultCases[] = {
     {"plugin name == nullptr", false, true},
     {"plugin factory == nullptr", false, true},
     {"container is busy: addPlugin refused", false, true},
+    {"plugin factory threw: no camera", false, true},
+    {"plugin factory threw something other than a std::exception", false, true},
+    {"queryInterface of plugin #2 for the render path threw: x", false, true, true},
+    {"the plugin factory threw", false, false},
     {"plugin name hase been exist ", false, false},
     {"Enter >>>>", false, false},
     {"m_EnableCapture == false", false, false},
@@ -39,8 +44,14 @@ TEST(LibraryRecordsTest, TellsPluginFaultsFromOtherRecords) {
   for (const FaultCase& c : kFaultCases) {
     EXPECT_EQ(isHandlerFault(c.message), c.handlerFault) << c.message;
     EXPECT_EQ(isPluginFault(c.message), c.pluginFault) << c.message;
+    EXPECT_EQ(isQueryFault(c.message), c.queryFault) << c.message;
   }
 }
+
+// A plugin whose queryInterface throws.
+struct QueryThrows final : IZorvRTCAvPlugin {
+  void* queryInterface(std::uint32_t /*identifier*/) override { throw 2; }
+};
 
 class LibraryRefusalTest : public test::LogDirectoryTest {
  protected:
@@ -50,10 +61,11 @@ class LibraryRefusalTest : public test::LogDirectoryTest {
     LogDirectoryTest::TearDown();
   }
   IZorvRTCAvPluginManager* manager = nullptr;
+  QueryThrows queryThrows;
 };
 
-// Each refusal of addPlugin, as the library writes it, is read as one: the texts here cannot drift from
-// the library's.
+// Each refusal of addPlugin and each plugin that threw, as the library writes them, is read as one: the
+// texts here cannot drift from the library's.
 TEST_F(LibraryRefusalTest, ReadsEveryRefusalThatTheContainerWrites) {
   manager = createZorvRtcAvPluginManager();
   manager->addPlugin("p", &test::makePlugin<1>);
@@ -61,6 +73,9 @@ TEST_F(LibraryRefusalTest, ReadsEveryRefusalThatTheContainerWrites) {
   manager->addPlugin("q", &test::makeNothing);
   manager->addPlugin(nullptr, &test::makePlugin<3>);
   manager->addPlugin("r", nullptr);
+  manager->addPlugin("s", []() -> IZorvRTCAvPlugin* { throw 1; });
+  IZorvRTCAvPlugin* const throwing[] = {&queryThrows};
+  manager->setCapturePlugins(throwing, 1);
   PluginCloseLog();
   std::vector<std::string> faults;
   for (const test::Record& record : test::logRecords()) {
@@ -69,8 +84,12 @@ TEST_F(LibraryRefusalTest, ReadsEveryRefusalThatTheContainerWrites) {
       faults.push_back(record.message);
     }
   }
-  EXPECT_EQ(faults, (std::vector<std::string>{std::string(kNameTaken), std::string(kFactoryMadeNothing),
-                                              std::string(kNullName), std::string(kNullFactory)}));
+  EXPECT_EQ(faults,
+            (std::vector<std::string>{
+                std::string(kNameTaken), std::string(kFactoryMadeNothing), std::string(kNullName),
+                std::string(kNullFactory), "plugin factory threw something other than a std::exception",
+                "queryInterface of plugin #1 for the capture path threw something other than a "
+                "std::exception"}));
 }
 
 }  // namespace

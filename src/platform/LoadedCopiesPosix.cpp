@@ -218,8 +218,8 @@ int visit(dl_phdr_info* info, std::size_t /*size*/, void* data) {
 }
 
 // The objects of the other link-map namespaces, which dlmopen makes and dl_iterate_phdr does not
-// list, read as a debugger reads them: without a lock, at a moment when no thread of the host is
-// expected to change them.
+// list, read as a debugger reads them: without a lock. A dlmopen or dlclose of another thread meanwhile
+// can free what is read; README's Limits tell the host to keep them apart from the first open.
 void visitOtherNamespaces(Search& search) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
   if (_r_debug.r_version < 2) {

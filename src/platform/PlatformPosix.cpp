@@ -262,6 +262,9 @@ int openLogFile(const char* path) noexcept {
       return -1;
     }
     start = std::strlen(directoryPath);
+    if (start + 1 >= sizeof directoryPath) {
+      return -1;  // no room for the '/' and the NUL after it
+    }
     directoryPath[start++] = '/';
   }
   if (slash != nullptr) {

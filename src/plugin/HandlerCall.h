@@ -1,12 +1,49 @@
-// Calls into plugin code that must not let an exception out: the frame walk's call of one handler.
+// Calls into plugin code that must not let an exception out: the frame walk's call of one handler, a
+// factory and queryInterface.
 #ifndef ZORV_SKIV_SRC_PLUGIN_HANDLERCALL_H
 #define ZORV_SKIV_SRC_PLUGIN_HANDLERCALL_H
 
+#include <cstddef>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <utility>
+
+#include "log/OneLineText.h"
 
 namespace zorv {
 namespace skiv {
+
+// Bytes of an exception's what() that its record keeps.
+constexpr std::size_t kWhatBytes = 160;
+
+// The exception being handled, for its record: true, with at most kWhatBytes of its what() on one line
+// in text and "..." after a cut, for a std::exception; false otherwise. Call it only inside a catch.
+inline bool describeThrown(char (&text)[kWhatBytes + 4]) {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    const char* what = error.what();
+    const std::size_t length = copyOnOneLine(what, text, kWhatBytes);
+    if (what != nullptr && what[length] != '\0') {
+      std::memcpy(text + length, "...", 3);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// For a report of callContained where an allocation failure must go on to the host: rethrows the
+// exception being handled when it is a std::bad_alloc.
+inline void passOnBadAlloc() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+  }
+}
 
 // Runs body() and keeps the C++ exception that it throws inside, reporting it; returns what the
 // exception's destruction threw in turn, alive past its handler so that it does not leave, or null.

@@ -5,6 +5,7 @@
 
 #include "check/HostChecks.h"
 #include "plugin/FrameWalk.h"
+#include "plugin/HandlerCall.h"
 #include "plugin/PluginRecord.h"
 
 namespace zorv {
@@ -17,26 +18,23 @@ bool sameName(const char* a, const char* b) {
 
 }  // namespace
 
-// Marks the container busy for one addPlugin or clearPlugins, and deletes it at the end if its owner let
-// go of it meanwhile. Declared before the call's other locals, so nothing touches the container after it.
-class ZorvRTCAvPluginContainer::Mutation {
- public:
-  explicit Mutation(ZorvRTCAvPluginContainer& busyContainer) : container(busyContainer) {
-    container.runningPluginCode = true;
+ZorvRTCAvPluginContainer::Busy::Busy(ZorvRTCAvPluginContainer* busyContainer)
+    : container(busyContainer), outer(busyContainer != nullptr && busyContainer->runningPluginCode) {
+  if (container != nullptr) {
+    container->runningPluginCode = true;
   }
-  ~Mutation() {
-    container.runningPluginCode = false;
-    if (container.deletePending) {
-      container.deletePending = false;  // its destructor clears the plugins with a mutation of its own
-      delete &container;
-    }
-  }
-  Mutation(const Mutation&) = delete;
-  Mutation& operator=(const Mutation&) = delete;
+}
 
- private:
-  ZorvRTCAvPluginContainer& container;
-};
+ZorvRTCAvPluginContainer::Busy::~Busy() {
+  if (container == nullptr || outer) {
+    return;  // the outer call still runs plugin code, and deletes the container if need be
+  }
+  container->runningPluginCode = false;
+  if (container->deletePending) {
+    container->deletePending = false;  // its destructor clears the plugins with a mark of its own
+    delete container;
+  }
+}
 
 ZorvRTCAvPluginContainer::ZorvRTCAvPluginContainer() {
   ZORV_SKIV_RECORD("Enter >>>>");
@@ -46,6 +44,7 @@ ZorvRTCAvPluginContainer::ZorvRTCAvPluginContainer() {
 ZorvRTCAvPluginContainer::~ZorvRTCAvPluginContainer() {
   check::containerDeleted(this);
   ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
+  destroying = true;
   clearPlugins();
   ZORV_SKIV_TEARDOWN_RECORD("Exit <<<<<\n");
 }
@@ -70,9 +69,24 @@ std::int32_t ZorvRTCAvPluginContainer::addPlugin(const char* name, PluginFactory
       return -1;
     }
   }
-  Mutation mutation(*this);
+  const Busy busy(this);
   // Owned from here on: should appending fail for lack of memory, the new object is deleted.
-  std::unique_ptr<IZorvRTCAvPlugin> plugin(factory());
+  std::unique_ptr<IZorvRTCAvPlugin> plugin;
+  bool threw = false;
+  callContained([factory, &plugin] { plugin.reset(factory()); },
+                [&threw] {
+                  passOnBadAlloc();
+                  threw = true;
+                  char text[kWhatBytes + 4] = {};
+                  if (describeThrown(text)) {
+                    ZORV_SKIV_RECORD("plugin factory threw: %s", text);
+                  } else {
+                    ZORV_SKIV_RECORD("plugin factory threw something other than a std::exception");
+                  }
+                });
+  if (threw) {
+    return -1;
+  }
   if (!plugin) {
     ZORV_SKIV_RECORD("pc.plugin == nullptr");
     return -1;
@@ -107,11 +121,12 @@ IZorvRTCAvPlugin* ZorvRTCAvPluginContainer::getPlugin(std::int32_t index) {
 void ZorvRTCAvPluginContainer::clearPlugins() {
   const check::HostCall call("clearPlugins");
   ZORV_SKIV_TEARDOWN_RECORD("Enter >>>>");
-  if (runningPluginCode) {
+  // The destructor's call is not refused: the plugins go with the container, whatever runs.
+  if (runningPluginCode && !destroying) {
     ZORV_SKIV_TEARDOWN_RECORD("container is busy: clearPlugins refused");
     return;
   }
-  if (const FrameWalk* walk = tFrameWalk) {
+  if (const FrameWalk* walk = tFrameWalk; walk != nullptr && !destroying) {
     ZORV_SKIV_RECORD("%s handler #%u called clearPlugins on the frame thread: refused", walk->path,
                      walk->number());
     return;
@@ -120,7 +135,7 @@ void ZorvRTCAvPluginContainer::clearPlugins() {
   if (!pause.mayProceed()) {
     return;
   }
-  Mutation mutation(*this);
+  const Busy busy(this);
   count = 0;  // the plugins' destructors find the registry empty
   for (PluginInfo& info : pluginInfos) {
     info.plugin.reset();  // registration order, one after another

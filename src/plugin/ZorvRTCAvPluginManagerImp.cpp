@@ -81,13 +81,16 @@ void ZorvRTCAvPluginManagerImp::destroyParts() {
   // Plugin destructors run in here and may delete this manager: after the parts, nothing touches it.
   const ZorvRTCAvPluginManagerImp* const outer = tPartsInTeardown;
   tPartsInTeardown = this;
-  if (check::deletedByHost(container.get())) {
-    container.release();  // gone already: not deleted twice
-  }
+  liveContainer();  // one that is gone already is not deleted twice
   if (observer && observer->walkedOnThisThread()) {
     // Only the destructor gets here, called by a handler: its walk still reads the observer's list and
     // calls the container's plugins, so both go when it returns.
     ZORV_SKIV_TEARDOWN_RECORD("frame walk under way: deleted when it returns");
+    observer.release()->deleteWhenIdle(std::move(container));
+  } else if (observer && observer->collecting()) {
+    // Only the destructor gets here, called by a queryInterface: the collection still appends to the
+    // observer's list and asks the container's plugins, so both go when it returns.
+    ZORV_SKIV_TEARDOWN_RECORD("container is busy: deleted when its call returns");
     observer.release()->deleteWhenIdle(std::move(container));
   }
   observer.reset();
@@ -101,6 +104,13 @@ void ZorvRTCAvPluginManagerImp::destroyParts() {
   tPartsInTeardown = outer;
 }
 
+ZorvRTCAvPluginContainer* ZorvRTCAvPluginManagerImp::liveContainer() {
+  if (check::deletedByHost(container.get())) {
+    container.release();  // the host deleted it already
+  }
+  return container.get();
+}
+
 void ZorvRTCAvPluginManagerImp::release() {
   const check::HostCall call("release");
   ZORV_SKIV_RECORD("Enter >>>>");
@@ -109,10 +119,8 @@ void ZorvRTCAvPluginManagerImp::release() {
   if (refusedOnFrameThread(kRefused)) {
     return;
   }
-  if (check::deletedByHost(container.get())) {
-    container.release();  // gone already: neither asked nor deleted twice
-  }
-  if (tPartsInTeardown == this || (container && container->busy())) {
+  ZorvRTCAvPluginContainer* const plugins = liveContainer();  // neither asked nor deleted twice when gone
+  if (tPartsInTeardown == this || (plugins != nullptr && plugins->busy())) {
     ZORV_SKIV_RECORD("container is busy: release refused");
     return;
   }
@@ -213,6 +221,8 @@ std::int32_t ZorvRTCAvPluginManagerImp::setCapturePlugins(IZorvRTCAvPlugin* cons
   if (!started(kStart, "setCapturePlugins", true)) {
     return 0;
   }
+  // Each queryInterface is plugin code, which may call back: the container is busy meanwhile.
+  const ZorvRTCAvPluginContainer::Busy busy(liveContainer());
   observer->addCaptureHandlers(plugins, count);
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;
@@ -231,6 +241,8 @@ std::int32_t ZorvRTCAvPluginManagerImp::setRenderPlugins(IZorvRTCAvPlugin* const
   if (!started(kStart, "setRenderPlugins", true)) {
     return 0;
   }
+  // Each queryInterface is plugin code, which may call back: the container is busy meanwhile.
+  const ZorvRTCAvPluginContainer::Busy busy(liveContainer());
   observer->addRenderHandlers(plugins, count);
   ZORV_SKIV_RECORD("Exit <<<<<\n");
   return 0;

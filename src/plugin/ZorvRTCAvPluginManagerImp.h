@@ -50,6 +50,9 @@ class ZorvRTCAvPluginManagerImp final : public IZorvRTCAvPluginManager {
   // frame handler makes the call.
   bool started(const WalkChangingStart& sites, const char* name, bool changesWalk) const;
 
+  // The container, or null when the host has deleted it itself (which only the checked library tells),
+  // after which the manager forgets it.
+  ZorvRTCAvPluginContainer* liveContainer();
   void destroyParts();  // the observer first: its lists point into the container's plugins
 
   std::unique_ptr<ZorvRTCPluginVideoFrameObserver> observer;  // null after release

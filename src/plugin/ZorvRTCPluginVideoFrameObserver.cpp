@@ -1,11 +1,9 @@
 #include "plugin/ZorvRTCPluginVideoFrameObserver.h"
 
-#include <cstring>
 #include <exception>
 #include <utility>
 
 #include "check/HostChecks.h"
-#include "log/OneLineText.h"
 #include "plugin/FrameWalk.h"
 #include "plugin/HandlerCall.h"
 #include "plugin/PluginRecord.h"
@@ -14,22 +12,39 @@ namespace zorv {
 namespace skiv {
 namespace {
 
-// Bytes of a handler exception's what() that its record keeps.
-constexpr std::size_t kWhatBytes = 160;
+// Writes the record of the plugin at number (from 1) of a set...Plugins array whose queryInterface for
+// path's handler threw the exception in flight; a std::bad_alloc goes on to the host instead.
+void queryThrew(const char* path, std::int32_t number) {
+  passOnBadAlloc();
+  char text[kWhatBytes + 4] = {};
+  if (describeThrown(text)) {
+    ZORV_SKIV_RECORD("queryInterface of plugin #%d for the %s path threw: %s", number, path, text);
+  } else {
+    ZORV_SKIV_RECORD(
+        "queryInterface of plugin #%d for the %s path threw something other than a "
+        "std::exception",
+        number, path);
+  }
+}
 
-// Appends to handlers what each non-null plugin answers for identifier, in array order.
+// Appends to handlers what each non-null plugin answers for identifier, in array order. A plugin whose
+// queryInterface throws is named in the log and passed over.
 template <typename Handler>
 void collectHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count, std::uint32_t identifier, int path,
                      std::vector<Handler*>& handlers) {
   if (plugins == nullptr) {
     return;
   }
+  const char* const pathName = path == check::kCapturePath ? "capture" : "render";
   for (std::int32_t i = 0; i < count; ++i) {
     IZorvRTCAvPlugin* plugin = plugins[i];
     if (plugin == nullptr) {
       continue;
     }
-    if (void* handler = plugin->queryInterface(identifier)) {
+    void* handler = nullptr;
+    callContained([plugin, identifier, &handler] { handler = plugin->queryInterface(identifier); },
+                  [pathName, i] { queryThrew(pathName, i + 1); });
+    if (handler != nullptr) {
       handlers.push_back(static_cast<Handler*>(handler));
       check::handlerAdded(path, plugin, handlers.size());
     }
@@ -37,6 +52,25 @@ void collectHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count, std::
 }
 
 }  // namespace
+
+// Counts one collection of handlers for its length, and deletes the observer at the end of the outermost
+// if its owner let go of it meanwhile. Declared before the call's other locals.
+class ZorvRTCPluginVideoFrameObserver::Collection {
+ public:
+  explicit Collection(ZorvRTCPluginVideoFrameObserver& collecting) : observer(collecting) {
+    ++observer.collections;
+  }
+  ~Collection() {
+    if (--observer.collections == 0 && observer.deletePending) {
+      observer.deleteIfIdle();
+    }
+  }
+  Collection(const Collection&) = delete;
+  Collection& operator=(const Collection&) = delete;
+
+ private:
+  ZorvRTCPluginVideoFrameObserver& observer;
+};
 
 ZorvRTCPluginVideoFrameObserver::ZorvRTCPluginVideoFrameObserver() {
   ZORV_SKIV_RECORD("Enter >>>>");
@@ -114,18 +148,10 @@ bool ZorvRTCPluginVideoFrameObserver::onRenderVideoFrame(void* first, void* seco
 }
 
 void ZorvRTCPluginVideoFrameObserver::handlerThrew(const char* path, unsigned number) {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    // At most kWhatBytes of it, on one line: a control byte would break the record's line.
-    const char* what = error.what();
-    char text[kWhatBytes + 4] = {};
-    const std::size_t length = copyOnOneLine(what, text, kWhatBytes);
-    if (what != nullptr && what[length] != '\0') {
-      std::memcpy(text + length, "...", 3);
-    }
+  char text[kWhatBytes + 4] = {};
+  if (describeThrown(text)) {
     ZORV_SKIV_RECORD("%s handler #%u threw: %s", path, number, text);
-  } catch (...) {
+  } else {
     ZORV_SKIV_RECORD("%s handler #%u threw something other than a std::exception", path, number);
   }
 }
@@ -145,8 +171,8 @@ void ZorvRTCPluginVideoFrameObserver::deleteWhenIdle(std::unique_ptr<ZorvRTCAvPl
 }
 
 void ZorvRTCPluginVideoFrameObserver::deleteIfIdle() {
-  if (walkedOnThisThread()) {
-    return;  // an outer walk of this thread still reads the list; it deletes when it returns
+  if (walkedOnThisThread() || collecting()) {
+    return;  // an outer walk or collection of this thread still reads the list; it deletes at its end
   }
   // The observer first: its lists point into the container's plugins.
   ZorvRTCAvPluginContainer* const plugins = heldContainer.release();
@@ -184,6 +210,7 @@ bool ZorvRTCPluginVideoFrameObserver::setEnableRender(bool enable) {
 
 std::int32_t ZorvRTCPluginVideoFrameObserver::addCaptureHandlers(IZorvRTCAvPlugin* const* plugins,
                                                                  std::int32_t count) {
+  const Collection collection(*this);  // the observer may be gone once it ends
   ZORV_SKIV_RECORD("Enter >>>>");
   const check::WalkPause pause =
       check::WalkPause::listChange("setCapturePlugins", check::kCapturePath, m_EnableCapture);
@@ -197,6 +224,7 @@ std::int32_t ZorvRTCPluginVideoFrameObserver::addCaptureHandlers(IZorvRTCAvPlugi
 
 std::int32_t ZorvRTCPluginVideoFrameObserver::addRenderHandlers(IZorvRTCAvPlugin* const* plugins,
                                                                 std::int32_t count) {
+  const Collection collection(*this);  // the observer may be gone once it ends
   ZORV_SKIV_RECORD("Enter >>>>");
   const check::WalkPause pause =
       check::WalkPause::listChange("setRenderPlugins", check::kRenderPath, m_EnableRender);

@@ -33,14 +33,18 @@ class ZorvRTCPluginVideoFrameObserver final : public IZorvRTCVideoFrameObserver 
   bool setEnableRender(bool enable);
 
   // Host thread, only while the path is disabled and none of its frames is in flight. Append the
-  // handlers of the non-null plugins in plugins[0..count), in array order. Always 0.
+  // handlers of the non-null plugins in plugins[0..count), in array order; a plugin whose
+  // queryInterface throws is named in the log and passed over, except for a std::bad_alloc, which
+  // leaves. Always 0.
   std::int32_t addCaptureHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count);
   std::int32_t addRenderHandlers(IZorvRTCAvPlugin* const* plugins, std::int32_t count);
 
   // True while this thread walks this observer's handlers.
   bool walkedOnThisThread() const;
-  // For an owner that lets go of it from one of its handlers: when this thread's walk returns, the
-  // observer deletes itself, then the plugins' container.
+  // True while addCaptureHandlers or addRenderHandlers runs, which calls plugin code.
+  bool collecting() const { return collections != 0; }
+  // For an owner that lets go of it from one of its handlers or from a queryInterface: when this
+  // thread's walk or collection returns, the observer deletes itself, then the plugins' container.
   void deleteWhenIdle(std::unique_ptr<ZorvRTCAvPluginContainer> plugins);
 
  private:
@@ -49,6 +53,7 @@ class ZorvRTCPluginVideoFrameObserver final : public IZorvRTCVideoFrameObserver 
   // Writes the record of the handler at number (from 1) on path that threw the exception in flight.
   static void handlerThrew(const char* path, unsigned number);
   void deleteIfIdle();
+  class Collection;
 
   std::vector<IZorvRTCCaptureFrameHandler*> captureHandlers;  // changed only while capture is disabled
   std::vector<IZorvRTCRenderFrameHandler*> renderHandlers;    // changed only while render is disabled
@@ -60,6 +65,8 @@ class ZorvRTCPluginVideoFrameObserver final : public IZorvRTCVideoFrameObserver 
   std::atomic<bool> m_EnableRender{false};
   // Plain: set by the thread whose handler let go of the owner, after which no other thread may walk.
   bool deletePending = false;
+  // Plain, like the container's mark: the host makes one call at a time, so only its thread re-enters.
+  unsigned collections = 0;
   std::unique_ptr<ZorvRTCAvPluginContainer> heldContainer;  // the owner's, deleted after the observer
 };
 

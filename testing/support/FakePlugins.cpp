@@ -55,6 +55,9 @@ FakePlugin::~FakePlugin() {
 
 void* FakePlugin::queryInterface(std::uint32_t identifier) {
   queries.fetch_add(1, std::memory_order_relaxed);
+  if (whileQuerying) {
+    whileQuerying();
+  }
   if (identifier == kCaptureFrameHandlerId) {
     Events::add("query " + name + " capture");
     return (handlers & kCapture) != 0 ? static_cast<IZorvRTCCaptureFrameHandler*>(&capture) : nullptr;
@@ -74,6 +77,7 @@ IZorvRTCAvPlugin* makeNothing() {
 
 std::function<void()> Reentry::duringFactory;
 std::function<void()> Reentry::duringDelete;
+std::function<void()> Reentry::duringQuery;
 
 IZorvRTCAvPlugin* makeReentrantPlugin() {
   Events::add("factory r");
@@ -81,6 +85,11 @@ IZorvRTCAvPlugin* makeReentrantPlugin() {
   plugin->whileDeleting = [] {
     if (Reentry::duringDelete) {
       Reentry::duringDelete();
+    }
+  };
+  plugin->whileQuerying = [] {
+    if (Reentry::duringQuery) {
+      Reentry::duringQuery();
     }
   };
   if (Reentry::duringFactory) {

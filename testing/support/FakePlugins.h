@@ -60,6 +60,7 @@ class FakePlugin final : public IZorvRTCAvPlugin {
   FakeRenderHandler render;
   std::atomic<int> queries{0};
   std::function<void()> whileDeleting;  // runs inside the destructor, set by a test
+  std::function<void()> whileQuerying;  // runs inside each queryInterface, before it answers
 };
 
 // Factories: each makes a FakePlugin named "p<N>" with both handlers, and records the call.
@@ -73,10 +74,12 @@ IZorvRTCAvPlugin* makePlugin() {
 IZorvRTCAvPlugin* makeNothing();
 
 // Plugin code that calls back into the library: makeReentrantPlugin runs duringFactory before it returns
-// a FakePlugin named "r", and that plugin runs duringDelete from its destructor. Either may be empty.
+// a FakePlugin named "r", and that plugin runs duringDelete from its destructor and duringQuery from its
+// queryInterface. Any may be empty.
 struct Reentry {
   static std::function<void()> duringFactory;
   static std::function<void()> duringDelete;
+  static std::function<void()> duringQuery;
 };
 IZorvRTCAvPlugin* makeReentrantPlugin();
 

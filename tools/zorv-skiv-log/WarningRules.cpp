@@ -192,11 +192,13 @@ void handlerFault(const TallyCounts::FailureStats& failure, Found& found) {
   }
 }
 
+// A queryInterface's throw names itself; any other failure is named with its operation.
 void otherFailure(const TallyCounts::FailureStats& failure, Found& found) {
   if (!isHandlerFault(failure.message)) {
+    const std::string operation = isQueryFault(failure.message) ? "" : failure.operation->name + " failed: ";
     found.push_back(Warning{WarningKind::OtherFailure, failure.time, failure.at,
-                            format("%s failed: %s%s", failure.operation->name.c_str(),
-                                   printable(failure.message).c_str(), timesSuffix(failure).c_str())});
+                            format("%s%s%s", operation.c_str(), printable(failure.message).c_str(),
+                                   timesSuffix(failure).c_str())});
   }
 }
 
@@ -348,9 +350,9 @@ void deletedFromPluginCode(const TallyCounts& counts, Found& found) {
                    "handler must not delete the manager: the host releases or deletes it on its own "
                    "thread once the engine has stopped delivering frames",
                    pathName(deletion.path), static_cast<int>(deletion.thread), times.c_str())
-          : format("plugin code that the container was running (a plugin's factory or destructor) deleted "
-                   "the manager on thread %d%s: the library put off destroying the container until that "
-                   "call had returned; plugin code must not delete the manager",
+          : format("plugin code that the library was running (a plugin's factory, queryInterface or "
+                   "destructor) deleted the manager on thread %d%s: the library put off destroying the "
+                   "container until that call had returned; plugin code must not delete the manager",
                    static_cast<int>(deletion.thread), times.c_str())});
 }
 
