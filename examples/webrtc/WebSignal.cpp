@@ -1,16 +1,21 @@
 #include "WebSignal.h"
 
+#include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstring>
 #include <utility>
 
+#include "SlicedStream.h"
+
 namespace zorv::skiv::examples {
 namespace {
 
 constexpr unsigned kDrainCheckMs = 500;
+constexpr gsize kSliceBytes = 64 << 10;  // what libsoup reads of a connection before the loop turns
 
 std::string remoteOf(GSocketAddress* address) {
   if (address == nullptr || !G_IS_INET_SOCKET_ADDRESS(address)) {
@@ -24,7 +29,10 @@ std::string remoteOf(GSocketAddress* address) {
 }
 
 // A browser's WebSocket as an end of the hub. What waits to be sent is what the hub handed to the
-// socket less what the browser's TCP has acknowledged: libsoup queues the rest out of sight.
+// socket less what the browser's TCP has acknowledged: libsoup queues the rest out of sight. libsoup
+// also answers each ping with a pong of its own, which the hub never hands it: so the socket's own
+// queue is watched for the whole life of the end, and while nothing of it moves, what the browser
+// sends counts as waiting too, since each ping of it leaves a pong behind.
 class WebSocketEnd final : public SignalEnd {
  public:
   WebSocketEnd(SoupWebsocketConnection* webSocket, GSocket* tcp, SignalLink::LineHandler onLine,
@@ -38,6 +46,10 @@ class WebSocketEnd final : public SignalEnd {
     g_signal_connect(socket, "message", G_CALLBACK(onMessage), this);
     g_signal_connect(socket, "error", G_CALLBACK(onError), this);
     g_signal_connect(socket, "closed", G_CALLBACK(onClosed), this);
+    lastAcked = ackedAtDrain = ackedAtStart;
+    lastMoveUs = g_get_monotonic_time();
+    receivedAtDrain = tcpState().tcpi_bytes_received;
+    drainTimer = g_timeout_add(kDrainCheckMs, onDrainCheck, this);
   }
   ~WebSocketEnd() override {
     shutdown();
@@ -57,11 +69,6 @@ class WebSocketEnd final : public SignalEnd {
     }
     soup_websocket_connection_send_text(socket, text.c_str());
     handed += text.size();
-    if (drainTimer == 0) {
-      lastAcked = acked();
-      lastMoveUs = g_get_monotonic_time();
-      drainTimer = g_timeout_add(kDrainCheckMs, onDrainCheck, this);
-    }
     return true;
   }
 
@@ -84,11 +91,21 @@ class WebSocketEnd final : public SignalEnd {
   }
 
  private:
-  uint64_t acked() const {
+  tcp_info tcpState() const {
     tcp_info info{};
     socklen_t length = sizeof info;
     const int fd = g_socket_get_fd(transport);
-    return fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_bytes_acked : 0;
+    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
+      info = tcp_info{};
+    }
+    return info;
+  }
+  uint64_t acked() const { return tcpState().tcpi_bytes_acked; }
+  // Bytes in the kernel's send queue that the browser has not acknowledged.
+  int kernelQueued() const {
+    int bytes = 0;
+    const int fd = g_socket_get_fd(transport);
+    return fd >= 0 && ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
   }
   // Framing and the handshake make the acknowledged count run ahead, never behind: this is at most
   // what really waits.
@@ -129,23 +146,37 @@ class WebSocketEnd final : public SignalEnd {
     end.fail(what.empty() ? SignalLink::End::kClosed : SignalLink::End::kBrokeProtocol, what);
   }
 
+  // Runs as long as the end. The socket is drained when neither the kernel nor libsoup holds anything
+  // for the browser. Since it last was, each byte the browser sent may have left a pong behind: what
+  // it sent less what it acknowledged bounds what waits, whatever it is. And while something waits,
+  // what it acknowledges must move.
   static gboolean onDrainCheck(gpointer data) {
     auto& end = *static_cast<WebSocketEnd*>(data);
-    const uint64_t now = end.acked();
-    if (end.waitingBytes() == 0) {
-      end.drainTimer = 0;
-      return G_SOURCE_REMOVE;
+    const tcp_info info = end.tcpState();
+    const int64_t nowUs = g_get_monotonic_time();
+    const bool drained = end.kernelQueued() == 0 && end.waitingBytes() == 0;
+    if (drained) {
+      end.receivedAtDrain = info.tcpi_bytes_received;
+      end.ackedAtDrain = info.tcpi_bytes_acked;
     }
-    if (now != end.lastAcked) {
-      end.lastAcked = now;
-      end.lastMoveUs = g_get_monotonic_time();
-    } else if (g_get_monotonic_time() - end.lastMoveUs > int64_t{end.drainBound} * G_USEC_PER_SEC) {
-      end.drainTimer = 0;
-      end.fail(SignalLink::End::kNotDrained,
-               "does not read: nothing it was sent moved for " + std::to_string(end.drainBound) + " s");
-      return G_SOURCE_REMOVE;
+    if (drained || info.tcpi_bytes_acked != end.lastAcked) {
+      end.lastAcked = info.tcpi_bytes_acked;
+      end.lastMoveUs = nowUs;
     }
-    return G_SOURCE_CONTINUE;
+    const uint64_t sent = info.tcpi_bytes_received - end.receivedAtDrain;
+    const uint64_t taken = info.tcpi_bytes_acked - end.ackedAtDrain;
+    std::string what;
+    if (sent > taken && sent - taken > SignalLink::kMaxQueuedBytes) {
+      what = "does not read: it sent " + byteSize(SignalLink::kMaxQueuedBytes) +
+             " more than it took in, and the answers wait for it";
+    } else if (nowUs - end.lastMoveUs > int64_t{end.drainBound} * G_USEC_PER_SEC) {
+      what = "does not read: nothing it was sent moved for " + std::to_string(end.drainBound) + " s";
+    } else {
+      return G_SOURCE_CONTINUE;
+    }
+    end.drainTimer = 0;
+    end.fail(SignalLink::End::kNotDrained, what);
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean onFault(gpointer data) {
@@ -161,10 +192,12 @@ class WebSocketEnd final : public SignalEnd {
   SignalLink::CloseHandler closeHandler;
   unsigned drainBound;  // seconds that what waits may go without moving
   uint64_t ackedAtStart;
-  uint64_t handed = 0;  // bytes of messages handed to libsoup
-  uint64_t lastAcked = 0;
-  int64_t lastMoveUs = 0;
-  guint drainTimer = 0;  // while something waits: fails the end when nothing moved for drainBound s
+  uint64_t handed = 0;           // bytes of messages handed to libsoup
+  uint64_t lastAcked = 0;        // what the browser had acknowledged when it last moved
+  int64_t lastMoveUs = 0;        // and when that was
+  uint64_t receivedAtDrain = 0;  // what the hub had received from it when nothing last waited
+  uint64_t ackedAtDrain = 0;     // and what it had acknowledged then
+  guint drainTimer = 0;          // for the end's life: fails it when nothing moves or too much waits
   guint faultSource = 0;
   std::string pendingFault;
   std::string fault;  // what libsoup said before it closed
@@ -176,8 +209,8 @@ class WebSocketEnd final : public SignalEnd {
 // A TCP connection of the page's, from accept until libsoup lets it go.
 struct WebSignal::Connection {
   WebSignal* owner;
-  GSocketConnection* stream;  // not owned: a weak reference tells when it goes
-  GSocket* socket;            // owned
+  GIOStream* stream;  // libsoup's, over the TCP connection: a weak reference tells when it goes
+  GSocket* socket;    // owned
   std::string remote;
   int key;
 };
@@ -207,7 +240,9 @@ bool WebSignal::listen(GSocketAddress* address, std::string& error) {
   host = listener.address();
   origin = "http://" + host;
   server = soup_server_new("server-header", "zorv-skiv-call-hub", nullptr);
+  // libsoup keeps the early handler of each path apart: "/signal" needs its own.
   soup_server_add_early_handler(server, nullptr, onEarly, this, nullptr);
+  soup_server_add_early_handler(server, "/signal", onEarly, this, nullptr);
   soup_server_add_handler(server, "/", onPage, this, nullptr);
   soup_server_add_websocket_handler(server, "/signal", origin.c_str(), nullptr, onSocket, this, nullptr);
   // Compressed messages would hide from the count of what waits to be sent how much has gone.
@@ -215,8 +250,9 @@ bool WebSignal::listen(GSocketAddress* address, std::string& error) {
   return true;
 }
 
-void WebSignal::accept(GSocketConnection* stream) {
-  GSocket* socket = G_SOCKET(g_object_ref(g_socket_connection_get_socket(stream)));
+void WebSignal::accept(GSocketConnection* tcp) {
+  GSocket* socket = G_SOCKET(g_object_ref(g_socket_connection_get_socket(tcp)));
+  GIOStream* stream = slicedStream(tcp, kSliceBytes);
   GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
   GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
   const std::string name = remoteOf(remote);
@@ -235,10 +271,11 @@ void WebSignal::accept(GSocketConnection* stream) {
   g_object_weak_ref(G_OBJECT(stream), onGone, &connection);
   GError* error = nullptr;
   if (remote == nullptr || local == nullptr ||
-      !soup_server_accept_iostream(server, G_IO_STREAM(stream), local, remote, &error)) {
+      !soup_server_accept_iostream(server, stream, local, remote, &error)) {
     g_clear_error(&error);
-    g_socket_close(socket, nullptr);  // the weak reference forgets it when the listener lets it go
+    g_socket_close(socket, nullptr);
   }
+  g_object_unref(stream);  // libsoup holds it while it serves the connection; else the weak reference goes
   for (GSocketAddress* address : {remote, local}) {
     if (address != nullptr) {
       g_object_unref(address);
@@ -254,12 +291,23 @@ void WebSignal::onGone(gpointer data, GObject*) {
   web.connections.erase(connection->remote);  // frees connection
 }
 
-// Before a request's body is read: only GET, only for this host.
+// Before a request's body is read: only GET, only for this host. A status alone would not keep libsoup
+// from reading a body, in memory and without a bound: a request with one loses its connection.
 void WebSignal::onEarly(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                         gpointer data) {
   auto& web = *static_cast<WebSignal*>(data);
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
   const char* host = soup_message_headers_get_one(headers, "Host");
+  const SoupEncoding body = soup_message_headers_get_encoding(headers);
+  if (body != SOUP_ENCODING_NONE &&
+      !(body == SOUP_ENCODING_CONTENT_LENGTH && soup_message_headers_get_content_length(headers) == 0)) {
+    // libsoup was handed a stream, not the socket: the socket is the one its connection was taken on.
+    const auto found = web.connections.find(remoteOf(soup_server_message_get_remote_address(message)));
+    if (found != web.connections.end()) {
+      g_socket_close(found->second->socket, nullptr);
+    }
+    return;
+  }
   if (std::strcmp(soup_server_message_get_method(message), "GET") != 0) {
     soup_server_message_set_status(message, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
   } else if (host == nullptr || web.host != host) {

@@ -1,7 +1,8 @@
 // The hub's door for browsers: HTTP on 127.0.0.1 only, with the call's page at "/" and its signalling
 // at "/signal", a WebSocket that carries the hub's messages as JSON text, one message a frame, under
 // the line protocol's bounds. A socket whose Origin is not the page's own is refused, and so is a
-// request for another host name or with a body. Main thread only.
+// request for another host name; a request with a body loses its connection before the body is read.
+// Main thread only.
 #ifndef ZORV_SKIV_EXAMPLES_WEBRTC_WEBSIGNAL_H
 #define ZORV_SKIV_EXAMPLES_WEBRTC_WEBSIGNAL_H
 
@@ -38,7 +39,7 @@ class WebSignal {
 
  private:
   struct Connection;
-  void accept(GSocketConnection* connection);
+  void accept(GSocketConnection* tcp);
   static void onGone(gpointer data, GObject* finalized);
   static void onEarly(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data);
   static void onPage(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data);

@@ -57,14 +57,23 @@ constexpr auto kAnswerTime = std::chrono::milliseconds(200);
 // the signal the whole kAnswerTime, so a library's pool of many threads is still told apart.
 constexpr auto kAskingTime = 4 * kAnswerTime;
 
-// The stack of the thread that the signal asked, written by that thread in its handler.
+// The stack of the thread that the signal asked, written by that thread in its handler. A thread that
+// answers after its time was up must not write over the next one's: the asked thread's id is claimed
+// by the one handler whose thread it is, which writes the frames and then hands the word back as 0.
 constexpr int kMaxFrames = 128;
 void* gFrames[kMaxFrames];
-std::atomic<int> gFrameCount{-1};  // release by the asked thread, acquire by the asking: the frames
+int gFrameCount = -1;        // the frames written; what gAsked orders
+std::atomic<int> gAsked{0};  // the asked thread's id; minus it while that thread writes; 0: none is asked
 
 void showStack(int) {
   const int saved = errno;
-  gFrameCount.store(backtrace(gFrames, kMaxFrames), std::memory_order_release);
+  const int self = static_cast<int>(syscall(SYS_gettid));
+  int asked = self;
+  // acquire: the asker's reset of the count comes before; release below: the frames come before the 0.
+  if (gAsked.compare_exchange_strong(asked, -self, std::memory_order_acquire)) {
+    gFrameCount = backtrace(gFrames, kMaxFrames);
+    gAsked.store(0, std::memory_order_release);
+  }
   errno = saved;
 }
 
@@ -186,16 +195,25 @@ Frame frameAt(void* returnAddress) {
 
 // The thread's stack, outermost frame first, or empty when it did not show it in time.
 std::vector<Frame> stackOf(int thread) {
-  gFrameCount.store(-1, std::memory_order_relaxed);  // relaxed: no thread is asked yet
+  gFrameCount = -1;
+  gAsked.store(thread, std::memory_order_release);  // release: the reset comes before
   if (syscall(SYS_tgkill, getpid(), thread, SIGRTMAX - 1) != 0) {
+    gAsked.store(0, std::memory_order_relaxed);  // relaxed: no handler may claim it
     return {};
   }
   const auto deadline = std::chrono::steady_clock::now() + kAnswerTime;
-  int count = -1;
-  while ((count = gFrameCount.load(std::memory_order_acquire)) < 0 &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (gAsked.load(std::memory_order_acquire) != 0) {  // acquire: the frames of the 0
+    int unclaimed = thread;
+    // Past the time, the question is withdrawn, unless the thread is writing its answer: that is
+    // waited for, as it is quick.
+    if (std::chrono::steady_clock::now() >= deadline &&
+        gAsked.compare_exchange_strong(unclaimed, 0,
+                                       std::memory_order_relaxed)) {  // relaxed: it wrote nothing
+      return {};
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  const int count = gFrameCount;
   std::vector<Frame> stack;
   for (int i = count - 1; i >= 0; --i) {
     stack.push_back(frameAt(gFrames[i]));

@@ -152,7 +152,10 @@ bool OutputFile::open(const std::string& path, const std::vector<std::string>& i
   if (fs::exists(named) && !fs::is_regular_file(named)) {
     return openThrough(path, mode, error);  // a FIFO, a device: into what is there, as `cat > path` would
   }
-  return openReplacement(path, mode, error);
+  // A file that is replaced stays as private as it was: its bits are kept where they are fewer.
+  const int kept =
+      fs::is_regular_file(named) ? static_cast<int>(named.permissions() & fs::perms(0666)) : 0666;
+  return openReplacement(path, mode & kept, error);
 }
 
 bool OutputFile::openThrough(const std::string& path, int mode, std::string& error) {

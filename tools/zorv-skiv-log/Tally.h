@@ -248,6 +248,7 @@ struct TallyCounts {
     Millis begin = 0;
   };
   std::map<std::int32_t, OpenHostCall> openHostCalls;
+  std::size_t openWritingHostCalls = 0;  // of them, those whose outermost call is not read-only
   // Host calls that began while another thread's ran: how many, and the first pair.
   struct Overlap {
     std::uint64_t count = 0;

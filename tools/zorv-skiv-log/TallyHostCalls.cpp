@@ -127,22 +127,28 @@ void Tally::hostCallEntered(const Record& record, const Classification& what, Po
     return;  // an operation that this thread's own host call runs
   }
   mine->second.begin = record.time;
+  const bool reads = readsOnly(what.operation);
+  openWritingHostCalls += reads ? 0 : 1;
   if (liveManagers > 1) {
     return;  // processes that share one file: the other thread's call may be another manager's
   }
+  // Whether another thread's call is open that this one may not overlap, without a walk over them all:
+  // a read-only call meets only a call that is not, and any other call meets any call.
+  const std::size_t writingOthers = openWritingHostCalls - (reads ? 0 : 1);
+  if ((reads ? writingOthers : openHostCalls.size() - 1) == 0 || overlaps.count++ != 0) {
+    return;
+  }
+  // The first overlap is told: its other call is found once.
   for (const auto& [thread, other] : openHostCalls) {
-    if (thread == record.thread || other.stack.empty() ||
-        (readsOnly(what.operation) && readsOnly(other.stack.front()))) {
+    if (thread == record.thread || other.stack.empty() || (reads && readsOnly(other.stack.front()))) {
       continue;
     }
-    if (overlaps.count++ == 0) {
-      overlaps.time = record.time;
-      overlaps.at = at;
-      overlaps.text = format("%s on thread %d began at %s while %s on thread %d ran, since %s",
-                             shortName(what.operation).c_str(), static_cast<int>(record.thread),
-                             formatTime(record.time).c_str(), shortName(other.stack.front()).c_str(),
-                             static_cast<int>(thread), formatTime(other.begin).c_str());
-    }
+    overlaps.time = record.time;
+    overlaps.at = at;
+    overlaps.text = format("%s on thread %d began at %s while %s on thread %d ran, since %s",
+                           shortName(what.operation).c_str(), static_cast<int>(record.thread),
+                           formatTime(record.time).c_str(), shortName(other.stack.front()).c_str(),
+                           static_cast<int>(thread), formatTime(other.begin).c_str());
     break;
   }
 }
@@ -152,6 +158,9 @@ void Tally::hostCallEnded(const Call& call) {
   const auto mine = openHostCalls.find(call.thread);
   if (!call.entered || mine == openHostCalls.end() || mine->second.stack.back() != call.operation) {
     return;
+  }
+  if (mine->second.stack.size() == 1 && !readsOnly(mine->second.stack.front())) {
+    --openWritingHostCalls;
   }
   mine->second.stack.pop_back();
   if (mine->second.stack.empty()) {

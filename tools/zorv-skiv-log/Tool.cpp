@@ -95,7 +95,7 @@ bool readLogs(const std::vector<std::string>& files, Classifier& classifier, Tim
     LineSource source;
     std::string error;
     if (!source.open(files[i], error)) {
-      err << "zorv-skiv-log: " << error << '\n';
+      err << "zorv-skiv-log: " << printable(error) << '\n';
       status = kBadInput;
       continue;
     }
@@ -184,7 +184,7 @@ int trace(const std::vector<std::string>& files, const std::string& output,
     }
     std::string error;
     if (!file.open(output, files, error)) {
-      err << "zorv-skiv-log: " << error << '\n';
+      err << "zorv-skiv-log: " << printable(error) << '\n';
       return kBadInput;
     }
     sink = &file.stream();
@@ -202,7 +202,7 @@ int trace(const std::vector<std::string>& files, const std::string& output,
   if (output != "-") {
     std::string error;
     if (!file.commit(error)) {
-      err << "zorv-skiv-log: " << error << '\n';
+      err << "zorv-skiv-log: " << printable(error) << '\n';
       return kBadInput;
     }
   }
@@ -220,7 +220,7 @@ int check(const std::vector<std::string>& files, std::ostream& out, std::ostream
   for (const std::string& file : files) {
     const CheckResult result = checkFile(file, out);
     if (!result.readable) {
-      err << "zorv-skiv-log: " << result.error << '\n';
+      err << "zorv-skiv-log: " << printable(result.error) << '\n';
       status = kBadInput;
     } else if (!result.clean() && status == kDone) {
       status = kProblemsFound;
@@ -267,7 +267,7 @@ int followSummary(const std::string& path, std::ostream& out, std::ostream& err,
   LineSource source;
   std::string error;
   if (!source.open(path, error, true)) {
-    err << "zorv-skiv-log: " << error << '\n';
+    err << "zorv-skiv-log: " << printable(error) << '\n';
     return kBadInput;
   }
   struct State {
@@ -380,7 +380,7 @@ int runCommand(const std::vector<std::string>& arguments, std::ostream& out, std
   if (!library.empty()) {
     std::string error;
     if (!readLibraryCallSites(library, libraryTable, error)) {
-      err << "zorv-skiv-log: --library " << error << '\n';
+      err << "zorv-skiv-log: --library " << printable(error) << '\n';
       return kBadInput;
     }
   }

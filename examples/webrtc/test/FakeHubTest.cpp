@@ -336,6 +336,8 @@ constexpr HubTimeouts kTestTimeouts{2, 2};
 
 class HubUnderTest : public testing::Test {
  protected:
+  explicit HubUnderTest(HubTimeouts timeouts = kTestTimeouts) : hub(2, timeouts) {}
+
   void SetUp() override {
     path = sockets.path / "hub.sock";
     std::string error;
@@ -382,7 +384,7 @@ class HubUnderTest : public testing::Test {
 
   const SocketDirectory sockets;  // removed with the socket, which the hub then finds gone
   fs::path path;
-  SignalHub hub{2, kTestTimeouts};
+  SignalHub hub;
 };
 
 TEST_F(HubUnderTest, DropsTheSenderOfALineLongerThanItsBound) {
@@ -583,21 +585,22 @@ TEST_F(HubUnderTest, RestsWhenDescriptorsRunOut) {
 
 // A TCP client of the page's port that speaks just enough WebSocket to misbehave.
 struct WebClient : Client {
-  // Connects and asks for the upgrade at /signal; the response's status code.
-  int upgrade(int port, const std::string& origin) {
+  // Connects to the page's port.
+  bool open(int port) {
     fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+
+  // Connects and sends request; the response's status code, 0 when none came.
+  int ask(int port, const std::string& request) {
+    if (!open(port)) {
       return 0;
     }
-    std::string request = "GET /signal HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
-    request += origin.empty() ? "" : "Origin: " + origin + "\r\n";
-    writeAll(fd, request + "\r\n");
+    writeAll(fd, request);
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (buffer.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline) {
       pollfd readable{fd, POLLIN, 0};
@@ -614,6 +617,16 @@ struct WebClient : Client {
     const int status = buffer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(buffer.c_str() + 9) : 0;
     buffer.erase(0, end == std::string::npos ? buffer.size() : end + 4);
     return status;
+  }
+
+  // Asks for the upgrade at /signal, for host or the page's own; the response's status code.
+  int upgrade(int port, const std::string& origin, const std::string& host = "") {
+    std::string request =
+        "GET /signal HTTP/1.1\r\nHost: " + (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    request += origin.empty() ? "" : "Origin: " + origin + "\r\n";
+    return ask(port, request + "\r\n");
   }
 
   // One frame from the client, masked as a client's must be; opcode 1 text, 2 binary.
@@ -677,6 +690,8 @@ struct WebClient : Client {
 // The hub with its page's door on a free port, as the launcher has it.
 class WebHubUnderTest : public HubUnderTest {
  protected:
+  // The launcher's timeouts: a browser that floods is dropped for what waits, before nothing moved.
+  WebHubUnderTest() : HubUnderTest(HubTimeouts{}) {}
   void SetUp() override {
     HubUnderTest::SetUp();
     std::string error;
@@ -757,13 +772,89 @@ TEST_F(WebHubUnderTest, DropsABrowserThatDoesNotRead) {
     }
     std::string line;
     while (line.find("left") == std::string::npos) {
-      line = readLine(talker.fd, talker.buffer, std::chrono::seconds(kTestTimeouts.drainSeconds + 10));
+      line = readLine(talker.fd, talker.buffer, std::chrono::seconds(SignalLink::kDrainSeconds + 10));
       ASSERT_FALSE(line.empty());
     }
     EXPECT_EQ(line, "{\"clean\":false,\"id\":1,\"type\":\"left\"}");
   });
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(linesWith(said, "participant 1 (a browser) does not read"), 1u) << said;
+}
+
+// libsoup would read any body whole into memory, up to GLib's overflow abort: a request with one loses
+// its connection before its body is read, and the door serves the next request as before.
+TEST_F(WebHubUnderTest, ClosesARequestWithABodyBeforeReadingItAndServesTheNext) {
+  serve([&] {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string huge = "Content-Length: 8000000000\r\n";
+    for (const std::string& head :
+         {"POST /signal HTTP/1.1\r\n" + host + huge, "GET /call.js HTTP/1.1\r\n" + host + huge,
+          "POST /x HTTP/1.1\r\n" + host + huge,
+          "GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n",
+          std::string("POST / HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 5\r\n")}) {
+      SCOPED_TRACE(head);
+      WebClient sender;
+      ASSERT_TRUE(sender.open(port));
+      ASSERT_TRUE(writeAll(sender.fd, head + "\r\n"));
+      const std::string chunk(1 << 16, 'b');  // the body's start, as much as goes before the close
+      for (int i = 0; i < 16 && send(sender.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0;
+           ++i) {
+      }
+      EXPECT_TRUE(closedWithin(sender.fd, std::chrono::seconds(5)));
+    }
+    WebClient next;
+    EXPECT_EQ(next.ask(port, "GET / HTTP/1.1\r\n" + host + "\r\n"), 200);
+  });
+}
+
+// Each path of the door checks the Host, the socket's as the page's; and a method without a body but
+// GET is refused.
+TEST_F(WebHubUnderTest, RefusesAnotherHostOnEveryPathAndAnyMethodButGet) {
+  serve([&] {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    WebClient socket;
+    EXPECT_EQ(socket.upgrade(port, origin, "evil.example:" + std::to_string(port)), 421);
+    struct Case {
+      std::string request;
+      int status;
+    };
+    for (const Case& c : {Case{"GET / HTTP/1.1\r\nHost: evil.example\r\n", 421},
+                          Case{"GET /signal HTTP/1.1\r\nHost: evil.example\r\n", 421},
+                          Case{"DELETE / HTTP/1.1\r\nHost: " + host + "\r\n", 405},
+                          Case{"POST /signal HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 0\r\n", 405},
+                          Case{"GET /call.js HTTP/1.1\r\nHost: " + host + "\r\n", 200}}) {
+      WebClient client;
+      EXPECT_EQ(client.ask(port, c.request + "\r\n"), c.status) << c.request;
+    }
+  });
+}
+
+// libsoup answers each ping with a pong that the hub never hands it: a browser that pings and never
+// reads is dropped once its pings outrun what it takes in by the bound of what may wait.
+TEST_F(WebHubUnderTest, DropsABrowserThatPingsAndNeverReads) {
+  testing::internal::CaptureStderr();
+  std::size_t flooded = 0;
+  const auto stall = serve([&] {
+    WebClient page;
+    ASSERT_EQ(page.upgrade(port, "http://127.0.0.1:" + std::to_string(port)), 101);
+    page.sendFrame("{\"type\":\"join\"}");
+    ASSERT_NE(page.message(std::chrono::seconds(10)).find("welcome"), std::string::npos);
+    const int small = 4096;  // and the page reads nothing from now on
+    setsockopt(page.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string ping(125, 'p');
+    const auto deadline = Clock::now() + std::chrono::seconds(SignalLink::kDrainSeconds + 5);
+    while (flooded < std::size_t{64} << 20 && Clock::now() < deadline && page.sendFrame(ping, 9)) {
+      flooded += ping.size() + 6;
+    }
+    EXPECT_TRUE(closedWithin(page.fd, std::chrono::seconds(SignalLink::kDrainSeconds + 5)));
+  });
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_LT(flooded, std::size_t{64} << 20);
+  EXPECT_LT(stall.count(), 2000) << "the pings held the loop";
+  EXPECT_EQ(linesWith(said, "participant 1 (a browser) does not read: it sent 4 MiB more than it took in"),
+            1u)
+      << said;
 }
 
 // The whole launcher, with its participants in a call, and two clients of its hub: one that joins and

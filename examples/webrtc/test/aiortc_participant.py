@@ -20,7 +20,7 @@ import time
 
 import aioice.ice
 import numpy
-from aiortc import RTCPeerConnection, RTCRtpSender, RTCSessionDescription, VideoStreamTrack
+from aiortc import RTCConfiguration, RTCPeerConnection, RTCRtpSender, RTCSessionDescription, VideoStreamTrack
 from aiortc.sdp import candidate_from_sdp
 from av import VideoFrame
 
@@ -140,7 +140,7 @@ class Participant:
 
     def link(self, peer):
         if peer not in self.links:
-            connection = RTCPeerConnection()
+            connection = RTCPeerConnection(RTCConfiguration(iceServers=[]))  # no STUN server, none off loopback
             connection.addTrack(Picture(self.colour))
             vp8 = [c for c in RTCRtpSender.getCapabilities("video").codecs if c.mimeType == "video/VP8"]
             for transceiver in connection.getTransceivers():

@@ -1,6 +1,7 @@
 // Where the trace goes and where the logs come from, when that is not a regular file: an output that
 // is a FIFO, a character device or /dev/stdout stays what it was and gets the trace; a regular output
-// is replaced, wherever it stands, with the mode of the most restrictive input; a link is written
+// is replaced, wherever it stands, with the mode of the most restrictive input and of the file it
+// replaces; a link is written
 // through unless another user planted it where others may write; a FIFO or stdin as input is read to
 // its end, and --follow refuses one. POSIX only (FIFOs, terminals, descriptors, owners).
 #include <gtest/gtest.h>
@@ -133,13 +134,16 @@ TEST(StreamsTest, WritesATraceThroughDevStdoutIntoWhatStdoutIs) {
   EXPECT_TRUE(isTrace(test::readFile(capture)));
 }
 
+// A file that is replaced is no less private than it was.
 TEST(StreamsTest, GivesARegularOutputTheModeOfTheMostRestrictiveInput) {
   struct ModeCase {
     mode_t first;
     mode_t second;
+    mode_t existing;  // the output's before the run; 0: there is none
     mode_t expected;
   };
-  const ModeCase cases[] = {{0600, 0600, 0600}, {0640, 0604, 0600}, {0660, 0640, 0640}};
+  const ModeCase cases[] = {{0600, 0600, 0, 0600},    {0640, 0604, 0, 0600},    {0660, 0640, 0, 0640},
+                            {0644, 0644, 0600, 0600}, {0664, 0644, 0660, 0640}, {0600, 0600, 0644, 0600}};
   const mode_t mask = umask(0);
   umask(mask);
   for (const ModeCase& c : cases) {
@@ -148,11 +152,16 @@ TEST(StreamsTest, GivesARegularOutputTheModeOfTheMostRestrictiveInput) {
     test::writeText(second, test::readFile(first));
     chmod(second.c_str(), c.second);
     const std::string output = test::scratchFile("trace.json");
+    if (c.existing != 0) {
+      test::writeText(output, "an earlier trace");
+      chmod(output.c_str(), c.existing);
+    }
     const test::ToolRun run = test::runTool({"trace", first, second, "-o", output});
     EXPECT_EQ(run.status, 0) << run.err;
     struct stat status {};
     ASSERT_EQ(stat(output.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, c.expected & ~mask) << std::oct << c.first << " and " << c.second;
+    EXPECT_EQ(status.st_mode & 0777, c.expected & ~mask)
+        << std::oct << c.first << " and " << c.second << " over " << c.existing;
   }
 }
 
@@ -256,6 +265,27 @@ TEST(StreamsTest, FollowsNoLinkThatAnotherUserPlantedWhereOthersMayWrite) {
       EXPECT_EQ(entry.path().extension(), ".json") << c.name << ": left " << entry.path();
     }
   }
+}
+
+// The names of a link chain are other users' text: the refusal shows them escaped.
+TEST(StreamsTest, ShowsAPlantedLinksNameEscaped) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to make a link of a second user (uid " << kOtherUser << ")";
+  }
+  const std::string shared = test::scratchFile("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string planted = shared + "/\x1b]0;owned\x07.json";
+  ASSERT_EQ(symlink("/nowhere", planted.c_str()), 0);
+  ASSERT_EQ(lchown(planted.c_str(), kOtherUser, kOtherUser), 0);
+  const std::string output = test::scratchFile("mine.json");
+  ASSERT_EQ(symlink(planted.c_str(), output.c_str()), 0);
+  const test::ToolRun run = test::runTool({"trace", smallLog(0600), "-o", output});
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find(shared + "/\\x1b]0;owned\\x07.json is a symbolic link of another user"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
 }
 
 TEST(StreamsTest, ReadsAFifoAndStdinToTheirEnd) {
