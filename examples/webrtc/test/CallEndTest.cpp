@@ -5,9 +5,6 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <iterator>
-#include <memory>
-#include <vector>
 
 #include "CallTest.h"
 #include "support/SocketDirectory.h"
@@ -99,18 +96,12 @@ TEST(WebRtcCall, ACallIsPacedToItsSourcesFrameRateAndFailsWhenNothingFlows) {
       {"streams that never flow", std::string(kPattern) + " ! valve drop=true", 1,
        "ended: nothing was rendered from participant "},
   };
-  // Both calls at once, each in a directory of its own.
-  std::vector<std::unique_ptr<Process>> calls;
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const fs::path directory = freshDirectory("flow" + std::to_string(i));
+  for (const auto& c : cases) {
+    const fs::path directory = freshDirectory("flow");
     const HostStart start = host(directory, "call",
                                  {"--participants", "2", "--duration", std::to_string(kSeconds),
-                                  "--start-timeout", "60", "--capture", cases[i].capture});
-    calls.push_back(std::make_unique<Process>(gHostProgram, start.arguments, start.output));
-  }
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto& c = cases[i];
-    Process& call = *calls[i];
+                                  "--start-timeout", "60", "--capture", c.capture});
+    Process call(gHostProgram, start.arguments, start.output);
     EXPECT_EQ(call.wait(std::chrono::seconds(90)), c.status) << c.name << "\n" << call.out() << call.err();
     const std::map<int, ParticipantSummary> all = summaries(call.out());
     ASSERT_EQ(all.size(), 2u) << c.name << "\n" << call.out();
