@@ -19,6 +19,18 @@ else()
 endif()
 include(GoogleTest)
 
+# What every target that uses the precompiled GoogleTest header compiles with (see
+# zorv_skiv_precompile_gtest): the -pthread of GStreamer's targets, on the platforms that have it; and
+# with gcc, no variable tracking, which takes a third of an optimised test file's compile for where
+# the debugger finds a local that the optimiser moved. The code is the same without it.
+set(ZORV_SKIV_TEST_COMPILE_OPTIONS "")
+if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  list(APPEND ZORV_SKIV_TEST_COMPILE_OPTIONS -pthread)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ZORV_SKIV_TEST_COMPILE_OPTIONS -fno-var-tracking)
+endif()
+
 set(ZORV_SKIV_TESTING_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 # Tests side by side. A test program that links the library's objects gives each of its processes a
@@ -33,6 +45,15 @@ set(ZORV_SKIV_TEST_LIBRARY "$<TARGET_FILE:zorv_skiv_plugin_manager_testing>")
 set(ZORV_SKIV_CHECKED_TEST_LIBRARY "$<TARGET_FILE:zorv_skiv_plugin_manager_checked_testing>")
 
 # The log directory of one test, in the binary directory of the folder that adds it, by the test's name.
+# What a test program runs or loads, built before the program is linked: unlike add_dependencies, this
+# leaves the program's objects free to compile while those are still being built.
+#   zorv_skiv_runs(<program> <target>...)
+function(zorv_skiv_runs program)
+  foreach(target IN LISTS ARGN)
+    set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${target}>")
+  endforeach()
+endfunction()
+
 function(zorv_skiv_test_log_dir out name)
   set(${out} "${CMAKE_CURRENT_BINARY_DIR}/logs/${name}/pluginlog/" PARENT_SCOPE)
 endfunction()
@@ -197,7 +218,73 @@ function(zorv_skiv_add_host_test name)
     # An object library's objects reach only the targets that link it directly: each program links the
     # log directory's objects itself.
     target_link_libraries(${program} PRIVATE ${name}_objects zorv_skiv_test_host_log_directory zorv_skiv_warnings)
-    add_dependencies(${program} ${copy})
+    zorv_skiv_runs(${program} ${copy})
     gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 ${discovery})
   endforeach()
+endfunction()
+
+# Has every target below dir that compiles against GoogleTest, directly or through a library it links,
+# reuse the precompiled GoogleTest header of zorv_skiv_gtest_header. Called once all folders are added.
+# A precompiled header serves only a compile with the options it was made with: every such target
+# compiles with ZORV_SKIV_TEST_COMPILE_OPTIONS, as the header does. With ccache, they compile with the
+# sloppiness that lets it cache a compile that uses a precompiled header.
+function(zorv_skiv_precompile_gtest dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  set(launcher ${CMAKE_CXX_COMPILER_LAUNCHER})
+  list(POP_FRONT launcher first)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT target STREQUAL "zorv_skiv_gtest_header" AND type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+      _zorv_skiv_links_gtest(uses ${target})
+      if(uses)
+        target_precompile_headers(${target} REUSE_FROM zorv_skiv_gtest_header)
+        target_compile_options(${target} PRIVATE ${ZORV_SKIV_TEST_COMPILE_OPTIONS})
+        if(first MATCHES "(^|/)ccache(\\.exe)?$")
+          set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+            "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+        endif()
+      endif()
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    zorv_skiv_precompile_gtest("${subdirectory}")
+  endforeach()
+endfunction()
+
+# Whether target links GoogleTest, or a target of this build that does, in out; remembered per target.
+function(_zorv_skiv_links_gtest out target)
+  get_property(known GLOBAL PROPERTY _zorv_skiv_links_gtest_${target} SET)
+  if(NOT known)
+    set(uses FALSE)
+    get_target_property(type ${target} TYPE)
+    set(properties INTERFACE_LINK_LIBRARIES)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND properties LINK_LIBRARIES)
+    endif()
+    foreach(property IN LISTS properties)
+      get_target_property(libraries ${target} ${property})
+      foreach(library IN LISTS libraries)
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" library "${library}")
+        if(library MATCHES "^(GTest::gtest|GTest::gtest_main|gtest|gtest_main)$")
+          set(uses TRUE)
+        elseif(TARGET "${library}" AND NOT library STREQUAL target)
+          get_target_property(imported "${library}" IMPORTED)
+          if(NOT imported)
+            get_target_property(aliased "${library}" ALIASED_TARGET)
+            if(aliased)
+              set(library ${aliased})
+            endif()
+            _zorv_skiv_links_gtest(through "${library}")
+            if(through)
+              set(uses TRUE)
+            endif()
+          endif()
+        endif()
+      endforeach()
+    endforeach()
+    set_property(GLOBAL PROPERTY _zorv_skiv_links_gtest_${target} ${uses})
+  endif()
+  get_property(uses GLOBAL PROPERTY _zorv_skiv_links_gtest_${target})
+  set(${out} ${uses} PARENT_SCOPE)
 endfunction()

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -708,53 +709,71 @@ struct ZonePair {
 };
 
 const ZonePair kZonePairs[] = {
-    {"offsets written out", "UTC0", "JST-9", nullptr},
-    {"zone files", "Etc/UTC", "Asia/Tokyo", "/usr/share/zoneinfo/Asia/Tokyo"},
+    {"offsets_written_out", "UTC0", "JST-9", nullptr},
+    {"zone_files", "Etc/UTC", "Asia/Tokyo", "/usr/share/zoneinfo/Asia/Tokyo"},
 };
 
-// In this process, not a child: this one is the first to ask the C library for the zone.
-TEST_F(LogFaultTest, ZoneThatAShortLivedThreadSetAndTheHostSetBackGivesEveryThreadTheRightHour) {
-  constexpr long kJapan = 9 * 3600;
-  const test::SavedTimeZone saved;
-  for (const ZonePair& zones : kZonePairs) {
-    SCOPED_TRACE(zones.name);
-    if (zones.needs != nullptr && !fs::exists(zones.needs)) {
-      std::printf("no %s here: %s not checked\n", zones.needs, zones.name);
-      continue;
-    }
-    test::removeLogDirectory();
-    test::createLogDirectory();
-    ::setenv("TZ", zones.utc, 1);
-    const std::time_t utcOpen = nextSecondAfter(std::time(nullptr));
-    ASSERT_TRUE(PluginOpenLog());
-    PluginLog("tz", __FILE__, __LINE__, "main thread");
-    std::thread([&zones] {
-      ::setenv("TZ", zones.japan, 1);
-      PluginLog("tz", __FILE__, __LINE__, "short-lived thread");
-    }).join();
-    const std::time_t japanDone = std::time(nullptr);
-    std::thread([&zones] { ::setenv("TZ", zones.utc, 1); }).join();  // the host sets it back
-    const std::time_t utcAgain = nextSecondAfter(japanDone);
-    PluginLog("tz", __FILE__, __LINE__, "main thread again");
-    PluginCloseLog();
-    const std::time_t reopen = nextSecondAfter(std::time(nullptr));  // a name of its own
-    ASSERT_TRUE(PluginOpenLog());
-    const std::time_t reopenDone = std::time(nullptr);
-    PluginCloseLog();
-
-    const Strings files = test::logFiles();
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_TRUE(files[0] == fileNameIn(utcOpen, 0) || files[0] == fileNameIn(utcOpen + 1, 0)) << files[0];
-    EXPECT_TRUE(files[1] == fileNameIn(reopen, 0) || files[1] == fileNameIn(reopenDone, 0))
-        << "the next file is not named after UTC: " << files[1];
-    const std::vector<test::Record> records = test::logRecords();
-    ASSERT_EQ(records.size(), 3u);
-    EXPECT_TRUE(showsTimeIn(records[0], utcOpen, japanDone, 0)) << records[0].hour;
-    EXPECT_TRUE(showsTimeIn(records[1], utcOpen, japanDone, kJapan)) << records[1].hour;
-    EXPECT_TRUE(showsTimeIn(records[2], utcAgain, reopen, 0))
-        << "the main thread's record after the host set UTC back shows hour " << records[2].hour;
-  }
+// gtest prints a row by its name, which the test's name also ends in.
+void PrintTo(const ZonePair& zones, std::ostream* out) {
+  *out << zones.name;
 }
+
+class LogZoneTest : public LogFaultTest, public ::testing::WithParamInterface<ZonePair> {};
+
+// In this process, not a child: this one is the first to ask the C library for the zone. One process
+// per pair, so that the pairs wait for their second boundaries side by side.
+TEST_P(LogZoneTest, ZoneThatAShortLivedThreadSetAndTheHostSetBackGivesEveryThreadTheRightHour) {
+  constexpr long kJapan = 9 * 3600;
+  const ZonePair& zones = GetParam();
+  if (zones.needs != nullptr && !fs::exists(zones.needs)) {
+    GTEST_SKIP() << "no " << zones.needs << " here";
+  }
+  const test::SavedTimeZone saved;
+  ::setenv("TZ", zones.utc, 1);
+  const std::time_t utcOpen = std::time(nullptr);
+  ASSERT_TRUE(PluginOpenLog());
+  PluginLog("tz", __FILE__, __LINE__, "main thread");
+  std::thread([&zones] {
+    ::setenv("TZ", zones.japan, 1);
+    PluginLog("tz", __FILE__, __LINE__, "short-lived thread");
+  }).join();
+  const std::time_t japanDone = std::time(nullptr);
+  std::thread([&zones] { ::setenv("TZ", zones.utc, 1); }).join();  // the host sets it back
+  // A later second than the short-lived thread's record, so that the main thread's next record cannot
+  // reuse a conversion made for that second.
+  const std::time_t utcAgain = nextSecondAfter(japanDone);
+  PluginLog("tz", __FILE__, __LINE__, "main thread again");
+  PluginCloseLog();
+  const std::time_t reopen = std::time(nullptr);  // a later second than the first file's name
+  ASSERT_TRUE(PluginOpenLog());
+  const std::time_t reopenDone = std::time(nullptr);
+  PluginCloseLog();
+
+  // The name of a file opened from one second to another: either's, or one between them.
+  const auto namedIn = [](const std::string& file, std::time_t from, std::time_t to) {
+    for (std::time_t second = from; second <= to; ++second) {
+      if (file == fileNameIn(second, 0)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const Strings files = test::logFiles();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(namedIn(files[0], utcOpen, japanDone)) << files[0];
+  EXPECT_TRUE(namedIn(files[1], reopen, reopenDone)) << "the next file is not named after UTC: " << files[1];
+  const std::vector<test::Record> records = test::logRecords();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_TRUE(showsTimeIn(records[0], utcOpen, japanDone, 0)) << records[0].hour;
+  EXPECT_TRUE(showsTimeIn(records[1], utcOpen, japanDone, kJapan)) << records[1].hour;
+  EXPECT_TRUE(showsTimeIn(records[2], utcAgain, reopen, 0))
+      << "the main thread's record after the host set UTC back shows hour " << records[2].hour;
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, LogZoneTest, ::testing::ValuesIn(kZonePairs),
+                         [](const ::testing::TestParamInfo<ZonePair>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST_F(LogFaultTest, ChildForkedWhileAnotherThreadWritesCanStillLog) {
   ASSERT_TRUE(PluginOpenLog());

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "FacePrivacy.h"
 #include "FaceTestSupport.h"
 #include "support/Process.h"
+#include "support/TextMatch.h"
 
 namespace {
 
@@ -115,9 +115,8 @@ TEST_P(PhotoStreamTest, BlursTheFacesTheDetectorFindsAndLeavesEveryOtherPixelAsI
   } else {
     ASSERT_TRUE(faces.empty()) << "found in " << row.file << ":" << found;
   }
-  std::smatch age;
-  ASSERT_TRUE(std::regex_search(processed.out, age, std::regex("worst box age ([0-9.]+) ms")))
-      << processed.out;
+  test::Match age;
+  ASSERT_TRUE(test::search(processed.out, "worst box age ([0-9.]+) ms", &age)) << processed.out;
   const double ageSeconds = std::stod(age[1]) / 1000;
   std::vector<PixelRect> covered[kZorvRTCPlaneCount];
   for (int plane = 0; plane < kZorvRTCPlaneCount; ++plane) {
@@ -157,9 +156,8 @@ TEST_P(PhotoStreamTest, BlursTheFacesTheDetectorFindsAndLeavesEveryOtherPixelAsI
     }
   }
   // The plugin's summary record: every frame passed it.
-  EXPECT_TRUE(std::regex_search(
-      processed.out,
-      std::regex("record of face privacy: " + std::to_string(kFrames) + " frames, [1-9][0-9]* detections")))
+  EXPECT_TRUE(test::search(processed.out, "record of face privacy: " + std::to_string(kFrames) +
+                                              " frames, [1-9][0-9]* detections"))
       << processed.out;
 }
 
