@@ -93,13 +93,13 @@ bool staysOnLoopback(const Destination& destination) {
 }
 
 std::vector<std::string> watcherOptions(const std::string& file) {
-  // Only the calls that name a destination, and a seccomp filter that stops the processes at those
-  // calls alone, not at every call they make.
+  // Only the calls that name a destination. No seccomp filter (--seccomp-bpf): a launcher traced with
+  // one loses its participants' exit statuses now and then.
   std::string calls = "trace=";
   for (const char* name : kSendingCalls) {
     calls += std::string(calls.back() == '=' ? "" : ",") + name;
   }
-  return {"-f", "--seccomp-bpf", "-qq", "-s", "64", "-e", calls, "-e", "signal=none", "-o", file, "--"};
+  return {"-f", "-qq", "-s", "64", "-e", calls, "-e", "signal=none", "-o", file, "--"};
 }
 
 std::string offLoopback(const std::vector<Destination>& all) {

@@ -36,8 +36,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The socket watcher's, but one file a process (-ff), so that a call and its result stay on one line,
 # and only the calls that name a destination, which the watcher reads: Chromium's processes talk much
-# among themselves. A seccomp filter stops the processes at those calls only, not at every call.
-STRACE_OPTIONS = ["-ff", "--seccomp-bpf", "-qq", "-s", "64", "-e", "trace=connect,sendto,sendmsg,sendmmsg", "-e", "signal=none"]
+# among themselves.
+STRACE_OPTIONS = ["-ff", "-qq", "-s", "64", "-e", "trace=connect,sendto,sendmsg,sendmmsg", "-e", "signal=none"]
+# For Chromium, whose status the tests do not read: a seccomp filter stops its processes at those calls
+# only, not at every call. A launcher traced so loses its participants' exit statuses now and then.
+FILTERED = ["--seccomp-bpf"]
 WIDTH, HEIGHT = 320, 240
 # The fake camera's picture, in I420: the left half one colour, the right half grey. The C++
 # participants must render it back within kColourTolerance.
@@ -70,9 +73,9 @@ def skip(reason):
 class Started:
     """A process of the test, its output collected line by line on threads of its own."""
 
-    def __init__(self, arguments, trace=None, **extra):
+    def __init__(self, arguments, trace=None, filtered=False, **extra):
         if trace is not None:
-            arguments = ["strace"] + STRACE_OPTIONS + ["-o", trace, "--"] + arguments
+            arguments = ["strace"] + STRACE_OPTIONS + (FILTERED if filtered else []) + ["-o", trace, "--"] + arguments
         self.arguments = arguments
         self.process = subprocess.Popen(
             arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace", **extra
@@ -344,7 +347,7 @@ class Chromium:
             os.dup2(commands_read, 3)
             os.dup2(events_write, 4)
 
-        self.browser = Started(arguments, trace=trace, preexec_fn=give_pipe, close_fds=False)
+        self.browser = Started(arguments, trace=trace, filtered=True, preexec_fn=give_pipe, close_fds=False)
         os.close(commands_read)
         os.close(events_write)
         self.next_id = 0
