@@ -41,11 +41,13 @@ GSocketAddress* parseSignalAddress(const std::string& text, std::string& error) 
   return g_inet_socket_address_new_from_string(kLoopback, static_cast<guint>(port));
 }
 
-SignalLink::SignalLink(GSocketConnection* socketConnection, LineHandler onLine, CloseHandler onClose)
+SignalLink::SignalLink(GSocketConnection* socketConnection, LineHandler onLine, CloseHandler onClose,
+                       unsigned drainSeconds)
     : connection(G_SOCKET_CONNECTION(g_object_ref(socketConnection))),
       socket(g_socket_connection_get_socket(connection)),
       lineHandler(std::move(onLine)),
-      closeHandler(std::move(onClose)) {
+      closeHandler(std::move(onClose)),
+      drainBound(drainSeconds) {
   g_socket_set_blocking(socket, FALSE);  // reads and writes return at once; the loop polls for more
   GSource* source =
       g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
@@ -160,7 +162,7 @@ void SignalLink::flush() {
     return;
   }
   if (drainTimer == 0) {
-    drainTimer = g_timeout_add_seconds(kDrainSeconds, onNotDrained, this);
+    drainTimer = g_timeout_add_seconds(drainBound, onNotDrained, this);
   }
   if (writeSource == 0) {
     GSource* source = g_socket_create_source(socket, G_IO_OUT, nullptr);
@@ -184,7 +186,7 @@ gboolean SignalLink::onNotDrained(gpointer data) {
   auto& link = *static_cast<SignalLink*>(data);
   link.drainTimer = 0;
   link.fail(End::kNotDrained,
-            "does not read: nothing it was sent moved for " + std::to_string(kDrainSeconds) + " s");
+            "does not read: nothing it was sent moved for " + std::to_string(link.drainBound) + " s");
   return G_SOURCE_REMOVE;
 }
 

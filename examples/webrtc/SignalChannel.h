@@ -38,8 +38,8 @@ class SignalEnd {
 
 // One connection that carries lines, on the main loop without ever blocking it. A line is at most
 // kMaxLineBytes; what waits to be written is at most kMaxQueuedBytes, and must move within
-// kDrainSeconds: an end that sends longer lines or does not read is a fault of the link. Main thread
-// only; the callbacks run on the main loop.
+// drainSeconds (kDrainSeconds unless the owner says): an end that sends longer lines or does not read
+// is a fault of the link. Main thread only; the callbacks run on the main loop.
 class SignalLink final : public SignalEnd {
  public:
   static constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
@@ -54,7 +54,8 @@ class SignalLink final : public SignalEnd {
   using CloseHandler = std::function<void(End how, const std::string& fault)>;
 
   // Takes a reference to connection and starts reading.
-  SignalLink(GSocketConnection* connection, LineHandler onLine, CloseHandler onClose);
+  SignalLink(GSocketConnection* connection, LineHandler onLine, CloseHandler onClose,
+             unsigned drainSeconds = kDrainSeconds);
   ~SignalLink() override;  // closes the connection; no callback runs after it
   SignalLink(const SignalLink&) = delete;
   SignalLink& operator=(const SignalLink&) = delete;
@@ -88,11 +89,12 @@ class SignalLink final : public SignalEnd {
   LineHandler lineHandler;
   CloseHandler closeHandler;
   std::size_t lineBound = kMaxLineBytes;
+  unsigned drainBound;   // seconds that what waits may go without moving
   std::string received;  // after the last full line
   std::string queued;    // not yet written
   guint readSource = 0;
   guint writeSource = 0;  // while queued waits for the socket
-  guint drainTimer = 0;   // while queued waits: fails the link when nothing moved for kDrainSeconds
+  guint drainTimer = 0;   // while queued waits: fails the link when nothing moved for drainBound s
   guint faultSource = 0;  // a fault found inside send, reported from the loop
   std::string pendingFault;
   bool closed = false;
@@ -126,6 +128,13 @@ class SignalListener {
   std::string unixPath;  // removed again by the destructor
 };
 
+// How long the hub waits for what it cannot hurry: a connection to join, and an end to read what it
+// was sent. A test of the bounds sets short ones.
+struct HubTimeouts {
+  unsigned joinSeconds = 10;
+  unsigned drainSeconds = SignalLink::kDrainSeconds;
+};
+
 // Relays the messages of one call. Numbers participants from 1, the lowest number free, lets at most
 // kMaxParticipants in, and tells everyone to start once expected are in the call (later ones at once).
 // One who leaves before the start, and before anyone exchanged a message with it, is forgotten, and its
@@ -133,16 +142,15 @@ class SignalListener {
 // protocol is said so and dropped.
 //
 // What has not joined is bounded: at most kMaxWaiting connections (a new one pushes out the oldest),
-// each for kJoinSeconds and kBytesBeforeJoin. A bound that is hit is said in one line, not once per
+// each for the join timeout and kBytesBeforeJoin. A bound that is hit is said in one line, not once per
 // connection. Main thread only.
 class SignalHub {
  public:
   static constexpr int kMaxParticipants = 4;
   static constexpr std::size_t kMaxWaiting = 16;
-  static constexpr unsigned kJoinSeconds = 10;
   static constexpr std::size_t kBytesBeforeJoin = std::size_t{64} << 10;
 
-  explicit SignalHub(int expectedCount);
+  explicit SignalHub(int expectedCount, HubTimeouts timeouts = {});
   ~SignalHub();
   SignalHub(const SignalHub&) = delete;
   SignalHub& operator=(const SignalHub&) = delete;
@@ -151,6 +159,8 @@ class SignalHub {
   bool listen(GSocketAddress* address, std::string& error);
   std::string address() const { return lines.address(); }  // as --join takes it
   int inCall() const { return static_cast<int>(numberOf.size()); }
+  // How long an end of another transport may leave what it was sent unread.
+  unsigned drainSeconds() const { return timeouts.drainSeconds; }
 
   // For another transport, such as the browsers': a connection that has not joined, which close ends
   // when it waits too long or the oldest must make room. Its key, for attach and gone.
@@ -194,6 +204,7 @@ class SignalHub {
   static gboolean onSweep(gpointer data);
 
   int expected;
+  HubTimeouts timeouts;
   bool started = false;
   int nextKey = 1;
   std::map<int, Member> members;          // by connection key

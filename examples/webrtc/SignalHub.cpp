@@ -129,10 +129,11 @@ gboolean SignalListener::onResume(gpointer data) {
 
 // ----- Hub -----------------------------------------------------------------------------------------
 
-SignalHub::SignalHub(int expectedCount)
-    : expected(expectedCount), lines([this](GSocketConnection* connection) {
+SignalHub::SignalHub(int expectedCount, HubTimeouts given)
+    : expected(expectedCount), timeouts(given), lines([this](GSocketConnection* connection) {
         const int key = admit({});
-        auto link = std::make_unique<SignalLink>(connection, lineHandler(key), closeHandler(key));
+        auto link = std::make_unique<SignalLink>(connection, lineHandler(key), closeHandler(key),
+                                                 timeouts.drainSeconds);
         link->limitMessages(kBytesBeforeJoin);
         attach(key, std::move(link), "");
       }) {
@@ -390,12 +391,13 @@ void SignalHub::sweep() {
   const int64_t now = g_get_monotonic_time();
   std::vector<int> late;
   for (const auto& [key, entry] : waiting) {
-    if (now - entry.sinceUs > int64_t{kJoinSeconds} * G_USEC_PER_SEC) {
+    if (now - entry.sinceUs > int64_t{timeouts.joinSeconds} * G_USEC_PER_SEC) {
       late.push_back(key);
     }
   }
   for (const int key : late) {
-    note(slow, name(key) + " did not join within " + std::to_string(kJoinSeconds) + " s; dropping it");
+    note(slow,
+         name(key) + " did not join within " + std::to_string(timeouts.joinSeconds) + " s; dropping it");
     if (members.count(key) != 0) {
       drop(key, false);
     } else {

@@ -36,11 +36,12 @@ std::string remoteOf(GSocketAddress* address) {
 class WebSocketEnd final : public SignalEnd {
  public:
   WebSocketEnd(SoupWebsocketConnection* webSocket, GSocket* tcp, SignalLink::LineHandler onLine,
-               SignalLink::CloseHandler onClose)
+               SignalLink::CloseHandler onClose, unsigned drainSeconds)
       : socket(SOUP_WEBSOCKET_CONNECTION(g_object_ref(webSocket))),
         transport(G_SOCKET(g_object_ref(tcp))),
         lineHandler(std::move(onLine)),
         closeHandler(std::move(onClose)),
+        drainBound(drainSeconds),
         ackedAtStart(acked()) {
     g_signal_connect(socket, "message", G_CALLBACK(onMessage), this);
     g_signal_connect(socket, "error", G_CALLBACK(onError), this);
@@ -168,9 +169,8 @@ class WebSocketEnd final : public SignalEnd {
     if (sent > taken && sent - taken > SignalLink::kMaxQueuedBytes) {
       what = "does not read: it sent " + byteSize(SignalLink::kMaxQueuedBytes) +
              " more than it took in, and the answers wait for it";
-    } else if (nowUs - end.lastMoveUs > int64_t{SignalLink::kDrainSeconds} * G_USEC_PER_SEC) {
-      what =
-          "does not read: nothing it was sent moved for " + std::to_string(SignalLink::kDrainSeconds) + " s";
+    } else if (nowUs - end.lastMoveUs > int64_t{end.drainBound} * G_USEC_PER_SEC) {
+      what = "does not read: nothing it was sent moved for " + std::to_string(end.drainBound) + " s";
     } else {
       return G_SOURCE_CONTINUE;
     }
@@ -190,6 +190,7 @@ class WebSocketEnd final : public SignalEnd {
   GSocket* transport;  // the TCP connection under it
   SignalLink::LineHandler lineHandler;
   SignalLink::CloseHandler closeHandler;
+  unsigned drainBound;  // seconds that what waits may go without moving
   uint64_t ackedAtStart;
   uint64_t handed = 0;           // bytes of messages handed to libsoup
   uint64_t lastAcked = 0;        // what the browser had acknowledged when it last moved
@@ -351,7 +352,7 @@ void WebSignal::onSocket(SoupServer*, SoupServerMessage* message, const char*,
   }
   const int key = found->second->key;
   auto end = std::make_unique<WebSocketEnd>(socket, found->second->socket, web.hub.lineHandler(key),
-                                            web.hub.closeHandler(key));
+                                            web.hub.closeHandler(key), web.hub.drainSeconds());
   end->limitMessages(SignalHub::kBytesBeforeJoin);
   web.hub.attach(key, std::move(end), "a browser");
 }

@@ -144,6 +144,14 @@ TEST(SocketWatch, ReadsEveryDestinationAndKnowsWhichLeaveLoopback) {
        "sin_addr=inet_addr(\"239.255.255.250\")}, 16) = 1",
        {"AF_INET 239.255.255.250"},
        false},
+      // One file a process (-ff): no process id.
+      {"connect(3, {sa_family=AF_INET, sin_port=htons(9), sin_addr=inet_addr(\"10.1.2.3\")}, 16) = 0",
+       {"AF_INET 10.1.2.3"},
+       false},
+      {"sendto(4, \"x\", 1, 0, {sa_family=AF_INET, sin_port=htons(9), sin_addr=inet_addr(\"127.0.0.1\")}, "
+       "16) = 1",
+       {"AF_INET 127.0.0.1"},
+       true},
       {"7 connect(3, {sa_family=AF_INET, sin_port=htons(9), sin_addr=inet_addr(\"127.9.8.7\")}, 16) = 0",
        {"AF_INET 127.9.8.7"},
        true},

@@ -40,28 +40,37 @@ namespace test = zorv::skiv::test;
 using Clock = std::chrono::steady_clock;
 
 std::string hostProgram;  // from the command line
+std::string testLibrary;  // the library's test copy, which the host loads
 
 using test::SocketDirectory;
 
 // The host with arguments, under the socket watcher when the test has one (ZORV_SKIV_STRACE): its
-// trace goes to <name>.strace in directory. strace ends with the status of the process it started.
+// trace goes to <name>.strace in directory. strace ends with the status of the process it started. The
+// host loads the library's test copy, which logs into directory's "log/".
 struct Watched {
   std::string program;
   std::vector<std::string> arguments;
   fs::path trace;  // empty: not watched
+  test::ProcessOutput output;
 };
 
 Watched watched(const fs::path& directory, const std::string& name,
                 const std::vector<std::string>& arguments) {
-  const char* strace = std::getenv("ZORV_SKIV_STRACE");
-  if (strace == nullptr || *strace == '\0') {
-    return {hostProgram, arguments, {}};
-  }
-  Watched run{strace,
-              zorv::skiv::examples::calltest::watcherOptions((directory / (name + ".strace")).string()),
-              directory / (name + ".strace")};
-  run.arguments.push_back(hostProgram);
+  const std::string log = (directory / "log" / "").string();  // the library wants the separator at the end
+  fs::create_directories(log);
+  Watched run{hostProgram,
+              {"--library", testLibrary, "--log-dir", log},
+              {},
+              {directory, name, {"ZORV_SKIV_TEST_LOG_DIR=" + log}}};
   run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
+  const char* strace = std::getenv("ZORV_SKIV_STRACE");
+  if (strace != nullptr && *strace != '\0') {
+    run.trace = directory / (name + ".strace");
+    std::vector<std::string> watching = zorv::skiv::examples::calltest::watcherOptions(run.trace.string());
+    watching.push_back(run.program);
+    run.arguments.insert(run.arguments.begin(), watching.begin(), watching.end());
+    run.program = strace;
+  }
   return run;
 }
 
@@ -263,8 +272,8 @@ TEST(FakeHub, AParticipantEndsWithinItsWatchdogAndOneLineWhenTheHubLiesFloodsOrS
     hubs.push_back(std::make_unique<FakeHub>(sockets.path / (name + ".sock")));
     runs.push_back(watched(directory, name,
                            {"--join", hubs.back()->address, "--duration", "60", "--start-timeout", "3"}));
-    participants.push_back(std::make_unique<test::Process>(runs.back().program, runs.back().arguments,
-                                                           test::ProcessOutput{directory, name, {}}));
+    participants.push_back(
+        std::make_unique<test::Process>(runs.back().program, runs.back().arguments, runs.back().output));
   }
   // All at once: each one's time is its watchdog's.
   std::vector<std::thread> served;
@@ -322,8 +331,13 @@ std::string bigOffer(int to) {
          "\"}\n";
 }
 
+// Short enough that a case may wait one out, long enough for a client that hurries under a sanitizer.
+constexpr HubTimeouts kTestTimeouts{2, 2};
+
 class HubUnderTest : public testing::Test {
  protected:
+  explicit HubUnderTest(HubTimeouts timeouts = kTestTimeouts) : hub(2, timeouts) {}
+
   void SetUp() override {
     path = sockets.path / "hub.sock";
     std::string error;
@@ -370,7 +384,7 @@ class HubUnderTest : public testing::Test {
 
   const SocketDirectory sockets;  // removed with the socket, which the hub then finds gone
   fs::path path;
-  SignalHub hub{2};
+  SignalHub hub;
 };
 
 TEST_F(HubUnderTest, DropsTheSenderOfALineLongerThanItsBound) {
@@ -407,7 +421,7 @@ TEST_F(HubUnderTest, DropsASilentClientWhetherItsQueueOverflowsOrOnlyStopsMoving
         ASSERT_TRUE(writeAll(talker.fd, offer));
       }
       const std::string left =
-          readLine(talker.fd, talker.buffer, std::chrono::seconds(SignalLink::kDrainSeconds + 10));
+          readLine(talker.fd, talker.buffer, std::chrono::seconds(kTestTimeouts.drainSeconds + 10));
       EXPECT_EQ(left, "{\"clean\":false,\"id\":" + silentId + ",\"type\":\"left\"}");
     });
     EXPECT_LT(stall.count(), 2000);
@@ -498,12 +512,15 @@ TEST_F(HubUnderTest, DropsWhatNeverJoinsAndSaysSoOnceABound) {
     const char* phrase;
     int seconds;
   };
+  // Silence first: the idle crowd's last ones outwait the time to join too, and the hub says a bound
+  // at most once every few seconds.
   const Case cases[] = {
+      {"silence past the time to join", 3, "", "did not join within 2 s",
+       static_cast<int>(kTestTimeouts.joinSeconds) + 5},
       {"more idle connections than may wait", SignalHub::kMaxWaiting * 20, "",
        "connections have not joined; the oldest of them is dropped to make room", 10},
       {"text without an end before the join", 40, std::string(SignalHub::kBytesBeforeJoin + 1, 'x'),
        "sent a line longer than 64 KiB before it joined", 10},
-      {"silence past the time to join", 3, "", "did not join within 10 s", SignalHub::kJoinSeconds + 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -673,6 +690,8 @@ struct WebClient : Client {
 // The hub with its page's door on a free port, as the launcher has it.
 class WebHubUnderTest : public HubUnderTest {
  protected:
+  // The launcher's timeouts: a browser that floods is dropped for what waits, before nothing moved.
+  WebHubUnderTest() : HubUnderTest(HubTimeouts{}) {}
   void SetUp() override {
     HubUnderTest::SetUp();
     std::string error;
@@ -848,7 +867,7 @@ TEST(FakeClients, TheLauncherHonoursSigtermWhileAClientOfItsHubNeverReads) {
   const Watched run = watched(directory, "launcher",
                               {"--participants", "2", "--signal", "unix:" + socketPath.string(), "--duration",
                                "60", "--plugins", "none"});
-  test::Process launcher(run.program, run.arguments, test::ProcessOutput{directory, "launcher", {}});
+  test::Process launcher(run.program, run.arguments, run.output);
   ASSERT_TRUE(launcher.waitForOutput("signalling on ", std::chrono::seconds(30))) << launcher.err();
   Client flooder;
   Client silent;
@@ -878,10 +897,11 @@ TEST(FakeClients, TheLauncherHonoursSigtermWhileAClientOfItsHubNeverReads) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s HOST\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s HOST TEST_LIBRARY\n", argv[0]);
     return 2;
   }
   hostProgram = argv[1];
+  testLibrary = argv[2];
   return RUN_ALL_TESTS();
 }

@@ -9,13 +9,17 @@ namespace {
 
 constexpr const char* kSendingCalls[] = {"connect", "sendto", "sendmsg", "sendmmsg"};
 
-// The call a line of `strace -f` is about: "PID name(" or "PID <... name resumed>"; empty otherwise.
+// The call a line of strace is about: "name(", after "PID " where one file holds many processes (-f),
+// or "PID <... name resumed>"; empty otherwise.
 std::string callOf(const std::string& line) {
-  // strace pads the process id to five columns.
-  std::size_t at = line.find(' ');
-  at = at == std::string::npos ? at : line.find_first_not_of(' ', at);
-  if (at == std::string::npos) {
-    return "";
+  std::size_t at = 0;
+  if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+    // strace pads the process id to five columns.
+    at = line.find(' ');
+    at = at == std::string::npos ? at : line.find_first_not_of(' ', at);
+    if (at == std::string::npos) {
+      return "";
+    }
   }
   const std::string resumed = "<... ";
   if (line.compare(at, resumed.size(), resumed) == 0) {
@@ -89,7 +93,13 @@ bool staysOnLoopback(const Destination& destination) {
 }
 
 std::vector<std::string> watcherOptions(const std::string& file) {
-  return {"-f", "-qq", "-s", "64", "-e", "trace=%network", "-e", "signal=none", "-o", file, "--"};
+  // Only the calls that name a destination. No seccomp filter (--seccomp-bpf): a launcher traced with
+  // one loses its participants' exit statuses now and then.
+  std::string calls = "trace=";
+  for (const char* name : kSendingCalls) {
+    calls += std::string(calls.back() == '=' ? "" : ",") + name;
+  }
+  return {"-f", "-qq", "-s", "64", "-e", calls, "-e", "signal=none", "-o", file, "--"};
 }
 
 std::string offLoopback(const std::vector<Destination>& all) {

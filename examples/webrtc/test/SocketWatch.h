@@ -21,8 +21,8 @@ std::vector<Destination> destinations(const std::string& trace);
 // Unix sockets, netlink (the kernel, asked for the interfaces), 127.0.0.0/8 and ::1 (also as
 // ::ffff:127.x.y.z) stay on this machine; anything else leaves it.
 bool staysOnLoopback(const Destination& destination);
-// The strace options that record every network call of a process and all its children into file,
-// before the command.
+// The strace options that record every call of a process and all its children that names a
+// destination (connect, sendto, sendmsg, sendmmsg) into file, before the command.
 std::vector<std::string> watcherOptions(const std::string& file);
 // One line per destination of trace that leaves loopback; empty when none does.
 std::string offLoopback(const std::vector<Destination>& all);

@@ -4,7 +4,9 @@
 It joins the hub over the line protocol, sends a picture of one colour (left half COLOUR, right half
 grey) as VP8 to every other participant, and reads each one's frames back: the frame stamp (for the
 latency from capture to here, on the monotonic clock that the host stamps with) and how flat the
-privacy mask's blocks are. When the call ends for it, it prints one JSON object on stdout:
+privacy mask's blocks are. With --say-after N, it prints "stamped N frames of every stream" once it
+has read N stamps from each participant that was in the call when it joined. When the call ends for
+it, it prints one JSON object on stdout:
 {"participant": N, "peers": {"1": {"frames": ..., "stamped": ..., "latencyMeanMs": ...,
 "maskInside": ..., "maskOutside": ...}}, "ended": "..."}.
 """
@@ -121,10 +123,13 @@ class Stream:
 
 
 class Participant:
-    def __init__(self, reader, writer, colour):
+    def __init__(self, reader, writer, colour, say_after):
         self.reader = reader
         self.writer = writer
         self.colour = colour
+        self.say_after = say_after
+        self.said = False
+        self.expected = []  # the participants in the call when it joined
         self.number = 0
         self.links = {}  # participant number -> RTCPeerConnection
         self.streams = {}  # participant number -> Stream
@@ -163,6 +168,14 @@ class Participant:
                 stream.latency_sum_ms += ((now_us - stamp[1]) % (1 << 48)) / 1000
             stream.mask = mask_flatness(luma)
             stream.frames += 1
+            self.say_when_stamped()
+
+    def say_when_stamped(self):
+        if self.said or not self.say_after or not self.expected:
+            return
+        if all(self.streams.get(p, Stream()).stamped >= self.say_after for p in self.expected):
+            self.said = True
+            print("stamped %d frames of every stream" % self.say_after, flush=True)
 
     async def offer(self, peer):
         connection = self.link(peer)
@@ -212,7 +225,8 @@ class Participant:
         kind = message["type"]
         if kind == "welcome":
             self.number = message["id"]
-            for peer in [int(p) for p in message["peers"].split(",") if p]:
+            self.expected = [int(p) for p in message["peers"].split(",") if p]
+            for peer in self.expected:
                 await self.offer(peer)
         elif kind == "offer":
             await self.answer(message["from"], message["sdp"])
@@ -231,13 +245,14 @@ async def main():
     parser.add_argument("hub", help="the hub's line address, 127.0.0.1:PORT")
     parser.add_argument("--seconds", type=float, default=10, help="how long to stay (default 10)")
     parser.add_argument("--colour", default="200,60,40", help="R,G,B of the picture's left half")
+    parser.add_argument("--say-after", type=int, default=0, help="say so after N stamps of every stream")
     arguments = parser.parse_args()
     host, _, port = arguments.hub.rpartition(":")
     if host != "127.0.0.1" or not port.isdigit():
         parser.error("the hub is at 127.0.0.1:PORT")
     colour = [int(part) for part in arguments.colour.split(",")]
     reader, writer = await asyncio.open_connection(host, int(port), limit=2 << 20)
-    participant = Participant(reader, writer, colour)
+    participant = Participant(reader, writer, colour, arguments.say_after)
     await participant.run(arguments.seconds)
     print(
         json.dumps(

@@ -2,15 +2,18 @@
 """Calls between the call host's participants and peers that it does not share a line of code with:
 headless Chromium on the hub's page, and a participant written with aiortc.
 
-usage: browser_call_test.py HOST OFF_LOOPBACK CASE [--screenshot PNG] [--keep DIR]
+usage: browser_call_test.py HOST OFF_LOOPBACK CASE [--library LIB] [--screenshot PNG] [--keep DIR]
 
 CASE is one of:
   chromium        a call of two C++ participants and the page: both ways, the latency, a screenshot
-  chromium-ends   the page's tab closed mid-call, then a page that sends a message that fails the checks
+  chromium-closes-tab       the page's tab closed mid-call
+  chromium-breaks-protocol  a page that sends a message that fails the checks mid-call
   aiortc          a call of two C++ participants and the aiortc participant, both ways
 
-Every process runs under strace with the socket watcher's options; OFF_LOOPBACK (the watcher's reader)
-must find no destination beyond loopback. Chromium runs in a network namespace of the test's own with
+Each call ends, with status 0, once both ways have carried enough frames for the checks: the test
+sends the launcher SIGTERM. With --library, the host loads that build of the library and logs into
+the test's own directory. Every process runs under strace with the socket watcher's options;
+OFF_LOOPBACK (the watcher's reader) must find no destination beyond loopback. Chromium runs in a network namespace of the test's own with
 only lo, which needs root; without it, the case prints "skipped: " and the reason. Exit status 0 when
 every check holds, 1 when one fails (each failure on a line of its own), 2 for bad usage.
 """
@@ -35,6 +38,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # and only the calls that name a destination, which the watcher reads: Chromium's processes talk much
 # among themselves.
 STRACE_OPTIONS = ["-ff", "-qq", "-s", "64", "-e", "trace=connect,sendto,sendmsg,sendmmsg", "-e", "signal=none"]
+# For Chromium, whose status the tests do not read: a seccomp filter stops its processes at those calls
+# only, not at every call. A launcher traced so loses its participants' exit statuses now and then.
+FILTERED = ["--seccomp-bpf"]
 WIDTH, HEIGHT = 320, 240
 # The fake camera's picture, in I420: the left half one colour, the right half grey. The C++
 # participants must render it back within kColourTolerance.
@@ -42,6 +48,7 @@ CAMERA_LEFT = (100, 90, 180)  # Y, U, V
 CAMERA_RIGHT = (128, 128, 128)
 AIORTC_RGB = (200, 60, 40)
 COLOUR_TOLERANCE = 12
+FRAMES_BEFORE_THE_END = 60  # from the other peer, in each C++ participant's raw file; the last 30 are measured
 MASK_FLAT = 6.0  # luma standard deviation within a mask block at most
 DETAIL = 15.0  # and beside the mask, in the zone plate, at least
 CLONE_NEWNET = 0x40000000
@@ -66,9 +73,9 @@ def skip(reason):
 class Started:
     """A process of the test, its output collected line by line on threads of its own."""
 
-    def __init__(self, arguments, trace=None, **extra):
+    def __init__(self, arguments, trace=None, filtered=False, **extra):
         if trace is not None:
-            arguments = ["strace"] + STRACE_OPTIONS + ["-o", trace, "--"] + arguments
+            arguments = ["strace"] + STRACE_OPTIONS + (FILTERED if filtered else []) + ["-o", trace, "--"] + arguments
         self.arguments = arguments
         self.process = subprocess.Popen(
             arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace", **extra
@@ -112,6 +119,16 @@ class Started:
             reader.join(5)
         return status
 
+    def signal_traced(self, number):
+        """Signals the process under strace itself: strace passes no signal on to it."""
+        target = self.process.pid
+        try:
+            with open("/proc/%d/task/%d/children" % (target, target)) as children:
+                target = int(children.read().split()[0])
+        except (OSError, IndexError, ValueError):
+            pass  # not under strace, or it has ended
+        os.kill(target, number)
+
     def end(self):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
@@ -124,16 +141,23 @@ class Started:
 
 
 class Call:
-    """The launcher with two C++ participants, its page served on a free port."""
+    """The launcher with two C++ participants, its page served on a free port. With a library, the host
+    loads it and logs into directory's own log directory."""
 
-    def __init__(self, host, directory, seconds):
+    def __init__(self, host, library, directory, seconds):
         self.raw = os.path.join(directory, "raw")
         os.makedirs(self.raw, exist_ok=True)
         self.trace = os.path.join(directory, "call.strace")
+        arguments = [host]
+        environment = dict(os.environ)
+        if library:
+            log = os.path.join(directory, "log", "")  # the library wants the separator at the end
+            arguments += ["--library", library, "--log-dir", log]
+            environment["ZORV_SKIV_TEST_LOG_DIR"] = log
         self.host = Started(
-            [host, "--participants", "2", "--signal", "127.0.0.1:0", "--web", "127.0.0.1:0", "--duration",
-             str(seconds), "--raw-dir", self.raw, "--start-timeout", "30"],
-            trace=self.trace,
+            arguments + ["--participants", "2", "--signal", "127.0.0.1:0", "--web", "127.0.0.1:0", "--duration",
+                         str(seconds), "--raw-dir", self.raw, "--start-timeout", "30"],
+            trace=self.trace, env=environment,
         )
         line = self.host.wait_for(r"^the page: (http://127\.0\.0\.1:\d+/)", 60)
         self.page = re.search(r"http://\S+/", line).group(0) if line else None
@@ -151,6 +175,22 @@ class Call:
                 except ValueError:
                     pass
         return found
+
+    def rendered(self, peer, frames, seconds):
+        """Whether both C++ participants have written frames from peer within seconds."""
+        size = WIDTH * HEIGHT * 3 // 2 * frames
+        paths = [os.path.join(self.raw, "participant%d-from%d.i420" % (p, peer)) for p in (1, 2)]
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and self.host.process.poll() is None:
+            if all(os.path.exists(path) and os.path.getsize(path) >= size for path in paths):
+                return True
+            time.sleep(0.1)
+        return False
+
+    def end(self):
+        """Ends the call as SIGTERM ends it: every participant leaves with its summary, status 0."""
+        if self.host.process.poll() is None:
+            self.host.signal_traced(signal.SIGTERM)
 
     def streams(self, peer):
         """Per C++ participant, the frames its summary counts from peer."""
@@ -233,7 +273,11 @@ def check_loopback(tool, traces):
         return
     result = subprocess.run([tool] + files, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     named = [line for line in result.stdout.splitlines() if not line.startswith("/")]
-    print("%d traces, every destination on loopback but:\n%s" % (len(files), "\n".join(named) or "none"))
+    counted = sum(int(n) for n in re.findall(r"^/.*: (\d+) destinations named", result.stdout, re.MULTILINE))
+    print("%d traces, %d destinations, every one on loopback but:\n%s"
+          % (len(files), counted, "\n".join(named) or "none"))
+    # The hub's TCP and ICE's checks go somewhere: a reader that sees none did not read the call.
+    check(counted > 0, "the traces name no destination at all")
     check(result.returncode == 0, "a destination beyond loopback:\n" + result.stdout)
 
 
@@ -303,7 +347,7 @@ class Chromium:
             os.dup2(commands_read, 3)
             os.dup2(events_write, 4)
 
-        self.browser = Started(arguments, trace=trace, preexec_fn=give_pipe, close_fds=False)
+        self.browser = Started(arguments, trace=trace, filtered=True, preexec_fn=give_pipe, close_fds=False)
         os.close(commands_read)
         os.close(events_write)
         self.next_id = 0
@@ -371,8 +415,8 @@ def wait_for_streams(call, seconds):
     return None
 
 
-def chromium_call(host, tool, directory, screenshot):
-    call = Call(host, directory, 16)
+def chromium_call(host, library, tool, directory, screenshot):
+    call = Call(host, library, directory, 60)
     if not check(call.page is not None, "the launcher named no page:\n" + call.host.text()):
         call.host.end()
         return
@@ -384,9 +428,11 @@ def chromium_call(host, tool, directory, screenshot):
             browser.screenshot(os.path.join(directory, "stuck.png"))
         if flowing is not None:
             print("both streams drawn in the page %.1f s after Chromium started" % (time.monotonic() - started))
-            time.sleep(3)  # a few seconds of the call for the latency and the C++ side
+            check(call.rendered(3, FRAMES_BEFORE_THE_END, 30),
+                  "the C++ participants rendered fewer than %d frames from the browser" % FRAMES_BEFORE_THE_END)
             if screenshot:
                 browser.screenshot(screenshot)
+        call.end()
         status = call.host.wait(60)
         check(status == 0, "the launcher ended with status %s" % status)
     finally:
@@ -414,10 +460,10 @@ def chromium_call(host, tool, directory, screenshot):
         print(call.host.text())
 
 
-def chromium_leaves(host, directory, case, act, expected_status, hub_line, participant_line):
+def chromium_leaves(host, library, directory, case, act, expected_status, hub_line, participant_line):
     """One call in which the page does act mid-call; the traces it leaves."""
     os.makedirs(directory)
-    call = Call(host, directory, 60)
+    call = Call(host, library, directory, 60)
     traces = [call.trace, os.path.join(directory, "chromium.strace")]
     if not check(call.page is not None, "the launcher named no page:\n" + call.host.text()):
         call.host.end()
@@ -447,14 +493,18 @@ def chromium_leaves(host, directory, case, act, expected_status, hub_line, parti
     return traces
 
 
-def chromium_ends(host, tool, directory):
-    # The tab closes mid-call: the page says bye, and the C++ participants leave as for any other
-    # participant who leaves. A page that breaks the protocol is dropped by the hub and ends its links:
-    # its streams stop, and the C++ participants end with the status of a vanished participant.
-    traces = chromium_leaves(host, os.path.join(directory, "tab"), "closes its tab", lambda b: b.close_tab(), 0,
+def chromium_closes_tab(host, library, tool, directory):
+    # The page says bye, and the C++ participants leave as for any other participant who leaves.
+    traces = chromium_leaves(host, library, os.path.join(directory, "tab"), "closes its tab", lambda b: b.close_tab(), 0,
                              "participant 3 (a browser) left the call", "participant 3 left the call")
-    traces += chromium_leaves(
-        host, os.path.join(directory, "bad"), "sends an offer without its sdp",
+    check_loopback(tool, traces)
+
+
+def chromium_breaks_protocol(host, library, tool, directory):
+    # The hub drops the page, which ends its links: its streams stop, and the C++ participants end with
+    # the status of a vanished participant.
+    traces = chromium_leaves(
+        host, library, os.path.join(directory, "bad"), "sends an offer without its sdp",
         lambda b: b.evaluate("call.send('{\"type\":\"offer\",\"to\":1}')"), 1,
         "participant 3 (a browser) sent a line that is not the protocol (\"offer\" without its field \"sdp\")",
         "the stream from participant 3 stopped")
@@ -464,20 +514,25 @@ def chromium_ends(host, tool, directory):
 # ----- aiortc --------------------------------------------------------------------------------------
 
 
-def aiortc_call(host, tool, directory):
-    call = Call(host, directory, 10)
+def aiortc_call(host, library, tool, directory):
+    call = Call(host, library, directory, 60)
     if not check(call.signal is not None, "the launcher named no signalling address:\n" + call.host.text()):
         call.host.end()
         return
     client_trace = os.path.join(directory, "aiortc.strace")
     client = Started(
-        [sys.executable, os.path.join(HERE, "aiortc_participant.py"), call.signal, "--seconds", "40",
-         "--colour", ",".join(map(str, AIORTC_RGB))],
+        [sys.executable, os.path.join(HERE, "aiortc_participant.py"), call.signal, "--seconds", "90",
+         "--colour", ",".join(map(str, AIORTC_RGB)), "--say-after", str(FRAMES_BEFORE_THE_END)],
         trace=client_trace,
     )
     try:
-        client_status = client.wait(60)
+        check(client.wait_for(r"^stamped \d+ frames of every stream", 60) is not None,
+              "aiortc stamped fewer than %d frames of each C++ participant" % FRAMES_BEFORE_THE_END)
+        check(call.rendered(3, FRAMES_BEFORE_THE_END, 30),
+              "the C++ participants rendered fewer than %d frames from aiortc" % FRAMES_BEFORE_THE_END)
+        call.end()
         status = call.host.wait(60)
+        client_status = client.wait(60)
     finally:
         client.end()
         call.host.end()
@@ -508,7 +563,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("host", help="zorv_skiv_webrtc_host")
     parser.add_argument("off_loopback", help="the socket watcher's reader")
-    parser.add_argument("case", choices=["chromium", "chromium-ends", "aiortc"])
+    parser.add_argument("case", choices=["chromium", "chromium-closes-tab", "chromium-breaks-protocol", "aiortc"])
+    parser.add_argument("--library", help="the build of the library for the host to load")
     parser.add_argument("--screenshot", help="where the chromium case writes the page's PNG")
     parser.add_argument("--keep", help="a directory for the traces and frames, kept afterwards")
     arguments = parser.parse_args()
@@ -527,11 +583,13 @@ def main():
     started = time.monotonic()
     try:
         if arguments.case == "chromium":
-            chromium_call(arguments.host, arguments.off_loopback, directory, arguments.screenshot)
-        elif arguments.case == "chromium-ends":
-            chromium_ends(arguments.host, arguments.off_loopback, directory)
+            chromium_call(arguments.host, arguments.library, arguments.off_loopback, directory, arguments.screenshot)
+        elif arguments.case == "chromium-closes-tab":
+            chromium_closes_tab(arguments.host, arguments.library, arguments.off_loopback, directory)
+        elif arguments.case == "chromium-breaks-protocol":
+            chromium_breaks_protocol(arguments.host, arguments.library, arguments.off_loopback, directory)
         else:
-            aiortc_call(arguments.host, arguments.off_loopback, directory)
+            aiortc_call(arguments.host, arguments.library, arguments.off_loopback, directory)
     finally:
         if not arguments.keep:
             shutil.rmtree(directory, ignore_errors=True)

@@ -84,13 +84,12 @@ TEST(FaceCallTest, EachReceiverRendersTheFaceBlurredAndTheRestAsItWasSent) {
   fs::create_directories(directory);
   const std::string still = "filesrc location=\"" + path.string() +
                             "\" ! pngdec ! imagefreeze is-live=true ! video/x-raw,framerate=30/1";
-  zorv::skiv::test::Process call(
-      hostUnderTestFiles().host,
+  const std::unique_ptr<zorv::skiv::test::Process> call = startHost(
+      directory, "call",
       {"--participants", "2", "--frames", std::to_string(kFrames), "--plugins", "none", "--plugin-module",
-       hostUnderTestFiles().module, "--raw-dir", directory.string(), "--capture", still},
-      {directory, "call", {}});
-  const int status = call.wait(std::chrono::seconds(120));
-  ASSERT_EQ(status, 0) << call.out() << call.err();
+       hostUnderTestFiles().module, "--raw-dir", directory.string(), "--capture", still});
+  const int status = call->wait(std::chrono::seconds(120));
+  ASSERT_EQ(status, 0) << call->out() << call->err();
 
   for (const auto& [receiver, sender] : {std::pair<int, int>{1, 2}, {2, 1}}) {
     const std::string stream = "participant " + std::to_string(receiver) + " from " + std::to_string(sender);
@@ -138,7 +137,7 @@ TEST(FaceCallTest, EachReceiverRendersTheFaceBlurredAndTheRestAsItWasSent) {
       worstPsnr = std::min(worstPsnr, psnr);
       EXPECT_GE(psnr, kMinPsnr) << stream << ", frame " << matched;
     }
-    EXPECT_GE(matched, kMinMatched) << stream << "\n" << call.out();
+    EXPECT_GE(matched, kMinMatched) << stream << "\n" << call->out();
     std::printf(
         "%s: %ld frames matched; face detail at most %.2f (%.1f in the photograph); PSNR outside at "
         "least %.1f dB\n",

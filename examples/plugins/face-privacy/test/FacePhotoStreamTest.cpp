@@ -68,11 +68,11 @@ HostRun runHost(const fs::path& photo, const PhotoCase& row, const fs::path& dir
   if (withPlugin) {
     arguments.insert(arguments.end(), {"--plugin-module", hostUnderTestFiles().module});
   }
-  zorv::skiv::test::Process host(hostUnderTestFiles().host, arguments, {directory, name, {}});
+  const std::unique_ptr<zorv::skiv::test::Process> host = startHost(directory, name, arguments);
   HostRun run;
-  run.status = host.wait(std::chrono::seconds(60));
-  run.out = host.out();
-  run.err = host.err();
+  run.status = host->wait(std::chrono::seconds(60));
+  run.out = host->out();
+  run.err = host->err();
   std::string error;
   run.frames = readRawFrames(raw, row.width, row.height, error);
   EXPECT_EQ(error, "");

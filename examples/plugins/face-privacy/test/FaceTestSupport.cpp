@@ -232,14 +232,27 @@ HostUnderTestFiles& hostUnderTestFiles() {
   return files;
 }
 
+std::unique_ptr<zorv::skiv::test::Process> startHost(const std::filesystem::path& directory,
+                                                     const std::string& name,
+                                                     const std::vector<std::string>& arguments) {
+  const std::string log = (directory / "log" / "").string();  // the library wants the separator at the end
+  std::filesystem::create_directories(log);
+  std::vector<std::string> all = {"--library", hostUnderTestFiles().library, "--log-dir", log};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return std::make_unique<zorv::skiv::test::Process>(
+      hostUnderTestFiles().host, all,
+      zorv::skiv::test::ProcessOutput{directory, name, {"ZORV_SKIV_TEST_LOG_DIR=" + log}});
+}
+
 int runHostTests(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s HOST_PROGRAM FACE_PRIVACY_MODULE [gtest options]\n", argv[0]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s HOST_PROGRAM FACE_PRIVACY_MODULE TEST_LIBRARY [gtest options]\n",
+                 argv[0]);
     return 2;
   }
   // "none": this build has no such host, and its tests skip.
-  hostUnderTestFiles() = {std::strcmp(argv[1], "none") == 0 ? "" : argv[1], argv[2]};
+  hostUnderTestFiles() = {std::strcmp(argv[1], "none") == 0 ? "" : argv[1], argv[2], argv[3]};
   return RUN_ALL_TESTS();
 }
 

@@ -14,6 +14,7 @@
 
 #include "FaceDetector.h"
 #include "FaceImage.h"
+#include "support/Process.h"
 
 namespace zorv::skiv::examples::face {
 
@@ -97,15 +98,22 @@ Photo loadPhoto(const std::filesystem::path& path, double scale = 1, int turn = 
 // may lie outside the picture.
 Picture placed(const Photo& photo, int32_t width, int32_t height, int32_t left, int32_t top);
 
-// The program and the module that a test of a host runs, from the command line.
+// The program, the module and the library's test copy that a test of a host runs, from the command line.
 struct HostUnderTestFiles {
   std::string host;
   std::string module;
+  std::string library;
 };
 HostUnderTestFiles& hostUnderTestFiles();
 
-// The main of a test of a host: HOST_PROGRAM FACE_PRIVACY_MODULE [gtest options]; HOST_PROGRAM is
-// "none" where the build has no such host.
+// The host started with arguments after those that have it load the library's test copy and log into
+// directory's "log/"; its output goes to <name>.out and <name>.err in directory.
+std::unique_ptr<zorv::skiv::test::Process> startHost(const std::filesystem::path& directory,
+                                                     const std::string& name,
+                                                     const std::vector<std::string>& arguments);
+
+// The main of a test of a host: HOST_PROGRAM FACE_PRIVACY_MODULE TEST_LIBRARY [gtest options];
+// HOST_PROGRAM is "none" where the build has no such host.
 int runHostTests(int argc, char** argv);
 
 }  // namespace zorv::skiv::examples::face
