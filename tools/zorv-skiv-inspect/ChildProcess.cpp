@@ -401,6 +401,7 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, double se
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
   bool ended = false;
   bool othersLeft = false;
+  bool writersLeft = true;  // a process still holds the output pipe's write end
   int status = 0;
   for (;;) {
     int ending = 0;
@@ -418,7 +419,14 @@ ChildOutcome runInChild(const std::function<void(ChildReport&)>& work, double se
       break;
     }
     printed.drain();
-    usleep(1000);
+    // Wakes at the child's output, or at once when the last holder of the pipe closes it, as the child
+    // does when it ends; after that, and when nothing comes, a millisecond goes by.
+    pollfd pipeEnd{output[0], POLLIN, 0};
+    if (!writersLeft) {
+      usleep(1000);
+    } else if (poll(&pipeEnd, 1, 1) > 0 && (pipeEnd.revents & POLLIN) == 0) {
+      writersLeft = false;  // hung up, with nothing left to read
+    }
   }
   outcome.leftARunningProcess = ended && othersLeft;
   if (!ended) {
