@@ -744,7 +744,7 @@ TEST_P(LogZoneTest, ZoneThatAShortLivedThreadSetAndTheHostSetBackGivesEveryThrea
   const std::time_t utcAgain = nextSecondAfter(japanDone);
   PluginLog("tz", __FILE__, __LINE__, "main thread again");
   PluginCloseLog();
-  const std::time_t reopen = std::time(nullptr);  // a later second than the first file's name
+  const std::time_t reopen = nextSecondAfter(std::time(nullptr));  // a name of its own
   ASSERT_TRUE(PluginOpenLog());
   const std::time_t reopenDone = std::time(nullptr);
   PluginCloseLog();
