@@ -178,8 +178,17 @@ class Call:
 
     def rendered(self, peer, frames, seconds):
         """Whether both C++ participants have written frames from peer within seconds."""
+        return self.written([os.path.join(self.raw, "participant%d-from%d.i420" % (p, peer)) for p in (1, 2)],
+                            frames, seconds)
+
+    def linked(self, seconds):
+        """Whether the two C++ participants, 1 and 2, render each other within seconds: both have joined,
+        so that a third peer to join is number 3."""
+        return self.written([os.path.join(self.raw, name) for name in ("participant1-from2.i420",
+                                                                         "participant2-from1.i420")], 1, seconds)
+
+    def written(self, paths, frames, seconds):
         size = WIDTH * HEIGHT * 3 // 2 * frames
-        paths = [os.path.join(self.raw, "participant%d-from%d.i420" % (p, peer)) for p in (1, 2)]
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline and self.host.process.poll() is None:
             if all(os.path.exists(path) and os.path.getsize(path) >= size for path in paths):
@@ -417,7 +426,8 @@ def wait_for_streams(call, seconds):
 
 def chromium_call(host, library, tool, directory, screenshot):
     call = Call(host, library, directory, 60)
-    if not check(call.page is not None, "the launcher named no page:\n" + call.host.text()):
+    if not check(call.page is not None and call.linked(60),
+                 "the launcher named no page, or its participants did not link up:\n" + call.host.text()):
         call.host.end()
         return
     started = time.monotonic()
@@ -465,7 +475,8 @@ def chromium_leaves(host, library, directory, case, act, expected_status, hub_li
     os.makedirs(directory)
     call = Call(host, library, directory, 60)
     traces = [call.trace, os.path.join(directory, "chromium.strace")]
-    if not check(call.page is not None, "the launcher named no page:\n" + call.host.text()):
+    if not check(call.page is not None and call.linked(60),
+                 "the launcher named no page, or its participants did not link up:\n" + call.host.text()):
         call.host.end()
         return traces
     browser = Chromium(call.page + "?report=1", directory, traces[-1])
@@ -517,6 +528,9 @@ def chromium_breaks_protocol(host, library, tool, directory):
 def aiortc_call(host, library, tool, directory):
     call = Call(host, library, directory, 60)
     if not check(call.signal is not None, "the launcher named no signalling address:\n" + call.host.text()):
+        call.host.end()
+        return
+    if not check(call.linked(60), "the C++ participants did not link up:\n" + call.host.text()):
         call.host.end()
         return
     client_trace = os.path.join(directory, "aiortc.strace")
