@@ -9,12 +9,12 @@ constexpr GstClockTime kPngTimeout = 5 * GST_SECOND;
 
 }  // namespace
 
-bool initGStreamer() {
-  // GLib's pool threads, GStreamer's streaming threads among them, stay parked until the process
-  // ends instead of ending on their own: a thread that ends while exit() runs can meet a library's
-  // cleanup (libcrypto's, in the call) in its thread-local destructor, and crash the process.
+void parkPoolThreadsUntilTheEnd() {
   g_thread_pool_set_max_unused_threads(-1);
   g_thread_pool_set_max_idle_time(0);
+}
+
+bool initGStreamer() {
   GError* error = nullptr;
   if (!gst_init_check(nullptr, nullptr, &error)) {
     std::fprintf(stderr, "cannot initialise GStreamer: %s\n", error != nullptr ? error->message : "");

@@ -49,6 +49,12 @@ void onStreamingThreads(GstElement* pipeline, void (*enter)());
 // gst_init, or false with a one-line message on stderr.
 bool initGStreamer();
 
+// From here on, GLib's pool threads, GStreamer's streaming threads among them, stay parked until the
+// process ends instead of ending on their own. For the end of a run: a thread that ends while exit()
+// runs can meet a library's cleanup (libcrypto's, in the call) in its thread-local destructor and
+// crash the process. Not before, so that each run's streaming threads start as GLib starts them.
+void parkPoolThreadsUntilTheEnd();
+
 // A pipeline from a gst-launch description; null with a one-line message naming the element that is
 // not installed, or saying why the description does not parse. role starts the message.
 GstElement* parsePipeline(const std::string& description, const char* role, std::string& error);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "GStreamerSupport.h"
+
 namespace zorv::skiv::examples {
 namespace {
 
@@ -99,6 +101,7 @@ int Participant::finish() {
   if (status == 0 && link != nullptr) {
     link->send(SignalMessage("bye"));
   }
+  parkPoolThreadsUntilTheEnd();  // the threads that stopping frees end with the process, not before
   if (engine != nullptr) {
     engine->stop();  // no frame can reach the observer after this
   }

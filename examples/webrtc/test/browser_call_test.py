@@ -187,6 +187,23 @@ class Call:
         return self.written([os.path.join(self.raw, name) for name in ("participant1-from2.i420",
                                                                          "participant2-from1.i420")], 1, seconds)
 
+    def joined(self, seconds):
+        """Whether both C++ participants hold a connection to the hub within seconds, so that a third
+        peer to join is number 3. Early, unlike linked: the peer joins as the C++ participants set up."""
+        port = int(self.signal.rsplit(":", 1)[1])
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and self.host.process.poll() is None:
+            with open("/proc/net/tcp") as table:
+                ends = 0
+                for row in table.readlines()[1:]:
+                    fields = row.split()
+                    ports = [int(address.split(":")[1], 16) for address in fields[1:3]]
+                    ends += fields[3] == "01" and port in ports  # established
+            if ends >= 4:  # both ends of each participant's connection
+                return True
+            time.sleep(0.05)
+        return False
+
     def written(self, paths, frames, seconds):
         size = WIDTH * HEIGHT * 3 // 2 * frames
         deadline = time.monotonic() + seconds
@@ -530,7 +547,7 @@ def aiortc_call(host, library, tool, directory):
     if not check(call.signal is not None, "the launcher named no signalling address:\n" + call.host.text()):
         call.host.end()
         return
-    if not check(call.linked(60), "the C++ participants did not link up:\n" + call.host.text()):
+    if not check(call.joined(60), "the C++ participants did not both reach the hub:\n" + call.host.text()):
         call.host.end()
         return
     client_trace = os.path.join(directory, "aiortc.strace")
