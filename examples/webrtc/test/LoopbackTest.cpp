@@ -17,11 +17,11 @@ TEST(WebRtcCall, NothingLeavesLoopbackInACallOfThree) {
   ASSERT_TRUE(strace != nullptr && *strace != '\0') << "ZORV_SKIV_STRACE names no strace";
   const fs::path directory = freshDirectory("loopback");
   const fs::path trace = directory / "network.strace";
-  // As many frames as the other calls: a sanitizer build under strace on two cores takes more than a
-  // second to bring its links up, and a call that renders nothing fails.
+  // Twice the other calls' frames: a sanitizer build under strace on two cores has taken nearly three
+  // seconds to bring its last link up, and a call that renders nothing from a peer fails.
   const HostStart start =
       host(directory, "call",
-           {"--participants", std::to_string(kParticipants), "--frames", std::to_string(kFrames)});
+           {"--participants", std::to_string(kParticipants), "--frames", std::to_string(2 * kFrames)});
   std::vector<std::string> arguments = watcherOptions(trace.string());
   arguments.push_back(gHostProgram);
   arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
