@@ -13,6 +13,7 @@ it, it prints one JSON object on stdout:
 
 import argparse
 import asyncio
+import collections
 import fractions
 import json
 import sys
@@ -102,6 +103,9 @@ def mask_flatness(luma):
     return sum(inside) / len(inside), sum(outside) / len(outside)
 
 
+MASK_FRAMES = 30  # the last frames of a stream whose mask is measured
+
+
 # ----- The call ------------------------------------------------------------------------------------
 
 
@@ -110,15 +114,24 @@ class Stream:
         self.frames = 0
         self.stamped = 0
         self.latency_sum_ms = 0.0
-        self.mask = None
+        # The mask's flatness in the last frames: their median, since one frame that the decoder got
+        # whole too late, as on a loaded machine, shows blocks that are not flat.
+        self.masks = collections.deque(maxlen=MASK_FRAMES)
+
+    @property
+    def mask(self):
+        if not self.masks:
+            return None
+        return tuple(float(numpy.median([mask[half] for mask in self.masks])) for half in (0, 1))
 
     def summary(self):
+        mask = self.mask
         return {
             "frames": self.frames,
             "stamped": self.stamped,
             "latencyMeanMs": round(self.latency_sum_ms / self.stamped, 1) if self.stamped else None,
-            "maskInside": round(self.mask[0], 2) if self.mask else None,
-            "maskOutside": round(self.mask[1], 2) if self.mask else None,
+            "maskInside": round(mask[0], 2) if mask else None,
+            "maskOutside": round(mask[1], 2) if mask else None,
         }
 
 
@@ -166,7 +179,7 @@ class Participant:
             if stamp is not None:
                 stream.stamped += 1
                 stream.latency_sum_ms += ((now_us - stamp[1]) % (1 << 48)) / 1000
-            stream.mask = mask_flatness(luma)
+            stream.masks.append(mask_flatness(luma))
             stream.frames += 1
             self.say_when_stamped()
 
