@@ -114,8 +114,8 @@ class Stream:
         self.frames = 0
         self.stamped = 0
         self.latency_sum_ms = 0.0
-        # The mask's flatness in the last frames: their median, since one frame that the decoder got
-        # whole too late, as on a loaded machine, shows blocks that are not flat.
+        # The mask's flatness in the last frames that came whole: their median, since a frame that the
+        # decoder got in part, as on a loaded machine, shows blocks that are not flat.
         self.masks = collections.deque(maxlen=MASK_FRAMES)
 
     @property
@@ -179,7 +179,8 @@ class Participant:
             if stamp is not None:
                 stream.stamped += 1
                 stream.latency_sum_ms += ((now_us - stamp[1]) % (1 << 48)) / 1000
-            stream.masks.append(mask_flatness(luma))
+                # Only a frame whose stamp reads back came whole through the decoder.
+                stream.masks.append(mask_flatness(luma))
             stream.frames += 1
             self.say_when_stamped()
 
